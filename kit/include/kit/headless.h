@@ -1,0 +1,43 @@
+// Controls of the headless backend, for unit tests: records what a user would
+// see, lets a test click buttons by name and sets the screen density.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kit/forms.h>
+
+namespace kit::headless {
+
+struct MessageRecord {
+  std::string Title;
+  std::string Text;
+  int WindowsShown;   // forms on screen when the message came up
+  bool OwnerDisabled; // a form was disabled while the message was up
+};
+
+struct WindowRecord {
+  std::string Caption;
+  int Left, Top, ClientWidth, ClientHeight;
+  bool Shown;
+};
+
+// Back to a fresh screen: 96 ppi, no records, executable "project1".
+void Reset();
+void SetScreenPpi(int Ppi);
+void SetExecutableName(std::string Name);
+
+const std::vector<MessageRecord> &Messages();
+std::vector<std::string> MessageTexts();
+const WindowRecord *FindWindow(std::string_view Caption);
+
+// Runs while Application->Run is looping; the loop ends (the main form
+// closes) when it returns.
+void WhileRunning(std::function<void()> Actions);
+
+// Presses the button called Name on the main form, as a user would.
+void Click(std::string_view Name);
+
+} // namespace kit::headless

@@ -1,0 +1,120 @@
+// Headless backend: no screen. Records what a user would see and lets unit
+// tests act as the user (see kit/headless.h).
+//   [x] forms and buttons, recorded with their geometry
+//   [x] messages, recorded and dismissed at once
+//   [x] the event loop, running a test's actions
+//   [x] a settable screen density and executable name
+#include <algorithm>
+#include <list>
+
+#include <kit/headless.h>
+
+#include "backend.h"
+#include "embedded_resources.h"
+
+namespace kit::backend {
+
+struct FormWindow {
+  TForm *Form;
+  headless::WindowRecord Record;
+  bool Enabled = true;
+};
+
+namespace {
+struct State {
+  int Ppi = 96;
+  std::string ExecutableName = "project1";
+  std::vector<headless::MessageRecord> Messages;
+  std::list<FormWindow> Windows;
+  std::function<void()> WhileRunning;
+};
+
+State &TheState() {
+  static State state;
+  return state;
+}
+
+int WindowsShown() {
+  return static_cast<int>(
+      std::ranges::count_if(TheState().Windows, [](const FormWindow &W) { return W.Record.Shown; }));
+}
+} // namespace
+
+const std::string_view LineBreak = "\n";
+
+void Initialize() {}
+void Finalize() {}
+
+int ScreenPpi() { return TheState().Ppi; }
+
+std::string ExecutableName() { return TheState().ExecutableName; }
+
+std::span<const unsigned char> ResourceData(std::string_view Name) { return detail::FindEmbeddedResource(Name); }
+
+FormWindow *CreateFormWindow(TForm &Form) {
+  const TBounds &b = Form.Bounds;
+  return &TheState().Windows.emplace_back(FormWindow{
+      &Form,
+      {Form.Caption, b.Left, b.Top, Form.ClientWidth.value_or(b.Width), Form.ClientHeight.value_or(b.Height), false}});
+}
+
+void DestroyFormWindow(FormWindow *Window) {
+  TheState().Windows.remove_if([Window](const FormWindow &W) { return &W == Window; });
+}
+
+void RunMessageLoop(FormWindow *Main) {
+  Main->Record.Shown = true;
+  if (auto actions = std::exchange(TheState().WhileRunning, nullptr))
+    actions();
+  Main->Record.Shown = false; // the user closed it
+}
+
+void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
+  const bool disables = Owner != nullptr && Owner->Record.Shown;
+  if (disables)
+    Owner->Enabled = false;
+  TheState().Messages.push_back({Title, Text, WindowsShown(), disables});
+  if (disables)
+    Owner->Enabled = true;
+}
+
+} // namespace kit::backend
+
+namespace kit::headless {
+
+using backend::TheState;
+
+void Reset() { TheState() = {}; }
+
+void SetScreenPpi(int Ppi) { TheState().Ppi = Ppi; }
+
+void SetExecutableName(std::string Name) { TheState().ExecutableName = std::move(Name); }
+
+const std::vector<MessageRecord> &Messages() { return TheState().Messages; }
+
+std::vector<std::string> MessageTexts() {
+  std::vector<std::string> texts;
+  for (const auto &m : TheState().Messages)
+    texts.push_back(m.Text);
+  return texts;
+}
+
+const WindowRecord *FindWindow(std::string_view Caption) {
+  for (const auto &w : TheState().Windows)
+    if (w.Record.Caption == Caption)
+      return &w.Record;
+  return nullptr;
+}
+
+void WhileRunning(std::function<void()> Actions) { TheState().WhileRunning = std::move(Actions); }
+
+void Click(std::string_view Name) {
+  TForm *main = Application != nullptr ? Application->MainForm() : nullptr;
+  if (main == nullptr)
+    return;
+  for (const auto &component : main->Components())
+    if (auto *button = dynamic_cast<TButton *>(component.get()); button != nullptr && button->Name == Name)
+      button->Click();
+}
+
+} // namespace kit::headless

@@ -1,0 +1,50 @@
+// The POSIX library loader. A relative path is looked for beside the
+// executable first, then from the current directory, as the Windows loader
+// does; symbols bind at load time, so a library with unresolved symbols
+// fails here rather than at the call.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include <kit/library.h>
+
+namespace kit {
+
+namespace {
+std::string ExecutableDirectory() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
+    return {};
+  path.resize(static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+void *Load(const std::string &Path) { return dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+} // namespace
+
+std::uint64_t OpenLibrary(const char *Path) {
+  const std::string path(Path);
+  void *library = nullptr;
+  if (!path.empty() && path.front() != '/') {
+    if (const std::string directory = ExecutableDirectory(); !directory.empty())
+      library = Load(directory + path);
+    // dlopen searches the library path for a bare name; "./" keeps a
+    // relative path relative to the current directory.
+    if (library == nullptr)
+      library = Load(path.find('/') == std::string::npos ? "./" + path : path);
+  } else {
+    library = Load(path);
+  }
+  return reinterpret_cast<std::uintptr_t>(library);
+}
+
+void *FindSymbol(std::uint64_t Library, const char *Name) {
+  if (Library == 0)
+    return nullptr;
+  return dlsym(reinterpret_cast<void *>(static_cast<std::uintptr_t>(Library)), Name);
+}
+
+} // namespace kit

@@ -1,0 +1,102 @@
+// Win32 backend: start-up, screen facts, resources and the event loop.
+//   [x] common controls 6 (themed controls, task dialogs) through the manifest
+//   [x] the form window class with the program's icon
+//   [x] system density (the manifest declares the program density-aware)
+//   [x] resources from the executable
+#include "win32_platform.h"
+
+#include <commctrl.h>
+
+#include "backend.h"
+
+namespace kit::backend {
+
+LRESULT CALLBACK FormWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+
+const std::string_view LineBreak = "\r\n";
+
+std::wstring Widen(std::string_view Utf8) {
+  if (Utf8.empty())
+    return {};
+  const int size = static_cast<int>(Utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view Utf16) {
+  if (Utf16.empty())
+    return {};
+  const int size = static_cast<int>(Utf16.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, Utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Utf16.data(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+void Initialize() {
+  const INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = FormWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                                    GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = FormClassName;
+  RegisterClassExW(&windowClass);
+}
+
+void Finalize() { UnregisterClassW(FormClassName, GetModuleHandleW(nullptr)); }
+
+int ScreenPpi() {
+  const HDC screen = GetDC(nullptr);
+  const int ppi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return ppi;
+}
+
+std::string ExecutableName() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(length);
+  const auto slash = path.find_last_of(L"\\/");
+  return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+std::span<const unsigned char> ResourceData(std::string_view Name) {
+  const HMODULE module = GetModuleHandleW(nullptr);
+  const HRSRC info = FindResourceW(module, Widen(Name).c_str(), MAKEINTRESOURCEW(10)); // RT_RCDATA
+  if (info == nullptr)
+    return {};
+  const HGLOBAL data = LoadResource(module, info);
+  const void *bytes = data != nullptr ? LockResource(data) : nullptr;
+  if (bytes == nullptr)
+    return {};
+  return {static_cast<const unsigned char *>(bytes), SizeofResource(module, info)};
+}
+
+void RunMessageLoop(FormWindow *Main) {
+  if (Main == nullptr || Main->Handle == nullptr)
+    return;
+  Main->IsMain = true;
+  ShowWindow(Main->Handle, SW_SHOWNORMAL);
+  UpdateWindow(Main->Handle);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // Tab, Enter and Space between controls, as in a dialog.
+    if (Main->Handle != nullptr && IsDialogMessageW(Main->Handle, &message))
+      continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+} // namespace kit::backend

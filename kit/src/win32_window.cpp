@@ -1,0 +1,124 @@
+// Win32 backend: form windows and their push buttons.
+//   [x] a sizeable overlapped window whose client area has the stored size
+//   [x] buttons in tab order, in the system's message font
+//   [x] clicks dispatched to the button's OnClick
+#include "win32_platform.h"
+
+#include <algorithm>
+
+#include <kit/forms.h>
+
+#include "backend.h"
+
+namespace kit::backend {
+
+namespace {
+
+constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW; // the default sizeable frame
+constexpr DWORD FormExStyle = 0;
+
+FormWindow *FromHandle(HWND Window) { return reinterpret_cast<FormWindow *>(GetWindowLongPtrW(Window, GWLP_USERDATA)); }
+
+HFONT CreateMessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
+    return nullptr;
+  return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+void CreateButtons(FormWindow &Window) {
+  std::vector<TButton *> buttons;
+  for (const auto &component : Window.Form->Components())
+    if (auto *button = dynamic_cast<TButton *>(component.get()))
+      buttons.push_back(button);
+  // Creation order is the tab order.
+  std::ranges::stable_sort(buttons, {}, &TButton::TabOrder);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  for (TButton *button : buttons) {
+    const TBounds &b = button->Bounds;
+    const HWND handle = CreateWindowExW(0, L"BUTTON", Widen(button->Caption).c_str(),
+                                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.Left, b.Top, b.Width,
+                                        b.Height, Window.Handle, nullptr, instance, nullptr);
+    if (handle == nullptr)
+      continue;
+    SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(button));
+    if (Window.Font != nullptr)
+      SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(Window.Font), FALSE);
+    if (Window.FocusControl == nullptr)
+      Window.FocusControl = handle;
+  }
+}
+
+void OnCommand(WPARAM WParam, LPARAM LParam) {
+  const auto control = reinterpret_cast<HWND>(LParam);
+  if (control == nullptr || HIWORD(WParam) != BN_CLICKED)
+    return;
+  if (auto *button = reinterpret_cast<TButton *>(GetWindowLongPtrW(control, GWLP_USERDATA)))
+    button->Click();
+}
+
+} // namespace
+
+LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+  FormWindow *window = FromHandle(Handle);
+  switch (Message) {
+  case WM_NCCREATE: {
+    window = static_cast<FormWindow *>(reinterpret_cast<CREATESTRUCTW *>(LParam)->lpCreateParams);
+    window->Handle = Handle;
+    SetWindowLongPtrW(Handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    break;
+  }
+  case WM_COMMAND:
+    OnCommand(WParam, LParam);
+    return 0;
+  case WM_SETFOCUS:
+    if (window != nullptr && window->FocusControl != nullptr)
+      SetFocus(window->FocusControl);
+    return 0;
+  case WM_DESTROY:
+    if (window != nullptr && window->IsMain)
+      PostQuitMessage(0);
+    return 0;
+  case WM_NCDESTROY:
+    if (window != nullptr)
+      window->Handle = nullptr;
+    break;
+  default:
+    break;
+  }
+  return DefWindowProcW(Handle, Message, WParam, LParam);
+}
+
+FormWindow *CreateFormWindow(TForm &Form) {
+  auto *window = new FormWindow{&Form};
+  const TBounds &b = Form.Bounds;
+  RECT frame{0, 0, Form.ClientWidth.value_or(b.Width), Form.ClientHeight.value_or(b.Height)};
+  if (Form.ClientWidth || Form.ClientHeight) {
+    AdjustWindowRectEx(&frame, FormStyle, FALSE, FormExStyle);
+    if (!Form.ClientWidth)
+      frame.left = 0, frame.right = b.Width;
+    if (!Form.ClientHeight)
+      frame.top = 0, frame.bottom = b.Height;
+  }
+  CreateWindowExW(FormExStyle, FormClassName, Widen(Form.Caption).c_str(), FormStyle, b.Left, b.Top,
+                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
+                  window);
+  if (window->Handle != nullptr) {
+    window->Font = CreateMessageFont();
+    CreateButtons(*window);
+  }
+  return window;
+}
+
+void DestroyFormWindow(FormWindow *Window) {
+  if (Window->Handle != nullptr) {
+    Window->IsMain = false; // the loop has ended already
+    DestroyWindow(Window->Handle);
+  }
+  if (Window->Font != nullptr)
+    DeleteObject(Window->Font);
+  delete Window;
+}
+
+} // namespace kit::backend
