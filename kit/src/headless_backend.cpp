@@ -6,6 +6,7 @@
 //   [x] a settable screen density and executable name
 #include <algorithm>
 #include <list>
+#include <utility>
 
 #include <kit/headless.h>
 
