@@ -1,0 +1,85 @@
+// GTK backend: start-up, screen facts, resources and the event loop.
+//   [x] GTK on X11 (window positions are part of the stored forms, and
+//       Wayland gives clients no say in them)
+//   [x] screen density in GTK's logical pixels
+//   [x] resources embedded at build time
+//   [x] handler exceptions carried out of the loop
+#include "gtk_platform.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "backend.h"
+#include "embedded_resources.h"
+#include "scaling.h"
+
+namespace kit::backend {
+
+namespace {
+std::exception_ptr &PendingException() {
+  static std::exception_ptr pending;
+  return pending;
+}
+} // namespace
+
+const std::string_view LineBreak = "\n";
+
+void DeferException(std::exception_ptr Error) {
+  if (!PendingException())
+    PendingException() = std::move(Error);
+  if (gtk_main_level() > 0)
+    gtk_main_quit();
+}
+
+void Initialize() {
+  gdk_set_allowed_backends("x11");
+  // The program's name for the window manager (WM_CLASS) and accessibility.
+  g_set_prgname(ExecutableName().c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s: cannot open the X display\n", g_get_prgname());
+    std::exit(EXIT_FAILURE);
+  }
+}
+
+void Finalize() { ReleaseWindowResources(); }
+
+// GTK renders text at this density in its logical pixels and then applies
+// the window scale itself, so layout measured against it is scaled once.
+// It is Xft.dpi (or the settings daemon's unscaled DPI, which GTK prefers
+// when the daemon also sets a window scale), times GDK_DPI_SCALE.
+int ScreenPpi() {
+  GtkSettings *settings = gtk_settings_get_default(); // keeps the resolution current
+  double ppi = gdk_screen_get_resolution(gdk_screen_get_default());
+  if (ppi <= 0 && settings != nullptr) {
+    gint xftDpi = 0;
+    g_object_get(settings, "gtk-xft-dpi", &xftDpi, nullptr);
+    ppi = xftDpi / 1024.0;
+  }
+  return ppi > 0 ? static_cast<int>(ppi + 0.5) : detail::DesignPpi;
+}
+
+std::string ExecutableName() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
+    return {};
+  path.resize(static_cast<std::size_t>(length));
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::span<const unsigned char> ResourceData(std::string_view Name) { return detail::FindEmbeddedResource(Name); }
+
+void RunMessageLoop(FormWindow *Main) {
+  if (Main == nullptr || Main->Window == nullptr)
+    return;
+  Main->IsMain = true;
+  gtk_widget_show_all(Main->Window);
+  gtk_main();
+  if (auto error = std::exchange(PendingException(), nullptr))
+    std::rethrow_exception(error);
+}
+
+} // namespace kit::backend

@@ -1,0 +1,31 @@
+// State and helpers shared by the GTK backend's files.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <exception>
+
+namespace kit {
+class TForm;
+}
+
+namespace kit::backend {
+
+struct FormWindow {
+  TForm *Form = nullptr;
+  GtkWidget *Window = nullptr; // the toplevel; null once GTK has destroyed it
+  bool IsMain = false;         // its destruction ends the event loop
+};
+
+// The program's icon at every size it is stored in (a list of GdkPixbuf,
+// owned by the backend), or null when the program carries none.
+GList *ProgramIcons();
+
+// Frees what the window code keeps for the program's lifetime.
+void ReleaseWindowResources();
+
+// An exception thrown by a handler while GTK is dispatching: kept here,
+// since it must not cross GTK's C frames, and rethrown once the loop ends.
+void DeferException(std::exception_ptr Error);
+
+} // namespace kit::backend
