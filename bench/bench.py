@@ -1,0 +1,571 @@
+#!/usr/bin/python3
+"""Measures project1 against the bare reference programs on an X display.
+
+Started by bench/run, which builds the programs, starts Xvfb (and a session
+bus) and sets DISPLAY. For each platform build found (Windows under Wine,
+Linux with GTK) it runs the host and its bare reference in turn, A B A B:
+
+  start   fork of the program to the map of its "Form1" window
+  click   XTEST button press at the button's centre to the map of the
+          "project1" message window
+  rss     VmRSS of the program's process once its window is up
+
+then a soak of the host and the reference (many clicks, each message
+dismissed; RSS and, under Wine, GUI object counts before and after) and
+start/close cycles that must each end with exit code 0. The X side is
+bench/xwatch, which stamps events as they arrive.
+
+Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles);
+BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS override one figure;
+BENCH_PLATFORMS=win,linux picks platforms. Figures are reported, never
+judged: the exit status says only whether everything ran.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+# The button's centre in the form's client area at 96 ppi: Left + Width / 2,
+# Top + Height / 2 of Button1 (123, 96, 75x25).
+BUTTON_CENTRE = (123 + 37, 96 + 12)
+CLIENT_SIZE = (320, 240)
+FORM_TITLE = "Form1"
+MESSAGE_TITLE = "project1"
+LAUNCH_TIMEOUT_MS = 60000
+CLICK_TIMEOUT_MS = 20000
+DISMISS_TIMEOUT_MS = 8000
+CLOSE_TIMEOUT_MS = 20000
+
+# Every process the harness starts carries this, so that only those are ever
+# killed as leftovers.
+TAG = "BENCH_TAG=" + uuid.uuid4().hex
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def env_int(name, default):
+    value = os.environ.get(name, "")
+    return int(value) if value.strip() else default
+
+
+class Watcher:
+    """One bench/xwatch process and its line protocol."""
+
+    def __init__(self, xwatch, env):
+        self.proc = subprocess.Popen([xwatch], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env, text=True, bufsize=1)
+        ready = self.proc.stdout.readline().strip()
+        if ready != "ready":
+            raise BenchError("xwatch did not start: %r" % ready)
+
+    def call(self, *fields):
+        self.proc.stdin.write("\t".join(str(f) for f in fields) + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        if not answer:
+            raise BenchError("xwatch ended")
+        return answer.split()
+
+    def launch(self, cwd, argv):
+        r = self.call("launch", FORM_TITLE, LAUNCH_TIMEOUT_MS, cwd, *argv)
+        if r[0] != "ok":
+            pid = int(r[1]) if len(r) > 1 else 0
+            if pid > 0:
+                self.call("kill", pid)
+            raise BenchError("%s: no %s window (%s)" % (os.path.basename(argv[-1]), FORM_TITLE, " ".join(r[2:])))
+        return int(r[1]), r[2], float(r[3])
+
+    def click(self, window, settle_ms=100):
+        r = self.call("click", window, BUTTON_CENTRE[0], BUTTON_CENTRE[1], MESSAGE_TITLE, CLICK_TIMEOUT_MS, settle_ms)
+        if r[0] != "ok":
+            raise BenchError("click: no %s message (%s)" % (MESSAGE_TITLE, " ".join(r[1:])))
+        return r[1], float(r[2])
+
+    def dismiss(self, window):
+        r = self.call("dismiss", window, DISMISS_TIMEOUT_MS)
+        if r[0] != "ok":
+            raise BenchError("message would not go (%s)" % " ".join(r[1:]))
+        return r[2]
+
+    def close(self, window, pid):
+        r = self.call("close", window, pid, CLOSE_TIMEOUT_MS)
+        if r[0] == "exited":
+            return int(r[1])
+        if r[0] == "signalled":
+            return -int(r[1])
+        self.call("kill", pid)
+        raise BenchError("did not end after close (%s)" % " ".join(r[1:]))
+
+    def where(self, window):
+        r = self.call("where", window)
+        return tuple(int(v) for v in r[1:5]) if r[0] == "ok" else None
+
+    def kill(self, pid):
+        self.call("kill", pid)
+
+    def stop(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.close()
+            self.proc.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+
+
+def tagged_pids():
+    """Processes started by this run (they carry TAG), other than us."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if TAG.encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def vm_rss_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+class Program:
+    def __init__(self, name, path, platform):
+        self.name = name
+        self.path = path
+        self.exe = os.path.basename(path)
+        self.cwd = os.path.dirname(path)
+        self.platform = platform
+
+    def argv(self):
+        return self.platform.command(self.path)
+
+
+class Platform:
+    key = ""
+    title = ""
+
+    def __init__(self, build):
+        self.build = build
+        self.env = dict(os.environ)
+        self.env["BENCH_TAG"] = TAG.split("=", 1)[1]
+        self.host = None
+        self.bare = None
+
+    def command(self, path):
+        return [path]
+
+    def program_pid(self, program, pid):
+        """The process that runs Program, given the one launched."""
+        if program.exe in cmdline(pid):
+            return pid
+        for other in tagged_pids():
+            if program.exe in cmdline(other).split(" ")[0]:
+                return other
+        return pid
+
+    def start(self):
+        pass
+
+    def stop(self):
+        pass
+
+    def gui_counts(self, program):
+        return None
+
+    def kill_leftovers(self, names):
+        for pid in tagged_pids():
+            line = cmdline(pid)
+            if any(n in line for n in names):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+
+
+class Linux(Platform):
+    key = "linux"
+    title = "Linux GTK"
+
+    def __init__(self, build):
+        super().__init__(build)
+        self.host = Program("project1", os.path.join(build, "dummy", "project1"), self)
+        self.bare = Program("bare_gtk", os.path.join(build, "bench", "bare_gtk"), self)
+        self.env.update(GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+
+
+class Windows(Platform):
+    key = "win"
+    title = "Windows/Wine"
+
+    def __init__(self, build, prefix):
+        super().__init__(build)
+        self.host = Program("project1.exe", os.path.join(build, "dummy", "project1.exe"), self)
+        self.bare = Program("bare_win32.exe", os.path.join(build, "bench", "bare_win32.exe"), self)
+        self.guires = os.path.join(build, "bench", "guires.exe")
+        self.prefix = prefix
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.hold = None
+
+    def command(self, path):
+        return ["wine", path]
+
+    def run_quiet(self, argv, timeout):
+        subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+
+    def start(self):
+        os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
+        # One persistent server for the whole run, detached from our pipes.
+        self.run_quiet(["wineserver", "-p"], 60)
+        log("wine: wineboot -i (%s)" % self.prefix)
+        self.run_quiet(["wineboot", "-i"], 600)
+        # Keeps the desktop process up between programs (see guires.cpp).
+        self.hold = subprocess.Popen(["wine", self.guires, "--hold"], env=self.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if self.hold.stdout.readline().strip() != "holding":
+            raise BenchError("wine: the desktop holder did not start")
+
+    def stop(self):
+        if self.hold is not None:
+            try:
+                self.hold.stdin.close()
+                self.hold.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.hold.kill()
+        self.run_quiet(["wineserver", "-k"], 60)
+
+    def gui_counts(self, program):
+        r = subprocess.run(["wine", self.guires, program.exe], env=self.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60, check=False)
+        for line in r.stdout.splitlines():
+            fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
+            if "gdi" in fields:
+                return {k: int(v) for k, v in fields.items()}
+        return None
+
+
+def trial(watcher, program, settle_ms):
+    """One start, click and close of Program; its figures."""
+    pid, window, start_ms = watcher.launch(program.cwd, program.argv())
+    try:
+        geometry = watcher.where(window)
+        time.sleep(settle_ms / 1000)
+        rss = vm_rss_kib(program.platform.program_pid(program, pid))
+        message, click_ms = watcher.click(window)
+        watcher.dismiss(message)
+        code = watcher.close(window, pid)
+    except BenchError:
+        watcher.kill(pid)
+        raise
+    if code != 0:
+        raise BenchError("%s exited with %d" % (program.name, code))
+    return {"start": start_ms, "click": click_ms, "rss": rss, "geometry": geometry}
+
+
+def soak(watcher, program, clicks, settle_ms):
+    """Many clicks in one run, each message dismissed."""
+    pid, window, _ = watcher.launch(program.cwd, program.argv())
+    result = {}
+    try:
+        time.sleep(settle_ms / 1000)
+        rpid = program.platform.program_pid(program, pid)
+        # One click first, so that "before" already has what the first
+        # message loads once.
+        message, _ = watcher.click(window)
+        watcher.dismiss(message)
+        time.sleep(settle_ms / 1000)
+        result["rss_before"] = vm_rss_kib(rpid)
+        result["gui_before"] = program.platform.gui_counts(program)
+        times = []
+        dismissed = {"key": 0, "close": 0}
+        for _ in range(clicks):
+            message, ms = watcher.click(window, settle_ms=0)
+            times.append(ms)
+            dismissed[watcher.dismiss(message)] += 1
+        time.sleep(settle_ms / 1000)
+        result["rss_after"] = vm_rss_kib(rpid)
+        result["gui_after"] = program.platform.gui_counts(program)
+        result["click_times"] = times
+        result["dismissed"] = dismissed
+        result["exit"] = watcher.close(window, pid)
+    except BenchError:
+        watcher.kill(pid)
+        raise
+    return result
+
+
+def cycles(watcher, program, count):
+    ok = 0
+    failures = []
+    for _ in range(count):
+        try:
+            pid, window, _ = watcher.launch(program.cwd, program.argv())
+            code = watcher.close(window, pid)
+            if code == 0:
+                ok += 1
+            else:
+                failures.append("exit %d" % code)
+        except BenchError as e:
+            failures.append(str(e))
+    return ok, failures
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def pair_ratio(pairs, key):
+    ratios = [h[key] / b[key] for h, b in pairs if h.get(key) and b.get(key)]
+    return statistics.median(ratios) if ratios else None
+
+
+def pe_facts(path, objdump):
+    """Stripped size in KiB and imported DLLs of a Windows executable."""
+    if not os.path.exists(path):
+        return None
+    facts = {}
+    strip = objdump.replace("objdump", "strip")
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, os.path.basename(path))
+        shutil.copyfile(path, copy)
+        if shutil.which(strip):
+            subprocess.run([strip, copy], check=False, capture_output=True)
+        facts["kib"] = os.path.getsize(copy) / 1024
+    if shutil.which(objdump):
+        out = subprocess.run([objdump, "-p", path], capture_output=True, text=True, check=False).stdout
+        facts["imports"] = [line.split(":", 1)[1].strip() for line in out.splitlines() if "DLL Name:" in line]
+    return facts
+
+
+class Report:
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def row(self, figure, host, bare, ratio):
+        self.rows.append((figure, host, bare, ratio))
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def print(self, out=sys.stdout):
+        def cell(v, digits=1):
+            if v is None:
+                return "n/a"
+            if isinstance(v, float):
+                return "%.*f" % (digits, v)
+            return str(v)
+
+        width = max([len(r[0]) for r in self.rows] + [6])
+        print("%-*s  %14s  %14s  %7s" % (width, "figure", "host", "bare", "ratio"), file=out)
+        print("-" * (width + 43), file=out)
+        for figure, host, bare, ratio in self.rows:
+            print("%-*s  %14s  %14s  %7s" % (width, figure, cell(host), cell(bare), cell(ratio, 2)), file=out)
+        for text in self.notes:
+            print("  " + text, file=out)
+
+
+def bench_platform(platform, xwatch, counts, report, ratios):
+    key = platform.key
+    settle = counts["settle"]
+    for program in (platform.host, platform.bare):
+        if not os.path.exists(program.path):
+            raise BenchError("%s not built: %s" % (program.name, program.path))
+    platform.start()
+    watcher = Watcher(xwatch, platform.env)
+    problems = []
+    try:
+        # Warm-up, not counted: caches, the desktop, fonts.
+        for program in (platform.bare, platform.host):
+            trial(watcher, program, settle)
+
+        pairs = []
+        for i in range(counts["pairs"]):
+            pair = []
+            for program in (platform.host, platform.bare):
+                try:
+                    pair.append(trial(watcher, program, settle))
+                except BenchError as e:
+                    problems.append("%s pair %d: %s" % (program.name, i + 1, e))
+                    pair.append({})
+            pairs.append(tuple(pair))
+            log("%s pair %d: host %s / bare %s" % (key, i + 1, {k: pair[0].get(k) for k in ("start", "click", "rss")},
+                                                   {k: pair[1].get(k) for k in ("start", "click", "rss")}))
+
+        hosts = [p[0] for p in pairs]
+        bares = [p[1] for p in pairs]
+        for figure, unit in (("start", "ms"), ("click", "ms"), ("rss", "KiB")):
+            label = {"start": "start to Form1 mapped", "click": "click to message mapped",
+                     "rss": "resident memory after start"}[figure]
+            ratio = pair_ratio(pairs, figure)
+            ratios["%s_%s" % (key, figure)] = ratio
+            report.row("%s %s (%s)" % (key, label, unit), median([h.get(figure) for h in hosts]),
+                       median([b.get(figure) for b in bares]), ratio)
+        geometry = [h.get("geometry") for h in hosts + bares if h.get("geometry")]
+        odd = [g for g in geometry if (g[2], g[3]) != CLIENT_SIZE]
+        if odd:
+            report.note("%s: Form1 X window not %dx%d in %d runs (e.g. %s): the click point may be off" %
+                        (key, CLIENT_SIZE[0], CLIENT_SIZE[1], len(odd), odd[0]))
+
+        soaks = {}
+        for program in (platform.host, platform.bare):
+            try:
+                soaks[program] = soak(watcher, program, counts["clicks"], settle)
+            except BenchError as e:
+                problems.append("%s soak: %s" % (program.name, e))
+        h, b = soaks.get(platform.host), soaks.get(platform.bare)
+
+        def grow(s):
+            if s is None or s["rss_before"] is None or s["rss_after"] is None:
+                return None
+            return "%d>%d" % (s["rss_before"], s["rss_after"])
+
+        report.row("%s soak %d clicks: RSS before>after (KiB)" % (key, counts["clicks"]), grow(h), grow(b), None)
+
+        def click_spread(s):
+            if s is None or not s["click_times"]:
+                return None
+            t = s["click_times"]
+            tenth = max(1, len(t) // 10)
+            return "%.1f>%.1f" % (statistics.median(t[:tenth]), statistics.median(t[-tenth:]))
+
+        report.row("%s soak: click ms, first>last tenth" % key, click_spread(h), click_spread(b), None)
+        for name, s in (("host", h), ("bare", b)):
+            if s is not None and s["dismissed"]["close"]:
+                report.note("%s %s soak: %d of %d messages needed a close instead of Enter" %
+                            (key, name, s["dismissed"]["close"], counts["clicks"]))
+            if s is not None and s["exit"] != 0:
+                problems.append("%s soak: exit code %d" % (name, s["exit"]))
+        if key == "win":
+            def objects(s):
+                if s is None or s["gui_before"] is None or s["gui_after"] is None:
+                    return None
+                g0, g1 = s["gui_before"], s["gui_after"]
+                return "%d/%d>%d/%d" % (g0["gdi"], g0["user"], g1["gdi"], g1["user"])
+
+            report.row("%s soak: GDI/USER objects before>after" % key, objects(h), objects(b), None)
+            report.row("%s soak: handles before>after" % key,
+                       None if not h or not h["gui_before"] or not h["gui_after"] else
+                       "%d>%d" % (h["gui_before"]["handles"], h["gui_after"]["handles"]),
+                       None if not b or not b["gui_before"] or not b["gui_after"] else
+                       "%d>%d" % (b["gui_before"]["handles"], b["gui_after"]["handles"]), None)
+            g = (h or {}).get("gui_before")
+            if g is not None and (g.get("error") or (g["gdi"] == 0 and g["user"] == 0)):
+                report.note("win: GetGuiResources is not implemented by this Wine (returns 0, error %d):"
+                            " the GDI/USER counts say nothing" % g.get("error", 0))
+
+        passed = []
+        for program in (platform.host, platform.bare):
+            ok, failures = cycles(watcher, program, counts["cycles"])
+            passed.append("%d/%d" % (ok, counts["cycles"]))
+            for f in failures[:3]:
+                problems.append("%s cycle: %s" % (program.name, f))
+        report.row("%s %d start/close cycles with exit 0" % (key, counts["cycles"]), passed[0], passed[1], None)
+    finally:
+        watcher.stop()
+        platform.kill_leftovers([platform.host.exe, platform.bare.exe])
+        platform.stop()
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--windows-build", help="build tree of the windows preset")
+    parser.add_argument("--linux-build", help="build tree of the linux preset (has bench/xwatch)")
+    parser.add_argument("--wineprefix", help="private Wine prefix for the run")
+    args = parser.parse_args()
+
+    quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
+    counts = {
+        "pairs": env_int("BENCH_PAIRS", 3 if quick else 10),
+        "clicks": env_int("BENCH_CLICKS", 20 if quick else 1000),
+        "cycles": env_int("BENCH_CYCLES", 3 if quick else 50),
+        "settle": env_int("BENCH_SETTLE_MS", 500),
+    }
+    wanted = os.environ.get("BENCH_PLATFORMS", "win,linux").split(",")
+    if "DISPLAY" not in os.environ:
+        sys.exit("bench: no DISPLAY (bench/run starts Xvfb)")
+    xwatch = os.path.join(args.linux_build or "", "bench", "xwatch")
+    if not os.access(xwatch, os.X_OK):
+        sys.exit("bench: %s not built (linux preset)" % xwatch)
+
+    report = Report()
+    ratios = {}
+    problems = []
+    platforms = []
+    if "win" in wanted and args.windows_build:
+        prefix = args.wineprefix or os.path.join(args.windows_build, "wineprefix")
+        platforms.append(Windows(args.windows_build, prefix))
+    if "linux" in wanted and args.linux_build:
+        platforms.append(Linux(args.linux_build))
+
+    report.note("pairs=%d (host, bare alternating), soak clicks=%d, cycles=%d, settle before RSS=%d ms" %
+                (counts["pairs"], counts["clicks"], counts["cycles"], counts["settle"]))
+    for platform in platforms:
+        log("=== %s (%s) ===" % (platform.title, platform.build))
+        try:
+            problems += bench_platform(platform, xwatch, counts, report, ratios)
+        except BenchError as e:
+            problems.append("%s: %s" % (platform.key, e))
+
+    if args.windows_build:
+        objdump = "x86_64-w64-mingw32-objdump"
+        host = pe_facts(os.path.join(args.windows_build, "dummy", "project1.exe"), objdump)
+        bare = pe_facts(os.path.join(args.windows_build, "bench", "bare_win32.exe"), objdump)
+        ratios["exe_kib"] = host["kib"] if host else None
+        report.row("win executable, stripped (KiB)", host and host["kib"], bare and bare["kib"],
+                   host["kib"] / bare["kib"] if host and bare else None)
+        if host and "imports" in host:
+            report.note("project1.exe imports: " + ", ".join(host["imports"]))
+        if bare and "imports" in bare:
+            report.note("bare_win32.exe imports: " + ", ".join(bare["imports"]))
+
+    print()
+    report.print()
+    for p in problems:
+        print("  problem: " + p)
+
+    def fmt(name):
+        v = ratios.get(name)
+        if v is None:
+            return "n/a"
+        return "%.1f" % v if name == "exe_kib" else "%.2f" % v
+
+    names = ["win_start", "win_click", "win_rss", "linux_start", "linux_click", "linux_rss", "exe_kib"]
+    print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
