@@ -1,0 +1,427 @@
+#!/usr/bin/python3
+"""End-to-end tests of project1 on an X display, driven as a person would.
+
+Runs inside `xvfb-run ... dbus-run-session -- e2e.py ...` (see
+CMakeLists.txt). Each case lays out a fresh tree
+
+    <tmp>/dummy/project1
+    <tmp>/dummylib/libfunction.so   (a fixture, a text file, or nothing)
+
+starts the program, reads every message it shows through the accessibility
+bus (text, title, buttons, what the main window is doing meanwhile), presses
+Button1 with a real pointer click, closes the window the way a window manager
+does and checks the exit code.
+
+Button1 is pressed with the pointer, not with its accessible "click"
+action: that action returns at once, and the bridge then stalls while the
+message's nested loop runs. The OK button's action is fine.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+TITLE = "project1"
+LOAD_FAILED = "lib not found"
+NO_EXPORT = "routine libfunc not found in dll"
+BOTH = [LOAD_FAILED, NO_EXPORT]
+
+# Guards only: every wait ends as soon as its condition holds.
+WAIT = 30.0
+POLL = 0.02
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def wait_for(condition, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(POLL)
+
+
+# --- the accessibility tree -------------------------------------------------
+
+
+def children(accessible):
+    try:
+        return [accessible.get_child_at_index(i) for i in range(accessible.get_child_count())]
+    except gi.repository.GLib.Error:
+        return []  # gone meanwhile
+
+
+def descendants(accessible):
+    for child in children(accessible):
+        if child is not None:
+            yield child
+            yield from descendants(child)
+
+
+def has_state(accessible, state):
+    # States change while messages come and go: read them afresh.
+    accessible.clear_cache()
+    return accessible.get_state_set().contains(state)
+
+
+def extents(accessible):
+    box = accessible.get_extents(Atspi.CoordType.SCREEN)
+    return (box.x, box.y, box.width, box.height)
+
+
+class X11:
+    """The x11_tool helper: what only the X server knows."""
+
+    def __init__(self, tool):
+        self.tool = tool
+
+    def run(self, *arguments):
+        done = subprocess.run([self.tool, *arguments], capture_output=True, text=True, timeout=WAIT)
+        return done.stdout.split() if done.returncode == 0 else None
+
+    def find(self, title):
+        found = self.run("find", title)
+        return found[0] if found else None
+
+    def geometry(self, window):
+        return tuple(int(v) for v in self.run("geometry", window))
+
+    def icon_sizes(self, window):
+        return sorted(int(size.split("x")[0]) for size in self.run("icons", window) or [])
+
+    def transient_for(self, window):
+        return int(self.run("transient", window)[0], 16)
+
+    def close(self, window):
+        check(self.run("close", window) is not None, "sending WM_DELETE_WINDOW")
+
+    def add_resource(self, line):
+        check(self.run("add-resource", line) is not None, f"setting X resource {line!r}")
+
+
+# --- one run of the program -------------------------------------------------
+
+
+class Program:
+    def __init__(self, options, executable, cwd, env=None):
+        self.options = options
+        self.x11 = X11(options.x11_tool)
+        self.log = tempfile.TemporaryFile("w+")
+        environment = dict(os.environ)
+        environment.pop("NO_AT_BRIDGE", None)
+        # GTK and its libraries keep allocations to the end on purpose; leak
+        # reports would be theirs, not ours.
+        environment["ASAN_OPTIONS"] = "detect_leaks=0"
+        environment.update(env or {})
+        self.process = subprocess.Popen([executable], cwd=cwd, env=environment,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.app = wait_for(self.find_app, "the program on the accessibility bus")
+        self.messages = []
+
+    def find_app(self):
+        desktop = Atspi.get_desktop(0)
+        for app in children(desktop):
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except gi.repository.GLib.Error:
+                pass
+        check(self.process.poll() is None, f"program ended early with {self.process.returncode}")
+        return None
+
+    def windows(self, *roles):
+        return [w for w in children(self.app) if w is not None and w.get_role() in roles]
+
+    def dialog(self):
+        found = self.windows(Atspi.Role.ALERT, Atspi.Role.DIALOG)
+        return found[0] if found else None
+
+    def form(self):
+        for frame in self.windows(Atspi.Role.FRAME):
+            if frame.get_name() == "Form1" and has_state(frame, Atspi.StateType.SHOWING):
+                return frame
+        return None
+
+    def button1(self):
+        form = self.form()
+        check(form is not None, "Form1 is shown")
+        for widget in descendants(form):
+            if widget.get_role() == Atspi.Role.PUSH_BUTTON and widget.get_name() == "Button1":
+                return widget
+        raise Failure("Form1 has no Button1")
+
+    # Messages.
+
+    def read_message(self, dialog):
+        """Checks what every message must be and returns its text."""
+        visible = [d for d in descendants(dialog) if has_state(d, Atspi.StateType.VISIBLE)]
+        texts = [d.get_name() for d in visible if d.get_role() == Atspi.Role.LABEL and d.get_name()]
+        buttons = [d for d in visible if d.get_role() == Atspi.Role.PUSH_BUTTON]
+        check_equal(dialog.get_name(), TITLE, "message title")
+        check_equal([b.get_name() for b in buttons], ["OK"], "message buttons")
+        check_equal(len(texts), 1, f"message labels {texts}")
+        check(not any(d.get_role() in (Atspi.Role.ICON, Atspi.Role.IMAGE) for d in visible), "message has no icon")
+        check(has_state(dialog, Atspi.StateType.MODAL), "message is modal")
+
+        form = self.form()
+        dialog_window = self.x11.find(TITLE)
+        check(dialog_window is not None, "message window mapped")
+        if form is None:
+            # Start-up: no main window yet, so nothing to be transient for.
+            check(self.x11.find("Form1") is None, "no main window during start-up messages")
+            check_equal(self.x11.transient_for(dialog_window), 0, "start-up message owner")
+        else:
+            check(not has_state(form, Atspi.StateType.SENSITIVE), "main window insensitive during a message")
+            check_equal(self.x11.transient_for(dialog_window), int(self.x11.find("Form1"), 16), "message owner")
+        self.messages.append(texts[0])
+        return buttons[0], form is not None
+
+    def dismiss(self, dialog, ok, owned):
+        ok.do_action(0)
+        wait_for(lambda: self.dialog() is None or self.dialog() != dialog, "the message to close")
+        if owned:
+            form = wait_for(self.form, "Form1 after the message")
+            wait_for(lambda: has_state(form, Atspi.StateType.SENSITIVE), "main window sensitive again")
+
+    def start_up(self):
+        """Reads start-up messages up to the main window; returns their texts."""
+        while True:
+            found = wait_for(lambda: self.dialog() or self.form(), "a message or the main window")
+            if found.get_role() == Atspi.Role.FRAME:
+                return list(self.messages)
+            ok, owned = self.read_message(found)
+            check(not owned, "start-up message came after the main window")
+            self.dismiss(found, ok, owned)
+
+    def click(self, scale=1):
+        """Presses Button1 with the pointer; returns the message it shows.
+        The bus gives logical pixels, the pointer goes in device pixels."""
+        x, y, width, height = extents(self.button1())
+        before = len(self.messages)
+        Atspi.generate_mouse_event((x + width // 2) * scale, (y + height // 2) * scale, "b1c")
+        dialog = wait_for(self.dialog, "a message after the click")
+        ok, owned = self.read_message(dialog)
+        check(owned, "the click's message belongs to the main window")
+        self.dismiss(dialog, ok, owned)
+        return self.messages[before]
+
+    def close(self):
+        window = self.x11.find("Form1")
+        check(window is not None, "Form1 mapped")
+        self.x11.close(window)
+        try:
+            code = self.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("program did not end after its window was closed")
+        check_equal(code, 0, "exit code after closing")
+
+    def finish(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.seek(0)
+        output = self.log.read()
+        self.log.close()
+        return output
+
+
+# --- cases --------------------------------------------------------------------
+
+
+def lay_out(options, root, library, program_dir):
+    """<root>/<program_dir>/project1, <root>/dummy and, unless library is
+    None, <root>/dummylib/libfunction.so; returns the program's path."""
+    for folder in {program_dir, "dummy", "dummylib"}:
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+    executable = os.path.join(root, program_dir, "project1")
+    shutil.copy2(options.program, executable)
+    target = os.path.join(root, "dummylib", "libfunction.so")
+    if library == "text":
+        with open(target, "w") as f:
+            f.write("not a library\n")
+    elif library is not None:
+        shutil.copy2(library, target)
+    return executable
+
+
+def fixture(options, name):
+    return os.path.join(options.fixtures, name, "libfunction.so")
+
+
+def run_case(options, library, starting, clicks, program_dir="dummy", cwd=None, env=None, before=None, extra=None,
+             device_scale=1):
+    """Lays out a tree with library, runs the program and checks the start-up
+    messages, each click's message and the exit code on close. cwd maps the
+    tree's root to the current directory (default: the program's folder);
+    before gets the X server ready, extra checks the running program."""
+    with tempfile.TemporaryDirectory(prefix="project1-e2e-") as root:
+        executable = lay_out(options, root, library, program_dir)
+        if before:
+            before(X11(options.x11_tool))
+        program = Program(options, executable, cwd(root) if cwd else os.path.dirname(executable), env=env)
+        try:
+            check_equal(program.start_up(), starting, "start-up messages")
+            if extra:
+                extra(program)
+            for expected in clicks:
+                check_equal(program.click(device_scale), expected, "message after a click")
+            program.close()
+        finally:
+            output = program.finish()
+        for bad in ("CRITICAL", "runtime error", "AddressSanitizer"):
+            check(bad not in output, f"program output has {bad}:\n{output}")
+        return program.messages
+
+
+def returned(*values):
+    return [f"libfunc returned {v}" for v in values]
+
+
+def startup_cases(options):
+    elf32 = os.path.join(options.extra_fixtures, "elf32", "libfunction.so")
+    cases = {
+        "sample library": dict(library=options.sample, starting=[], clicks=returned(1, 2)),
+        "no library": dict(library=None, starting=BOTH, clicks=[NO_EXPORT, NO_EXPORT]),
+        "export in other case only": dict(library=fixture(options, "wrong_case"), starting=[NO_EXPORT],
+                                          clicks=[NO_EXPORT]),
+        "text file as library": dict(library="text", starting=BOTH, clicks=[NO_EXPORT]),
+        "library with an unresolved symbol": dict(library=fixture(options, "init_fails"), starting=BOTH,
+                                                  clicks=[NO_EXPORT]),
+        # Beside the executable first, whatever the current directory.
+        "started from /": dict(library=options.sample, starting=[], clicks=returned(1), cwd=lambda root: "/"),
+        # Then relative to the current directory: the program in a folder
+        # with no ../dummylib, started from <root>/dummy.
+        "found from the current directory": dict(library=options.sample, starting=[], clicks=returned(1),
+                                                 program_dir="bin/sub",
+                                                 cwd=lambda root: os.path.join(root, "dummy")),
+        "not beside the program nor from the current directory": dict(
+            library=options.sample, starting=BOTH, clicks=[NO_EXPORT], program_dir="bin/sub"),
+    }
+    if os.path.exists(elf32):
+        cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])
+    else:
+        print("note: no 32-bit ELF fixture (toolchain cannot build for i386); that case is skipped")
+    return cases
+
+
+def results_cases(options):
+    return {
+        name: dict(library=fixture(options, name), starting=[], clicks=returned(value))
+        for name, value in (("result_min", -2147483648), ("result_max", 2147483647), ("result_zero", 0),
+                            ("result_minus_one", -1))
+    }
+
+
+def counter_cases(options):
+    return {"counter": dict(library=fixture(options, "counter"), starting=[], clicks=returned(1, 2, 3))}
+
+
+def geometry_check(form_box, button_box, device_form_box):
+    """Checks Form1's client area and Button1 in logical pixels (accessibility
+    bus) and the X window's in device pixels."""
+
+    def checker(program):
+        form = program.form()
+        check_equal(form.get_name(), "Form1", "window title")
+        check(has_state(form, Atspi.StateType.RESIZABLE), "window is resizable")
+        check_equal(extents(form), form_box, "window client area on screen")
+        fx, fy, _, _ = extents(form)
+        bx, by, bw, bh = extents(program.button1())
+        check_equal((bx - fx, by - fy, bw, bh), button_box, "Button1 in the client area")
+        window = program.x11.find("Form1")
+        check_equal(program.x11.geometry(window), device_form_box, "X window geometry")
+        check_equal(program.x11.icon_sizes(window), [16, 20, 24, 32, 40, 48, 128, 256], "window icon sizes")
+
+    return checker
+
+
+def geometry_cases(options, ppi):
+    scaled = {
+        96: ((200, 182, 320, 240), (123, 96, 75, 25)),
+        # MulDiv rounding: 184.5 -> 185, 112.5 -> 113, 37.5 -> 38.
+        144: ((300, 273, 480, 360), (185, 144, 113, 38)),
+    }
+    form_box, button_box = scaled[ppi]
+    return {
+        f"layout at {ppi} ppi": dict(library=options.sample, starting=[], clicks=returned(1),
+                                     before=lambda x11: x11.add_resource(f"Xft.dpi: {ppi}"),
+                                     extra=geometry_check(form_box, button_box, form_box)),
+    }
+
+
+def window_scale_cases(options):
+    # A 192 ppi screen at GTK window scale 2, set up as GTK asks for it: the
+    # font density is divided back by GDK_DPI_SCALE. The layout is the 96 ppi
+    # one in logical pixels and twice that on the device.
+    return {
+        "window scale 2 at 192 ppi": dict(library=options.sample, starting=[], clicks=returned(1, 2),
+                                          env={"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"},
+                                          before=lambda x11: x11.add_resource("Xft.dpi: 192"),
+                                          extra=geometry_check((200, 182, 320, 240), (123, 96, 75, 25),
+                                                               (400, 364, 640, 480)),
+                                          device_scale=2),
+    }
+
+
+GROUPS = {
+    "startup": startup_cases,
+    "results": results_cases,
+    "counter": counter_cases,
+    "geometry_96": lambda options: geometry_cases(options, 96),
+    "geometry_144": lambda options: geometry_cases(options, 144),
+    "window_scale": window_scale_cases,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sample", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--extra-fixtures", required=True)
+    parser.add_argument("--x11-tool", required=True)
+    parser.add_argument("--group", choices=sorted(GROUPS), action="append")
+    options = parser.parse_args()
+    check(os.environ.get("DISPLAY"), "a display (run under xvfb-run)")
+
+    passed = failed = 0
+    for group in options.group or sorted(GROUPS):
+        for name, case in GROUPS[group](options).items():
+            started = time.monotonic()
+            try:
+                messages = run_case(options, **case)
+                passed += 1
+                print(f"PASS {group}: {name} ({time.monotonic() - started:.1f} s) {messages}", flush=True)
+            except Exception:
+                failed += 1
+                print(f"FAIL {group}: {name}\n{traceback.format_exc()}", flush=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
