@@ -17,6 +17,7 @@ action: that action returns at once, and the bridge then stalls while the
 message's nested loop runs. The OK button's action is fine.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
@@ -34,6 +35,8 @@ TITLE = "project1"
 LOAD_FAILED = "lib not found"
 NO_EXPORT = "routine libfunc not found in dll"
 BOTH = [LOAD_FAILED, NO_EXPORT]
+
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
 
 # Guards only: every wait ends as soon as its condition holds.
 WAIT = 30.0
@@ -133,9 +136,9 @@ class Program:
         self.log = tempfile.TemporaryFile("w+")
         environment = dict(os.environ)
         environment.pop("NO_AT_BRIDGE", None)
-        # GTK and its libraries keep allocations to the end on purpose; leak
-        # reports would be theirs, not ours.
-        environment["ASAN_OPTIONS"] = "detect_leaks=0"
+        # Sanitizer builds: leaks are checked at exit, less the caches that
+        # system libraries keep to the end on purpose.
+        environment["LSAN_OPTIONS"] = f"suppressions={SUPPRESSIONS}:print_suppressions=0"
         environment.update(env or {})
         self.process = subprocess.Popen([executable], cwd=cwd, env=environment,
                                         stdout=self.log, stderr=subprocess.STDOUT)
@@ -240,9 +243,12 @@ class Program:
         check_equal(code, 0, "exit code after closing")
 
     def finish(self):
+        """Ends the program if it still runs; returns what it printed."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if self.log.closed:
+            return ""
         self.log.seek(0)
         output = self.log.read()
         self.log.close()
@@ -272,17 +278,37 @@ def fixture(options, name):
     return os.path.join(options.fixtures, name, "libfunction.so")
 
 
-def run_case(options, library, starting, clicks, program_dir="dummy", cwd=None, env=None, before=None, extra=None,
-             device_scale=1):
+class SettingsDaemon:
+    """A desktop's settings daemon (XSETTINGS manager) while it is open."""
+
+    def __init__(self, options, settings):
+        self.process = subprocess.Popen([options.x11_tool, "settings", *settings], stdout=subprocess.PIPE, text=True)
+        check_equal(self.process.stdout.readline().strip(), "ready", "settings daemon start")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+def run_case(options, library, starting, clicks, program_dir="dummy", cwd=None, env=None, resources=(), settings=(),
+             extra=None, device_scale=1):
     """Lays out a tree with library, runs the program and checks the start-up
     messages, each click's message and the exit code on close. cwd maps the
     tree's root to the current directory (default: the program's folder);
-    before gets the X server ready, extra checks the running program."""
-    with tempfile.TemporaryDirectory(prefix="project1-e2e-") as root:
+    resources go to the X resource database and settings to a settings
+    daemon first; extra checks the running program."""
+    with tempfile.TemporaryDirectory(prefix="project1-e2e-") as root, contextlib.ExitStack() as stack:
         executable = lay_out(options, root, library, program_dir)
-        if before:
-            before(X11(options.x11_tool))
+        for line in resources:
+            X11(options.x11_tool).add_resource(line)
+        if settings:
+            stack.enter_context(SettingsDaemon(options, settings))
         program = Program(options, executable, cwd(root) if cwd else os.path.dirname(executable), env=env)
+        output = ""
         try:
             check_equal(program.start_up(), starting, "start-up messages")
             if extra:
@@ -290,10 +316,14 @@ def run_case(options, library, starting, clicks, program_dir="dummy", cwd=None, 
             for expected in clicks:
                 check_equal(program.click(device_scale), expected, "message after a click")
             program.close()
-        finally:
             output = program.finish()
-        for bad in ("CRITICAL", "runtime error", "AddressSanitizer"):
-            check(bad not in output, f"program output has {bad}:\n{output}")
+            for bad in ("CRITICAL", "runtime error", "AddressSanitizer"):
+                check(bad not in output, f"program output has {bad!r}")
+        except Failure as failure:
+            output = output or program.finish()
+            raise Failure(f"{failure}\n--- program output ---\n{output}") from None
+        finally:
+            program.finish()
         return program.messages
 
 
@@ -368,22 +398,26 @@ def geometry_cases(options, ppi):
     form_box, button_box = scaled[ppi]
     return {
         f"layout at {ppi} ppi": dict(library=options.sample, starting=[], clicks=returned(1),
-                                     before=lambda x11: x11.add_resource(f"Xft.dpi: {ppi}"),
+                                     resources=[f"Xft.dpi: {ppi}"],
                                      extra=geometry_check(form_box, button_box, form_box)),
     }
 
 
 def window_scale_cases(options):
-    # A 192 ppi screen at GTK window scale 2, set up as GTK asks for it: the
-    # font density is divided back by GDK_DPI_SCALE. The layout is the 96 ppi
-    # one in logical pixels and twice that on the device.
+    # A 192 ppi screen at GTK window scale 2, set up either way GTK knows.
+    # Either way the layout is the 96 ppi one in logical pixels and twice
+    # that on the device: scaled once, not twice and not halved.
+    doubled = dict(library=options.sample, starting=[], clicks=returned(1, 2), device_scale=2,
+                   extra=geometry_check((200, 182, 320, 240), (123, 96, 75, 25), (400, 364, 640, 480)))
     return {
-        "window scale 2 at 192 ppi": dict(library=options.sample, starting=[], clicks=returned(1, 2),
-                                          env={"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"},
-                                          before=lambda x11: x11.add_resource("Xft.dpi: 192"),
-                                          extra=geometry_check((200, 182, 320, 240), (123, 96, 75, 25),
-                                                               (400, 364, 640, 480)),
-                                          device_scale=2),
+        # By environment: Xft.dpi is the device's, and GTK's documented
+        # GDK_DPI_SCALE takes its text back to logical pixels.
+        "window scale 2 from GDK_SCALE": dict(doubled, env={"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"},
+                                              resources=["Xft.dpi: 192"]),
+        # By a desktop's settings daemon: GTK takes its unscaled DPI in place
+        # of Xft/DPI, so the density it reports is logical already.
+        "window scale 2 from the settings daemon": dict(
+            doubled, settings=["Gdk/WindowScalingFactor=2", f"Gdk/UnscaledDPI={96 * 1024}", f"Xft/DPI={192 * 1024}"]),
     }
 
 

@@ -9,6 +9,10 @@
  *   x11_tool transient WINDOW    the WM_TRANSIENT_FOR window (hex id, 0x0 if none)
  *   x11_tool close WINDOW        sends WM_DELETE_WINDOW, as a close button would
  *   x11_tool add-resource LINE   appends LINE to the root's RESOURCE_MANAGER
+ *   x11_tool settings NAME=N...  acts as the XSETTINGS manager (as a desktop's
+ *                                settings daemon does) with these integer
+ *                                settings; prints "ready", then runs until
+ *                                killed
  *
  * Exits 1 when the window is not there, 2 on bad usage.
  */
@@ -141,6 +145,55 @@ static int add_resource(const char *line) {
   return 0;
 }
 
+static void put_card32(unsigned char *at, unsigned long value) {
+  at[0] = (unsigned char)(value & 0xFF);
+  at[1] = (unsigned char)(value >> 8 & 0xFF);
+  at[2] = (unsigned char)(value >> 16 & 0xFF);
+  at[3] = (unsigned char)(value >> 24 & 0xFF);
+}
+
+/* The XSETTINGS protocol: the manager owns the _XSETTINGS_S0 selection and
+ * keeps the settings, serialised, in a property of its selection window. */
+static int settings(int count, char **assignments) {
+  unsigned char data[4096];
+  size_t length = 12;
+  memset(data, 0, sizeof data);
+  data[0] = LSBFirst;
+  put_card32(data + 8, (unsigned long)count);
+  for (int i = 0; i < count; ++i) {
+    const char *equals = strchr(assignments[i], '=');
+    if (equals == NULL)
+      return 2;
+    const size_t name_length = (size_t)(equals - assignments[i]);
+    const size_t padded = (name_length + 3) / 4 * 4;
+    if (length + 4 + padded + 8 > sizeof data)
+      return 2;
+    data[length] = 0; /* an integer */
+    data[length + 2] = (unsigned char)(name_length & 0xFF);
+    data[length + 3] = (unsigned char)(name_length >> 8);
+    memcpy(data + length + 4, assignments[i], name_length);
+    length += 4 + padded;
+    put_card32(data + length, 0); /* last change serial */
+    put_card32(data + length + 4, (unsigned long)strtol(equals + 1, NULL, 10));
+    length += 8;
+  }
+  const Window root = DefaultRootWindow(display);
+  const Window manager = XCreateSimpleWindow(display, root, -1, -1, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  XChangeProperty(display, manager, property, property, 8, PropModeReplace, data, (int)length);
+  const Atom selection = XInternAtom(display, "_XSETTINGS_S0", False);
+  XSetSelectionOwner(display, selection, manager, CurrentTime);
+  if (XGetSelectionOwner(display, selection) != manager)
+    return 1;
+  XSync(display, False);
+  printf("ready\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
+}
+
 static int ignore_errors(Display *d, XErrorEvent *e) {
   (void)d;
   (void)e;
@@ -148,8 +201,8 @@ static int ignore_errors(Display *d, XErrorEvent *e) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s find|geometry|icons|transient|close|add-resource ARGUMENT\n", argv[0]);
+  if (argc < 3 || (argc != 3 && strcmp(argv[1], "settings") != 0)) {
+    fprintf(stderr, "usage: %s find|geometry|icons|transient|close|add-resource|settings ARGUMENT...\n", argv[0]);
     return 2;
   }
   display = XOpenDisplay(NULL);
@@ -174,6 +227,8 @@ int main(int argc, char **argv) {
     result = close_window(window);
   else if (strcmp(command, "add-resource") == 0)
     result = add_resource(argv[2]);
+  else if (strcmp(command, "settings") == 0)
+    result = settings(argc - 2, argv + 2);
   XCloseDisplay(display);
   return result;
 }
