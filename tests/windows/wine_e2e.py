@@ -1,0 +1,398 @@
+#!/usr/bin/python3
+"""End-to-end run of project1.exe under Wine, one case per companion library.
+
+Each case lays out a fresh tree <tmp>/dummy/project1.exe and
+<tmp>/dummylib/libfunction.dll, starts the program from <tmp>/dummy and
+watches it through driver.exe (see driver.cpp), which runs in the same Wine
+prefix. Everything runs on a private X server and a private prefix under
+--work, torn down at the end whatever happens.
+
+Exit status 0 when every case passes.
+"""
+
+import argparse
+import dataclasses
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+TITLE = "project1"
+MAIN = "Form1"
+BUTTON = "Button1"
+LOAD_FAILED = "lib not found"
+NO_EXPORT = "routine libfunc not found in dll"
+
+
+def returned(value):
+    return f"libfunc returned {value}"
+
+
+# The companion library a case puts at dummylib/libfunction.dll:
+#   "sample"       the library the project builds (counts its calls)
+#   "fixture:NAME" a fixture from tests/fixtures
+#   "fixture32"    a 32-bit build of the fixtures' source
+#   "text"         a text file under the library's name
+#   None           no library at all
+@dataclasses.dataclass
+class Case:
+    name: str
+    library: str | None
+    startup: list  # messages before the main window, in order
+    clicks: list  # the message each press of Button1 brings up
+    ppi: int = 96
+
+
+CASES = [
+    Case("sample", "sample", [], [returned(1), returned(2)]),
+    Case("no_library", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT, NO_EXPORT]),
+    Case("wrong_case", "fixture:wrong_case", [NO_EXPORT], [NO_EXPORT]),
+    Case("result_min", "fixture:result_min", [], [returned(-2147483648)]),
+    Case("result_max", "fixture:result_max", [], [returned(2147483647)]),
+    Case("result_zero", "fixture:result_zero", [], [returned(0)]),
+    Case("result_minus_one", "fixture:result_minus_one", [], [returned(-1)]),
+    Case("counter", "fixture:counter", [], [returned(1), returned(2), returned(3)]),
+    Case("not_a_library", "text", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
+    Case("init_fails", "fixture:init_fails", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
+    Case("dll_32bit", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
+    Case("sample_144ppi", "sample", [], [returned(1)], ppi=144),
+    Case("no_library_144ppi", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], ppi=144),
+]
+
+# Form1 at each density: window origin, client size, and Button1's bounds in
+# the client area. The stored description is at 96 ppi; 144 scales by 1.5.
+GEOMETRY = {
+    96: {"origin": (200, 182), "client": (320, 240), "button": (123, 96, 75, 25)},
+    144: {"origin": (300, 273), "client": (480, 360), "button": (185, 144, 113, 38)},
+}
+
+WS_CAPTION = 0x00C00000
+WS_THICKFRAME = 0x00040000
+
+# Guards only: how long to wait before calling something missing.
+FIRST_WINDOW_MS = 60000  # the first window of a fresh process
+WINDOW_MS = 20000
+EXIT_S = 30
+ANSWER_S = 120
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def check(condition, what, expected, seen):
+    if not condition:
+        raise CaseFailure(f"{what}: expected {expected!r}, seen {seen!r}")
+
+
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            out.append({"r": "\r", "n": "\n", "t": "\t"}.get(text[i + 1], text[i + 1]))
+            i += 2
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+class Driver:
+    """driver.exe under Wine, asked one command at a time."""
+
+    def __init__(self, env, exe, log):
+        self.proc = subprocess.Popen(
+            ["wine", str(exe)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=log, text=True, encoding="utf-8", errors="replace")
+
+    def ask(self, *words):
+        # A hung driver would stall the whole run; kill it so ask() fails.
+        watchdog = threading.Timer(ANSWER_S, self.proc.kill)
+        watchdog.start()
+        try:
+            self.proc.stdin.write("\t".join(str(w) for w in words) + "\n")
+            self.proc.stdin.flush()
+            lines = []
+            while True:
+                line = self.proc.stdout.readline()
+                if not line:
+                    raise CaseFailure(f"driver ended while answering {' '.join(map(str, words))!r}")
+                line = line.rstrip("\r\n")
+                if line == ".":
+                    return lines
+                lines.append(line)
+        finally:
+            watchdog.cancel()
+
+    def one(self, *words):
+        lines = self.ask(*words)
+        return lines[0] if len(lines) == 1 else "\n".join(lines)
+
+    def windows(self):
+        """Captions of the visible top-level windows, sorted."""
+        return sorted(unescape(line.split(" ", 3)[3]) if line.count(" ") >= 3 else ""
+                      for line in self.ask("windows"))
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=20)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Wine:
+    """A private X server, Wine prefix and persistent wineserver."""
+
+    def __init__(self, work, display):
+        self.work = work
+        self.xvfb = None
+        self.server_started = False
+        if display is None:
+            display = self._start_xvfb()
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display,
+            "WINEPREFIX": str(work / "prefix"),
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "WINEARCH": "win64",
+        })
+        self.env.pop("WINESERVER", None)
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(self.work / "xvfb.log", "w"), start_new_session=True)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start; see xvfb.log")
+            number += chunk
+        os.close(read_end)
+        return ":" + number.decode().strip()
+
+    def run(self, *args, log):
+        # Output to files, never pipes: Wine's service processes inherit them
+        # and outlive the command.
+        subprocess.run(list(args), env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                       check=True, timeout=180)
+
+    def start(self, log):
+        prefix = Path(self.env["WINEPREFIX"])
+        shutil.rmtree(prefix, ignore_errors=True)
+        prefix.mkdir(parents=True)
+        # Started first and persistent, so every later Wine process uses this
+        # one server; stdio on /dev/null so nothing holds our pipes open.
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        self.server_started = True
+        self.run("wineboot", "-i", log=log)
+        self.set_dword(r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", 0, log)
+        self.set_dword(r"HKCU\Control Panel\Desktop", "LogPixels", 96, log)
+        # No window manager runs on the private X server: X11 windows left
+        # "managed" make every hidden window (each dismissed message) wait
+        # two seconds for a window manager's answer that never comes.
+        self.run("wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f", log=log)
+
+    def set_dword(self, key, name, value, log):
+        self.run("wine", "reg", "add", key, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f", log=log)
+
+    def stop(self):
+        if self.server_started:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+
+def lay_out(case, root, args):
+    (root / "dummy").mkdir()
+    shutil.copy2(args.exe, root / "dummy" / "project1.exe")
+    if case.library is None:
+        return
+    lib_dir = root / "dummylib"
+    lib_dir.mkdir()
+    target = lib_dir / "libfunction.dll"
+    if case.library == "sample":
+        shutil.copy2(args.sample, target)
+    elif case.library == "fixture32":
+        shutil.copy2(args.fixture32, target)
+    elif case.library == "text":
+        target.write_text("This is not a library.\n")
+    elif case.library.startswith("fixture:"):
+        shutil.copy2(args.fixtures / case.library.split(":", 1)[1] / "libfunction.dll", target)
+    else:
+        raise ValueError(case.library)
+
+
+def expect_message(driver, text, others, where):
+    """A message with Text is up, alone apart from the windows Others."""
+    hwnd = driver.one("wait", TITLE, WINDOW_MS if others else FIRST_WINDOW_MS)
+    if not hwnd.startswith("hwnd"):
+        raise CaseFailure(f"{where}: expected message {text!r}, none appeared; windows up: {driver.windows()}")
+    lines = driver.ask("texts", TITLE)
+    check(lines and lines[0] == "caption " + TITLE, f"{where}: message caption", TITLE, lines[:1])
+    # "child CLASS VISIBLE ICON TEXT"
+    children = [line.split(" ", 4) for line in lines[1:]]
+    visible = [(c[1], c[3] == "1", unescape(c[4]) if len(c) > 4 else "") for c in children if c[2] == "1"]
+    texts = [t for cls, _, t in visible if t and cls.lower() != "button"]
+    buttons = [t for cls, _, t in visible if cls.lower() == "button"]
+    check(texts == [text], f"{where}: message text", [text], texts)
+    check(buttons == ["OK"], f"{where}: message buttons", ["OK"], buttons)
+    icons = [cls for cls, icon, _ in visible if icon]
+    check(not icons, f"{where}: icons in the message", [], icons)
+    seen = driver.windows()
+    check(seen == sorted([TITLE] + others), f"{where}: windows up", sorted([TITLE] + others), seen)
+
+
+def dismiss(driver, where):
+    answer = driver.one("dismiss", TITLE, "OK", WINDOW_MS)
+    check(answer == "gone", f"{where}: pressing OK", "gone", answer)
+
+
+def run_case(case, wine, args, log):
+    root = Path(tempfile.mkdtemp(prefix=case.name + "-", dir=args.work / "cases"))
+    lay_out(case, root, args)
+    program = subprocess.Popen(["wine", "project1.exe"], cwd=root / "dummy", env=wine.env,
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    driver = Driver(wine.env, args.driver, log)
+    try:
+        for number, text in enumerate(case.startup, 1):
+            where = f"start-up message {number}"
+            expect_message(driver, text, [], where)
+            exists = driver.one("exists", MAIN)
+            check(exists == "no", f"{where}: does {MAIN} exist", "no", exists)
+            dismiss(driver, where)
+
+        hwnd = driver.one("wait", MAIN, FIRST_WINDOW_MS)
+        if not hwnd.startswith("hwnd"):
+            raise CaseFailure(f"main window: {MAIN} did not appear; windows up: {driver.windows()}")
+        seen = driver.windows()
+        check(seen == [MAIN], "after start-up: windows up", [MAIN], seen)
+        enabled = driver.one("enabled", MAIN)
+        check(enabled == "1", f"after start-up: {MAIN} enabled", "1", enabled)
+
+        geometry = {line.split()[0]: line.split()[1:] for line in driver.ask("geometry", MAIN, BUTTON)}
+        want = GEOMETRY[case.ppi]
+        origin = tuple(int(v) for v in geometry.get("window", [])[:2])
+        check(origin == want["origin"], f"{case.ppi} ppi: window left/top", want["origin"], origin)
+        client = tuple(int(v) for v in geometry.get("client", []))
+        check(client == want["client"], f"{case.ppi} ppi: client size", want["client"], client)
+        button = tuple(int(v) for v in geometry.get("button", []))
+        check(button == want["button"], f"{case.ppi} ppi: {BUTTON} bounds", want["button"], button)
+        style = int(geometry["style"][0], 16)
+        check(style & WS_THICKFRAME and style & WS_CAPTION == WS_CAPTION, "window style: sizeable, captioned",
+              "WS_THICKFRAME|WS_CAPTION", hex(style))
+
+        for number, text in enumerate(case.clicks, 1):
+            where = f"click {number}"
+            answer = driver.one("click", MAIN, BUTTON)
+            check(answer == "ok", f"{where}: pressing {BUTTON}", "ok", answer)
+            expect_message(driver, text, [MAIN], where)
+            enabled = driver.one("enabled", MAIN)
+            check(enabled == "0", f"{where}: {MAIN} enabled while the message is up", "0", enabled)
+            dismiss(driver, where)
+            enabled = driver.one("wait-enabled", MAIN, WINDOW_MS)
+            check(enabled == "1", f"{where}: {MAIN} enabled after the message", "1", enabled)
+
+        answer = driver.one("close", MAIN)
+        check(answer == "ok", f"closing {MAIN}", "ok", answer)
+        try:
+            code = program.wait(timeout=EXIT_S)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure(f"program still running {EXIT_S} s after closing {MAIN}; "
+                              f"windows up: {driver.windows()}") from None
+        check(code == 0, "exit code", 0, code)
+        seen = driver.windows()
+        check(seen == [], "after exit: windows up", [], seen)
+    finally:
+        driver.close()
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", type=Path, required=True, help="project1.exe")
+    parser.add_argument("--sample", type=Path, required=True, help="the sample libfunction.dll")
+    parser.add_argument("--fixtures", type=Path, required=True, help="folder of <fixture>/libfunction.dll")
+    parser.add_argument("--fixture32", type=Path, required=True, help="a 32-bit libfunction.dll")
+    parser.add_argument("--driver", type=Path, required=True, help="driver.exe")
+    parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
+    parser.add_argument("--display", default=os.environ.get("E2E_DISPLAY"),
+                        help="X display to use instead of a private Xvfb")
+    parser.add_argument("--case", action="append", help="run only these cases")
+    parser.add_argument("--keep", action="store_true", help="keep the Wine prefix")
+    args = parser.parse_args()
+
+    cases = [c for c in CASES if not args.case or c.name in args.case]
+    if not cases:
+        parser.error("no such case; cases: " + ", ".join(c.name for c in CASES))
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    (args.work / "cases").mkdir(parents=True)
+    started = time.monotonic()
+    failures = []
+    wine = None
+    with open(args.work / "wine.log", "w") as log:
+        try:
+            wine = Wine(args.work, args.display)
+            print(f"display {wine.env['DISPLAY']}, prefix {wine.env['WINEPREFIX']}", flush=True)
+            wine.start(log)
+            # The first GUI process brings up Wine's desktop; do it now so no
+            # case pays for it (or stalls on a half-started desktop).
+            warm = Driver(wine.env, args.driver, log)
+            print(warm.one("desktop"), f"ready after {time.monotonic() - started:.1f} s", flush=True)
+            warm.close()
+
+            ppi = 96
+            for case in sorted(cases, key=lambda c: c.ppi):
+                if case.ppi != ppi:
+                    wine.set_dword(r"HKCU\Control Panel\Desktop", "LogPixels", case.ppi, log)
+                    ppi = case.ppi
+                log.write(f"--- case {case.name}\n")
+                log.flush()
+                begun = time.monotonic()
+                try:
+                    run_case(case, wine, args, log)
+                    print(f"PASS {case.name} ({time.monotonic() - begun:.1f} s)", flush=True)
+                except CaseFailure as failure:
+                    failures.append(case.name)
+                    print(f"FAIL {case.name}: {failure}", flush=True)
+            if ppi != 96:
+                wine.set_dword(r"HKCU\Control Panel\Desktop", "LogPixels", 96, log)
+        finally:
+            if wine is not None:
+                wine.stop()
+            if not args.keep:
+                shutil.rmtree(args.work / "prefix", ignore_errors=True)
+
+    print(f"{len(cases) - len(failures)} of {len(cases)} cases passed in {time.monotonic() - started:.1f} s")
+    if failures:
+        print("failed: " + ", ".join(failures))
+        print(f"Wine output: {args.work / 'wine.log'}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
