@@ -31,6 +31,9 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dummy", "icon"))
+import make_icon  # noqa: E402  the icon's generator, to compare with
+
 TITLE = "project1"
 LOAD_FAILED = "lib not found"
 NO_EXPORT = "routine libfunc not found in dll"
@@ -103,8 +106,12 @@ class X11:
         self.tool = tool
 
     def run(self, *arguments):
+        lines = self.run_lines(*arguments)
+        return None if lines is None else " ".join(lines).split()
+
+    def run_lines(self, *arguments):
         done = subprocess.run([self.tool, *arguments], capture_output=True, text=True, timeout=WAIT)
-        return done.stdout.split() if done.returncode == 0 else None
+        return done.stdout.splitlines() if done.returncode == 0 else None
 
     def find(self, title):
         found = self.run("find", title)
@@ -115,6 +122,13 @@ class X11:
 
     def icon_sizes(self, window):
         return sorted(int(size.split("x")[0]) for size in self.run("icons", window) or [])
+
+    def icon(self, window, size):
+        """The window's size x size icon as rows of (r, g, b, a)."""
+        rows = self.run_lines("icon", window, str(size))
+        check(rows is not None, f"a {size}x{size} icon")
+        return [[((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24) for v in (int(p, 16) for p in row.split())]
+                for row in rows]
 
     def transient_for(self, window):
         return int(self.run("transient", window)[0], 16)
@@ -385,6 +399,10 @@ def geometry_check(form_box, button_box, device_form_box):
         window = program.x11.find("Form1")
         check_equal(program.x11.geometry(window), device_form_box, "X window geometry")
         check_equal(program.x11.icon_sizes(window), [16, 20, 24, 32, 40, 48, 128, 256], "window icon sizes")
+        # Pixel for pixel what the generator draws: bitmaps (up to 48) come
+        # the right way up with red and blue in place, PNGs decode as drawn.
+        for size in (16, 32, 48, 128):
+            check(program.x11.icon(window, size) == make_icon.render(size), f"{size}x{size} icon as drawn")
 
     return checker
 

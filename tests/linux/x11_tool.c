@@ -6,6 +6,8 @@
  *   x11_tool find TITLE          the top-level window titled TITLE (hex id)
  *   x11_tool geometry WINDOW     "x y width height" in root pixels
  *   x11_tool icons WINDOW        the _NET_WM_ICON sizes, as "WxH" lines
+ *   x11_tool icon WINDOW SIZE    the SIZExSIZE image in it: ARGB pixels in hex,
+ *                                a row a line, top row first
  *   x11_tool transient WINDOW    the WM_TRANSIENT_FOR window (hex id, 0x0 if none)
  *   x11_tool close WINDOW        sends WM_DELETE_WINDOW, as a close button would
  *   x11_tool add-resource LINE   appends LINE to the root's RESOURCE_MANAGER
@@ -96,6 +98,26 @@ static int icons(Window window) {
   }
   XFree(data);
   return 0;
+}
+
+static int icon(Window window, unsigned long size) {
+  unsigned long count = 0;
+  long *data = (long *)get_property(window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, &count);
+  int found = 0;
+  if (data == NULL)
+    return 1;
+  for (unsigned long at = 0; at + 2 <= count && !found;) {
+    const unsigned long width = (unsigned long)data[at], height = (unsigned long)data[at + 1];
+    if (width == size && height == size && at + 2 + width * height <= count) {
+      for (unsigned long y = 0; y < height; ++y)
+        for (unsigned long x = 0; x < width; ++x)
+          printf("%08lx%c", (unsigned long)data[at + 2 + y * width + x] & 0xFFFFFFFFUL, x + 1 < width ? ' ' : '\n');
+      found = 1;
+    }
+    at += 2 + width * height;
+  }
+  XFree(data);
+  return found ? 0 : 1;
 }
 
 static int transient(Window window) {
@@ -201,8 +223,8 @@ static int ignore_errors(Display *d, XErrorEvent *e) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 3 || (argc != 3 && strcmp(argv[1], "settings") != 0)) {
-    fprintf(stderr, "usage: %s find|geometry|icons|transient|close|add-resource|settings ARGUMENT...\n", argv[0]);
+  if (argc < 3 || (argc != 3 && strcmp(argv[1], "settings") != 0 && strcmp(argv[1], "icon") != 0)) {
+    fprintf(stderr, "usage: %s find|geometry|icons|icon|transient|close|add-resource|settings ARGUMENT...\n", argv[0]);
     return 2;
   }
   display = XOpenDisplay(NULL);
@@ -221,6 +243,8 @@ int main(int argc, char **argv) {
     result = geometry(window);
   else if (strcmp(command, "icons") == 0)
     result = icons(window);
+  else if (strcmp(command, "icon") == 0 && argc == 4)
+    result = icon(window, strtoul(argv[3], NULL, 10));
   else if (strcmp(command, "transient") == 0)
     result = transient(window);
   else if (strcmp(command, "close") == 0)
