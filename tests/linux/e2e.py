@@ -29,8 +29,9 @@ import traceback
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dummy", "icon"))
 import make_icon  # noqa: E402  the icon's generator, to compare with
 
@@ -77,7 +78,7 @@ def wait_for(condition, what, timeout=WAIT):
 def children(accessible):
     try:
         return [accessible.get_child_at_index(i) for i in range(accessible.get_child_count())]
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return []  # gone meanwhile
 
 
@@ -156,8 +157,11 @@ class Program:
         environment.update(env or {})
         self.process = subprocess.Popen([executable], cwd=cwd, env=environment,
                                         stdout=self.log, stderr=subprocess.STDOUT)
-        self.app = wait_for(self.find_app, "the program on the accessibility bus")
         self.messages = []
+        try:
+            self.app = wait_for(self.find_app, "the program on the accessibility bus")
+        except Failure as failure:
+            raise Failure(f"{failure}\n--- program output ---\n{self.finish()}") from None
 
     def find_app(self):
         desktop = Atspi.get_desktop(0)
@@ -165,7 +169,7 @@ class Program:
             try:
                 if app is not None and app.get_process_id() == self.process.pid:
                     return app
-            except gi.repository.GLib.Error:
+            except GLib.Error:
                 pass
         check(self.process.poll() is None, f"program ended early with {self.process.returncode}")
         return None
@@ -194,7 +198,8 @@ class Program:
     # Messages.
 
     def read_message(self, dialog):
-        """Checks what every message must be and returns its text."""
+        """Checks what every message must be and records its text; returns
+        its OK button and whether the main window owns it."""
         visible = [d for d in descendants(dialog) if has_state(d, Atspi.StateType.VISIBLE)]
         texts = [d.get_name() for d in visible if d.get_role() == Atspi.Role.LABEL and d.get_name()]
         buttons = [d for d in visible if d.get_role() == Atspi.Role.PUSH_BUTTON]
@@ -297,7 +302,9 @@ class SettingsDaemon:
 
     def __init__(self, options, settings):
         self.process = subprocess.Popen([options.x11_tool, "settings", *settings], stdout=subprocess.PIPE, text=True)
-        check_equal(self.process.stdout.readline().strip(), "ready", "settings daemon start")
+        if self.process.stdout.readline().strip() != "ready":
+            self.__exit__()
+            raise Failure("the settings daemon did not start")
 
     def __enter__(self):
         return self
