@@ -430,8 +430,10 @@ def bench_platform(platform, xwatch, counts, report, ratios):
                      "rss": "resident memory after start"}[figure]
             ratio = pair_ratio(pairs, figure)
             ratios["%s_%s" % (key, figure)] = ratio
-            report.row("%s %s (%s)" % (key, label, unit), median([h.get(figure) for h in hosts]),
-                       median([b.get(figure) for b in bares]), ratio)
+            host, bare = median([h.get(figure) for h in hosts]), median([b.get(figure) for b in bares])
+            if unit == "KiB":
+                host, bare = (None if v is None else int(round(v)) for v in (host, bare))
+            report.row("%s %s (%s)" % (key, label, unit), host, bare, ratio)
         geometry = [h.get("geometry") for h in hosts + bares if h.get("geometry")]
         odd = [g for g in geometry if (g[2], g[3]) != CLIENT_SIZE]
         if odd:
@@ -475,15 +477,18 @@ def bench_platform(platform, xwatch, counts, report, ratios):
                 return "%d/%d>%d/%d" % (g0["gdi"], g0["user"], g1["gdi"], g1["user"])
 
             report.row("%s soak: GDI/USER objects before>after" % key, objects(h), objects(b), None)
-            report.row("%s soak: handles before>after" % key,
-                       None if not h or not h["gui_before"] or not h["gui_after"] else
-                       "%d>%d" % (h["gui_before"]["handles"], h["gui_after"]["handles"]),
-                       None if not b or not b["gui_before"] or not b["gui_after"] else
-                       "%d>%d" % (b["gui_before"]["handles"], b["gui_after"]["handles"]), None)
+            def handles(s):
+                if s is None or not s["gui_before"] or not s["gui_after"] or not s["gui_before"]["handles"]:
+                    return None
+                return "%d>%d" % (s["gui_before"]["handles"], s["gui_after"]["handles"])
+
+            report.row("%s soak: kernel handles before>after" % key, handles(h), handles(b), None)
             g = (h or {}).get("gui_before")
             if g is not None and (g.get("error") or (g["gdi"] == 0 and g["user"] == 0)):
                 report.note("win: GetGuiResources is not implemented by this Wine (returns 0, error %d):"
                             " the GDI/USER counts say nothing" % g.get("error", 0))
+            if g is not None and not g.get("handles"):
+                report.note("win: GetProcessHandleCount gives 0 under this Wine: no handle counts either")
 
         passed = []
         for program in (platform.host, platform.bare):
