@@ -277,11 +277,14 @@ class Program:
 # --- cases --------------------------------------------------------------------
 
 
-def lay_out(options, root, library, program_dir):
+def lay_out(options, root, library, program_dir, elsewhere):
     """<root>/<program_dir>/project1, <root>/dummy and, unless library is
-    None, <root>/dummylib/libfunction.so; returns the program's path."""
-    for folder in {program_dir, "dummy", "dummylib"}:
+    None, <root>/dummylib/libfunction.so; the library elsewhere, if any, goes
+    to <root>/elsewhere/dummylib/. Returns the program's path."""
+    for folder in {program_dir, "dummy", "dummylib", "elsewhere/dummy", "elsewhere/dummylib"}:
         os.makedirs(os.path.join(root, folder), exist_ok=True)
+    if elsewhere:
+        shutil.copy2(elsewhere, os.path.join(root, "elsewhere", "dummylib", "libfunction.so"))
     executable = os.path.join(root, program_dir, "project1")
     shutil.copy2(options.program, executable)
     target = os.path.join(root, "dummylib", "libfunction.so")
@@ -315,15 +318,15 @@ class SettingsDaemon:
         self.process.stdout.close()
 
 
-def run_case(options, library, starting, clicks, program_dir="dummy", cwd=None, env=None, resources=(), settings=(),
-             extra=None, device_scale=1):
+def run_case(options, library, starting, clicks, program_dir="dummy", elsewhere=None, cwd=None, env=None,
+             resources=(), settings=(), extra=None, device_scale=1):
     """Lays out a tree with library, runs the program and checks the start-up
     messages, each click's message and the exit code on close. cwd maps the
     tree's root to the current directory (default: the program's folder);
     resources go to the X resource database and settings to a settings
     daemon first; extra checks the running program."""
     with tempfile.TemporaryDirectory(prefix="project1-e2e-") as root, contextlib.ExitStack() as stack:
-        executable = lay_out(options, root, library, program_dir)
+        executable = lay_out(options, root, library, program_dir, elsewhere)
         for line in resources:
             X11(options.x11_tool).add_resource(line)
         if settings:
@@ -362,6 +365,17 @@ def startup_cases(options):
         "text file as library": dict(library="text", starting=BOTH, clicks=[NO_EXPORT]),
         "library with an unresolved symbol": dict(library=fixture(options, "init_fails"), starting=BOTH,
                                                   clicks=[NO_EXPORT]),
+    }
+    if os.path.exists(elf32):
+        cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])
+    else:
+        print("note: no 32-bit ELF fixture (toolchain cannot build for i386); that case is skipped")
+    return cases
+
+
+def location_cases(options):
+    """Where the library is looked for."""
+    return {
         # Beside the executable first, whatever the current directory.
         "started from /": dict(library=options.sample, starting=[], clicks=returned(1), cwd=lambda root: "/"),
         # Then relative to the current directory: the program in a folder
@@ -371,12 +385,10 @@ def startup_cases(options):
                                                  cwd=lambda root: os.path.join(root, "dummy")),
         "not beside the program nor from the current directory": dict(
             library=options.sample, starting=BOTH, clicks=[NO_EXPORT], program_dir="bin/sub"),
+        "beside the program before the current directory": dict(
+            library=fixture(options, "result_max"), starting=[], clicks=returned(2147483647),
+            elsewhere=fixture(options, "result_min"), cwd=lambda root: os.path.join(root, "elsewhere", "dummy")),
     }
-    if os.path.exists(elf32):
-        cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])
-    else:
-        print("note: no 32-bit ELF fixture (toolchain cannot build for i386); that case is skipped")
-    return cases
 
 
 def results_cases(options):
@@ -448,6 +460,7 @@ def window_scale_cases(options):
 
 GROUPS = {
     "startup": startup_cases,
+    "location": location_cases,
     "results": results_cases,
     "counter": counter_cases,
     "geometry_96": lambda options: geometry_cases(options, 96),
