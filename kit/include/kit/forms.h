@@ -4,14 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kit {
@@ -142,9 +143,13 @@ private:
 
 // Raised when a form class must be built from a stored description and has
 // none, or when its description cannot be read.
-class EResourceError : public std::runtime_error {
+class EResourceError : public std::exception {
 public:
-  using std::runtime_error::runtime_error;
+  explicit EResourceError(std::string Message) : message_(std::move(Message)) {}
+  const char *what() const noexcept override { return message_.c_str(); }
+
+private:
+  std::string message_;
 };
 
 // While true, every form class must be built from its stored description.
