@@ -14,6 +14,7 @@ import argparse
 import dataclasses
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -347,6 +348,14 @@ def main():
     cases = [c for c in CASES if not args.case or c.name in args.case]
     if not cases:
         parser.error("no such case; cases: " + ", ".join(c.name for c in CASES))
+
+    needed = ["wine", "wineserver", "wineboot"] + ([] if args.display else ["Xvfb"])
+    missing = [tool for tool in needed if shutil.which(tool) is None]
+    if missing:
+        print("not installed: " + ", ".join(missing))
+        return 1
+    # A stop from ctest (time-out) still tears Wine and Xvfb down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     shutil.rmtree(args.work, ignore_errors=True)
     (args.work / "cases").mkdir(parents=True)
