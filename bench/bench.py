@@ -537,6 +537,7 @@ def main():
 
     report.note("pairs=%d (host, bare alternating), soak clicks=%d, cycles=%d, settle before RSS=%d ms" %
                 (counts["pairs"], counts["clicks"], counts["cycles"], counts["settle"]))
+    load_before = os.getloadavg()[0]
     for platform in platforms:
         log("=== %s (%s) ===" % (platform.title, platform.build))
         try:
@@ -556,6 +557,10 @@ def main():
         if bare and "imports" in bare:
             report.note("bare_win32.exe imports: " + ", ".join(bare["imports"]))
 
+    # Other work on the machine shows in the times; the ratios of alternating
+    # pairs suffer less from it than the medians.
+    report.note("load average (1 min) %.2f at start, %.2f at end, on %d cores" %
+                (load_before, os.getloadavg()[0], os.cpu_count() or 0))
     print()
     report.print()
     for p in problems:
