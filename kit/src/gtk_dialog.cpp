@@ -15,7 +15,8 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
                                              GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", Text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), owner != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  if (GList *icons = ProgramIcons())
+  // Set even when the owner has an icon: the dialog would inherit all of it.
+  if (GList *icons = DialogIcons())
     gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
 
   if (owner != nullptr)

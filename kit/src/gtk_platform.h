@@ -20,6 +20,8 @@ struct FormWindow {
 // The program's icon at every size it is stored in (a list of GdkPixbuf,
 // owned by the backend), or null when the program carries none.
 GList *ProgramIcons();
+// The sizes of it that message dialogs carry (owned by the backend too).
+GList *DialogIcons();
 
 // Frees what the window code keeps for the program's lifetime.
 void ReleaseWindowResources();

@@ -25,9 +25,14 @@ namespace {
 // alone is more than a 25 pixel button has.
 constexpr char ButtonCss[] = "button { min-width: 0; min-height: 0; padding: 0; }";
 
+// Dialogs carry only the small sizes: the window manager shows no more of a
+// dialog's icon, and every size is copied into an X property per dialog.
+constexpr int DialogIconMaxSize = 48;
+
 struct WindowResources {
   bool IconsLoaded = false;
   GList *Icons = nullptr;
+  GList *DialogIcons = nullptr; // borrows its pixbufs from Icons
   GtkCssProvider *ButtonStyle = nullptr;
 };
 
@@ -199,12 +204,21 @@ GList *ProgramIcons() {
   if (!resources.IconsLoaded) {
     resources.IconsLoaded = true;
     resources.Icons = DecodeIcon(ResourceData("MAINICON"));
+    for (GList *icon = resources.Icons; icon != nullptr; icon = icon->next)
+      if (gdk_pixbuf_get_width(GDK_PIXBUF(icon->data)) <= DialogIconMaxSize)
+        resources.DialogIcons = g_list_append(resources.DialogIcons, icon->data);
   }
   return resources.Icons;
 }
 
+GList *DialogIcons() {
+  ProgramIcons();
+  return Resources().DialogIcons;
+}
+
 void ReleaseWindowResources() {
   WindowResources &resources = Resources();
+  g_list_free(resources.DialogIcons);
   g_list_free_full(resources.Icons, g_object_unref);
   if (resources.ButtonStyle != nullptr)
     g_object_unref(resources.ButtonStyle);
