@@ -13,7 +13,7 @@ std::uint64_t OpenLibrary(const char *Path) {
   MultiByteToWideChar(CP_UTF8, 0, Path, -1, wide.data(), length);
   // Keep the loader's own error boxes (a missing dependency, a bad image)
   // away: the program reports a failed load in its own words.
-  const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  const UINT previous = GetErrorMode();
   SetErrorMode(previous | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const HMODULE library = LoadLibraryW(wide.c_str());
   SetErrorMode(previous);
