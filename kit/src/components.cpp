@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <kit/forms.h>
 
 #include "backend.h"
@@ -19,6 +21,15 @@ TComponent::~TComponent() {
 void TButton::Click() {
   if (OnClick)
     OnClick(this);
+}
+
+std::vector<TButton *> backend::ButtonsInTabOrder(const TForm &Form) {
+  std::vector<TButton *> buttons;
+  for (const auto &component : Form.Components())
+    if (auto *button = dynamic_cast<TButton *>(component.get()))
+      buttons.push_back(button);
+  std::ranges::stable_sort(buttons, {}, &TButton::TabOrder);
+  return buttons;
 }
 
 TForm::~TForm() {

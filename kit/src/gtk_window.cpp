@@ -177,13 +177,8 @@ void OnDestroy(GtkWidget *Widget, gpointer Data) {
 // GtkLayout places children like GtkFixed but asks for no minimum size of
 // its own, so the form can be made smaller than its controls reach.
 void CreateButtons(TForm &Form, GtkWidget *Toplevel, GtkWidget *Layout) {
-  std::vector<TButton *> buttons;
-  for (const auto &component : Form.Components())
-    if (auto *button = dynamic_cast<TButton *>(component.get()))
-      buttons.push_back(button);
   // Child order is the focus order.
-  std::ranges::stable_sort(buttons, {}, &TButton::TabOrder);
-  for (TButton *button : buttons) {
+  for (TButton *button : ButtonsInTabOrder(Form)) {
     const TBounds &b = button->Bounds;
     GtkWidget *widget = gtk_button_new_with_label(button->Caption.c_str());
     gtk_widget_set_name(widget, button->Name.c_str());

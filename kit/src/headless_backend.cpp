@@ -18,7 +18,6 @@ namespace kit::backend {
 struct FormWindow {
   TForm *Form;
   headless::WindowRecord Record;
-  bool Enabled = true;
 };
 
 namespace {
@@ -71,12 +70,9 @@ void RunMessageLoop(FormWindow *Main) {
 }
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
+  // A shown owner is what the real backends disable while the message is up.
   const bool disables = Owner != nullptr && Owner->Record.Shown;
-  if (disables)
-    Owner->Enabled = false;
   TheState().Messages.push_back({Title, Text, WindowsShown(), disables});
-  if (disables)
-    Owner->Enabled = true;
 }
 
 } // namespace kit::backend

@@ -28,14 +28,9 @@ HFONT CreateMessageFont() {
 }
 
 void CreateButtons(FormWindow &Window) {
-  std::vector<TButton *> buttons;
-  for (const auto &component : Window.Form->Components())
-    if (auto *button = dynamic_cast<TButton *>(component.get()))
-      buttons.push_back(button);
   // Creation order is the tab order.
-  std::ranges::stable_sort(buttons, {}, &TButton::TabOrder);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (TButton *button : buttons) {
+  for (TButton *button : ButtonsInTabOrder(*Window.Form)) {
     const TBounds &b = button->Bounds;
     const HWND handle = CreateWindowExW(0, L"BUTTON", Widen(button->Caption).c_str(),
                                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.Left, b.Top, b.Width,
