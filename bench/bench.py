@@ -64,8 +64,9 @@ class Watcher:
     """One bench/xwatch process and its line protocol."""
 
     def __init__(self, xwatch, env):
-        self.proc = subprocess.Popen([xwatch], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=env, text=True, bufsize=1)
+        self.proc = subprocess.Popen(
+            [xwatch], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True, bufsize=1
+        )
         ready = self.proc.stdout.readline().strip()
         if ready != "ready":
             raise BenchError("xwatch did not start: %r" % ready)
@@ -240,8 +241,15 @@ class Windows(Platform):
         return ["wine", path]
 
     def run_quiet(self, argv, timeout):
-        subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+        subprocess.run(
+            argv,
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=timeout,
+            check=False,
+        )
 
     def start(self):
         os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
@@ -250,8 +258,14 @@ class Windows(Platform):
         log("wine: wineboot -i (%s)" % self.prefix)
         self.run_quiet(["wineboot", "-i"], 600)
         # Keeps the desktop process up between programs (see guires.cpp).
-        self.hold = subprocess.Popen(["wine", self.guires, "--hold"], env=self.env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.hold = subprocess.Popen(
+            ["wine", self.guires, "--hold"],
+            env=self.env,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
         if self.hold.stdout.readline().strip() != "holding":
             raise BenchError("wine: the desktop holder did not start")
 
@@ -265,8 +279,15 @@ class Windows(Platform):
         self.run_quiet(["wineserver", "-k"], 60)
 
     def gui_counts(self, program):
-        r = subprocess.run(["wine", self.guires, program.exe], env=self.env, stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=60, check=False)
+        r = subprocess.run(
+            ["wine", self.guires, program.exe],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=60,
+            check=False,
+        )
         for line in r.stdout.splitlines():
             fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
             if "gdi" in fields:
@@ -420,14 +441,24 @@ def bench_platform(platform, xwatch, counts, report, ratios):
                     problems.append("%s pair %d: %s" % (program.name, i + 1, e))
                     pair.append({})
             pairs.append(tuple(pair))
-            log("%s pair %d: host %s / bare %s" % (key, i + 1, {k: pair[0].get(k) for k in ("start", "click", "rss")},
-                                                   {k: pair[1].get(k) for k in ("start", "click", "rss")}))
+            log(
+                "%s pair %d: host %s / bare %s"
+                % (
+                    key,
+                    i + 1,
+                    {k: pair[0].get(k) for k in ("start", "click", "rss")},
+                    {k: pair[1].get(k) for k in ("start", "click", "rss")},
+                )
+            )
 
         hosts = [p[0] for p in pairs]
         bares = [p[1] for p in pairs]
         for figure, unit in (("start", "ms"), ("click", "ms"), ("rss", "KiB")):
-            label = {"start": "start to Form1 mapped", "click": "click to message mapped",
-                     "rss": "resident memory after start"}[figure]
+            label = {
+                "start": "start to Form1 mapped",
+                "click": "click to message mapped",
+                "rss": "resident memory after start",
+            }[figure]
             ratio = pair_ratio(pairs, figure)
             ratios["%s_%s" % (key, figure)] = ratio
             host, bare = median([h.get(figure) for h in hosts]), median([b.get(figure) for b in bares])
@@ -437,8 +468,10 @@ def bench_platform(platform, xwatch, counts, report, ratios):
         geometry = [h.get("geometry") for h in hosts + bares if h.get("geometry")]
         odd = [g for g in geometry if (g[2], g[3]) != CLIENT_SIZE]
         if odd:
-            report.note("%s: Form1 X window not %dx%d in %d runs (e.g. %s): the click point may be off" %
-                        (key, CLIENT_SIZE[0], CLIENT_SIZE[1], len(odd), odd[0]))
+            report.note(
+                "%s: Form1 X window not %dx%d in %d runs (e.g. %s): the click point may be off"
+                % (key, CLIENT_SIZE[0], CLIENT_SIZE[1], len(odd), odd[0])
+            )
 
         soaks = {}
         for program in (platform.host, platform.bare):
@@ -465,11 +498,14 @@ def bench_platform(platform, xwatch, counts, report, ratios):
         report.row("%s soak: click ms, first>last tenth" % key, click_spread(h), click_spread(b), None)
         for name, s in (("host", h), ("bare", b)):
             if s is not None and s["dismissed"]["close"]:
-                report.note("%s %s soak: %d of %d messages needed a close instead of Enter" %
-                            (key, name, s["dismissed"]["close"], counts["clicks"]))
+                report.note(
+                    "%s %s soak: %d of %d messages needed a close instead of Enter"
+                    % (key, name, s["dismissed"]["close"], counts["clicks"])
+                )
             if s is not None and s["exit"] != 0:
                 problems.append("%s soak: exit code %d" % (name, s["exit"]))
         if key == "win":
+
             def objects(s):
                 if s is None or s["gui_before"] is None or s["gui_after"] is None:
                     return None
@@ -477,6 +513,7 @@ def bench_platform(platform, xwatch, counts, report, ratios):
                 return "%d/%d>%d/%d" % (g0["gdi"], g0["user"], g1["gdi"], g1["user"])
 
             report.row("%s soak: GDI/USER objects before>after" % key, objects(h), objects(b), None)
+
             def handles(s):
                 if s is None or not s["gui_before"] or not s["gui_after"] or not s["gui_before"]["handles"]:
                     return None
@@ -485,8 +522,10 @@ def bench_platform(platform, xwatch, counts, report, ratios):
             report.row("%s soak: kernel handles before>after" % key, handles(h), handles(b), None)
             g = (h or {}).get("gui_before")
             if g is not None and (g.get("error") or (g["gdi"] == 0 and g["user"] == 0)):
-                report.note("win: GetGuiResources is not implemented by this Wine (returns 0, error %d):"
-                            " the GDI/USER counts say nothing" % g.get("error", 0))
+                report.note(
+                    "win: GetGuiResources is not implemented by this Wine (returns 0, error %d):"
+                    " the GDI/USER counts say nothing" % g.get("error", 0)
+                )
             if g is not None and not g.get("handles"):
                 report.note("win: GetProcessHandleCount gives 0 under this Wine: no handle counts either")
 
@@ -535,8 +574,10 @@ def main():
     if "linux" in wanted and args.linux_build:
         platforms.append(Linux(args.linux_build))
 
-    report.note("pairs=%d (host, bare alternating), soak clicks=%d, cycles=%d, settle before RSS=%d ms" %
-                (counts["pairs"], counts["clicks"], counts["cycles"], counts["settle"]))
+    report.note(
+        "pairs=%d (host, bare alternating), soak clicks=%d, cycles=%d, settle before RSS=%d ms"
+        % (counts["pairs"], counts["clicks"], counts["cycles"], counts["settle"])
+    )
     load_before = os.getloadavg()[0]
     for platform in platforms:
         log("=== %s (%s) ===" % (platform.title, platform.build))
@@ -550,8 +591,12 @@ def main():
         host = pe_facts(os.path.join(args.windows_build, "dummy", "project1.exe"), objdump)
         bare = pe_facts(os.path.join(args.windows_build, "bench", "bare_win32.exe"), objdump)
         ratios["exe_kib"] = host["kib"] if host else None
-        report.row("win executable, stripped (KiB)", host and host["kib"], bare and bare["kib"],
-                   host["kib"] / bare["kib"] if host and bare else None)
+        report.row(
+            "win executable, stripped (KiB)",
+            host and host["kib"],
+            bare and bare["kib"],
+            host["kib"] / bare["kib"] if host and bare else None,
+        )
         if host and "imports" in host:
             report.note("project1.exe imports: " + ", ".join(host["imports"]))
         if bare and "imports" in bare:
@@ -559,8 +604,10 @@ def main():
 
     # Other work on the machine shows in the times; the ratios of alternating
     # pairs suffer less from it than the medians.
-    report.note("load average (1 min) %.2f at start, %.2f at end, on %d cores" %
-                (load_before, os.getloadavg()[0], os.cpu_count() or 0))
+    report.note(
+        "load average (1 min) %.2f at start, %.2f at end, on %d cores"
+        % (load_before, os.getloadavg()[0], os.cpu_count() or 0)
+    )
     print()
     report.print()
     for p in problems:

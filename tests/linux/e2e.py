@@ -128,8 +128,10 @@ class X11:
         """The window's size x size icon as rows of (r, g, b, a)."""
         rows = self.run_lines("icon", window, str(size))
         check(rows is not None, f"a {size}x{size} icon")
-        return [[((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24) for v in (int(p, 16) for p in row.split())]
-                for row in rows]
+        return [
+            [((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24) for v in (int(p, 16) for p in row.split())]
+            for row in rows
+        ]
 
     def transient_for(self, window):
         return int(self.run("transient", window)[0], 16)
@@ -155,8 +157,9 @@ class Program:
         # system libraries keep to the end on purpose.
         environment["LSAN_OPTIONS"] = f"suppressions={SUPPRESSIONS}:print_suppressions=0"
         environment.update(env or {})
-        self.process = subprocess.Popen([executable], cwd=cwd, env=environment,
-                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen(
+            [executable], cwd=cwd, env=environment, stdout=self.log, stderr=subprocess.STDOUT
+        )
         self.messages = []
         try:
             self.app = wait_for(self.find_app, "the program on the accessibility bus")
@@ -318,8 +321,20 @@ class SettingsDaemon:
         self.process.stdout.close()
 
 
-def run_case(options, library, starting, clicks, program_dir="dummy", elsewhere=None, cwd=None, env=None,
-             resources=(), settings=(), extra=None, device_scale=1):
+def run_case(
+    options,
+    library,
+    starting,
+    clicks,
+    program_dir="dummy",
+    elsewhere=None,
+    cwd=None,
+    env=None,
+    resources=(),
+    settings=(),
+    extra=None,
+    device_scale=1,
+):
     """Lays out a tree with library, runs the program and checks the start-up
     messages, each click's message and the exit code on close. cwd maps the
     tree's root to the current directory (default: the program's folder);
@@ -360,11 +375,13 @@ def startup_cases(options):
     cases = {
         "sample library": dict(library=options.sample, starting=[], clicks=returned(1, 2)),
         "no library": dict(library=None, starting=BOTH, clicks=[NO_EXPORT, NO_EXPORT]),
-        "export in other case only": dict(library=fixture(options, "wrong_case"), starting=[NO_EXPORT],
-                                          clicks=[NO_EXPORT]),
+        "export in other case only": dict(
+            library=fixture(options, "wrong_case"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
+        ),
         "text file as library": dict(library="text", starting=BOTH, clicks=[NO_EXPORT]),
-        "library with an unresolved symbol": dict(library=fixture(options, "init_fails"), starting=BOTH,
-                                                  clicks=[NO_EXPORT]),
+        "library with an unresolved symbol": dict(
+            library=fixture(options, "init_fails"), starting=BOTH, clicks=[NO_EXPORT]
+        ),
     }
     if os.path.exists(elf32):
         cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])
@@ -380,22 +397,35 @@ def location_cases(options):
         "started from /": dict(library=options.sample, starting=[], clicks=returned(1), cwd=lambda root: "/"),
         # Then relative to the current directory: the program in a folder
         # with no ../dummylib, started from <root>/dummy.
-        "found from the current directory": dict(library=options.sample, starting=[], clicks=returned(1),
-                                                 program_dir="bin/sub",
-                                                 cwd=lambda root: os.path.join(root, "dummy")),
+        "found from the current directory": dict(
+            library=options.sample,
+            starting=[],
+            clicks=returned(1),
+            program_dir="bin/sub",
+            cwd=lambda root: os.path.join(root, "dummy"),
+        ),
         "not beside the program nor from the current directory": dict(
-            library=options.sample, starting=BOTH, clicks=[NO_EXPORT], program_dir="bin/sub"),
+            library=options.sample, starting=BOTH, clicks=[NO_EXPORT], program_dir="bin/sub"
+        ),
         "beside the program before the current directory": dict(
-            library=fixture(options, "result_max"), starting=[], clicks=returned(2147483647),
-            elsewhere=fixture(options, "result_min"), cwd=lambda root: os.path.join(root, "elsewhere", "dummy")),
+            library=fixture(options, "result_max"),
+            starting=[],
+            clicks=returned(2147483647),
+            elsewhere=fixture(options, "result_min"),
+            cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
+        ),
     }
 
 
 def results_cases(options):
     return {
         name: dict(library=fixture(options, name), starting=[], clicks=returned(value))
-        for name, value in (("result_min", -2147483648), ("result_max", 2147483647), ("result_zero", 0),
-                            ("result_minus_one", -1))
+        for name, value in (
+            ("result_min", -2147483648),
+            ("result_max", 2147483647),
+            ("result_zero", 0),
+            ("result_minus_one", -1),
+        )
     }
 
 
@@ -434,9 +464,13 @@ def geometry_cases(options, ppi):
     }
     form_box, button_box = scaled[ppi]
     return {
-        f"layout at {ppi} ppi": dict(library=options.sample, starting=[], clicks=returned(1),
-                                     resources=[f"Xft.dpi: {ppi}"],
-                                     extra=geometry_check(form_box, button_box, form_box)),
+        f"layout at {ppi} ppi": dict(
+            library=options.sample,
+            starting=[],
+            clicks=returned(1),
+            resources=[f"Xft.dpi: {ppi}"],
+            extra=geometry_check(form_box, button_box, form_box),
+        ),
     }
 
 
@@ -444,17 +478,24 @@ def window_scale_cases(options):
     # A 192 ppi screen at GTK window scale 2, set up either way GTK knows.
     # Either way the layout is the 96 ppi one in logical pixels and twice
     # that on the device: scaled once, not twice and not halved.
-    doubled = dict(library=options.sample, starting=[], clicks=returned(1, 2), device_scale=2,
-                   extra=geometry_check((200, 182, 320, 240), (123, 96, 75, 25), (400, 364, 640, 480)))
+    doubled = dict(
+        library=options.sample,
+        starting=[],
+        clicks=returned(1, 2),
+        device_scale=2,
+        extra=geometry_check((200, 182, 320, 240), (123, 96, 75, 25), (400, 364, 640, 480)),
+    )
     return {
         # By environment: Xft.dpi is the device's, and GTK's documented
         # GDK_DPI_SCALE takes its text back to logical pixels.
-        "window scale 2 from GDK_SCALE": dict(doubled, env={"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"},
-                                              resources=["Xft.dpi: 192"]),
+        "window scale 2 from GDK_SCALE": dict(
+            doubled, env={"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"}, resources=["Xft.dpi: 192"]
+        ),
         # By a desktop's settings daemon: GTK takes its unscaled DPI in place
         # of Xft/DPI, so the density it reports is logical already.
         "window scale 2 from the settings daemon": dict(
-            doubled, settings=["Gdk/WindowScalingFactor=2", f"Gdk/UnscaledDPI={96 * 1024}", f"Xft/DPI={192 * 1024}"]),
+            doubled, settings=["Gdk/WindowScalingFactor=2", f"Gdk/UnscaledDPI={96 * 1024}", f"Xft/DPI={192 * 1024}"]
+        ),
     }
 
 

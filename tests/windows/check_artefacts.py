@@ -24,9 +24,24 @@ RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_MANIFEST = 3, 10, 14, 24
 # libstdc++-6, libgcc_s_seh-1, libwinpthread-1 above all) would have to ship
 # beside the program.
 SYSTEM_DLLS = {
-    "kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "advapi32.dll", "shell32.dll",
-    "ole32.dll", "oleaut32.dll", "comdlg32.dll", "shlwapi.dll", "uxtheme.dll", "version.dll",
-    "msvcrt.dll", "ucrtbase.dll", "ntdll.dll", "winmm.dll", "imm32.dll", "dwmapi.dll",
+    "kernel32.dll",
+    "user32.dll",
+    "gdi32.dll",
+    "comctl32.dll",
+    "advapi32.dll",
+    "shell32.dll",
+    "ole32.dll",
+    "oleaut32.dll",
+    "comdlg32.dll",
+    "shlwapi.dll",
+    "uxtheme.dll",
+    "version.dll",
+    "msvcrt.dll",
+    "ucrtbase.dll",
+    "ntdll.dll",
+    "winmm.dll",
+    "imm32.dll",
+    "dwmapi.dll",
 }
 
 ICON_SIZES = [256, 128, 48, 40, 32, 24, 20, 16]
@@ -55,10 +70,11 @@ class PeFile:
         if d[:2] != b"MZ":
             raise PeError("no MZ header")
         pe = struct.unpack_from("<I", d, 0x3C)[0]
-        if d[pe:pe + 4] != b"PE\0\0":
+        if d[pe : pe + 4] != b"PE\0\0":
             raise PeError("no PE signature")
-        (self.machine, sections, _, _, _, optional_size,
-         self.characteristics) = struct.unpack_from("<HHIIIHH", d, pe + 4)
+        (self.machine, sections, _, _, _, optional_size, self.characteristics) = struct.unpack_from(
+            "<HHIIIHH", d, pe + 4
+        )
         optional = pe + 24
         self.magic = struct.unpack_from("<H", d, optional)[0]
         self.subsystem = struct.unpack_from("<H", d, optional + 68)[0]
@@ -85,7 +101,7 @@ class PeFile:
 
     def cstring(self, rva):
         start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("ascii", "replace")
+        return self.data[start : self.data.index(b"\0", start)].decode("ascii", "replace")
 
     def imports(self):
         """Names of the DLLs imported, directly or delay-loaded."""
@@ -112,8 +128,7 @@ class PeFile:
             return []
         count = struct.unpack_from("<I", self.data, self.offset(rva) + 24)[0]
         names = struct.unpack_from("<I", self.data, self.offset(rva) + 32)[0]
-        return [self.cstring(struct.unpack_from("<I", self.data, self.offset(names) + 4 * i)[0])
-                for i in range(count)]
+        return [self.cstring(struct.unpack_from("<I", self.data, self.offset(names) + 4 * i)[0]) for i in range(count)]
 
     def resources(self):
         """{(type, name): {language: bytes}}; ids are ints, names strings."""
@@ -130,7 +145,7 @@ class PeFile:
                 if name & 0x80000000:
                     at = root + (name & 0x7FFFFFFF)
                     length = struct.unpack_from("<H", self.data, at)[0]
-                    name = self.data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+                    name = self.data[at + 2 : at + 2 + 2 * length].decode("utf-16-le")
                 yield name, target
 
         for kind, types in entries(0):
@@ -138,7 +153,7 @@ class PeFile:
                 for language, leaf in entries(names & 0x7FFFFFFF):
                     rva, size = struct.unpack_from("<II", self.data, root + leaf)
                     start = self.offset(rva)
-                    found.setdefault((kind, name), {})[language] = self.data[start:start + size]
+                    found.setdefault((kind, name), {})[language] = self.data[start : start + size]
         return found
 
 
@@ -163,11 +178,19 @@ def resource(resources, kind, name):
 
 
 def check_image(c, pe, label, dll):
-    c.check(f"{label}: x86-64 machine", pe.machine == IMAGE_FILE_MACHINE_AMD64,
-            hex(IMAGE_FILE_MACHINE_AMD64), hex(pe.machine))
+    c.check(
+        f"{label}: x86-64 machine",
+        pe.machine == IMAGE_FILE_MACHINE_AMD64,
+        hex(IMAGE_FILE_MACHINE_AMD64),
+        hex(pe.machine),
+    )
     c.check(f"{label}: PE32+ optional header", pe.magic == PE32_PLUS, hex(PE32_PLUS), hex(pe.magic))
-    c.check(f"{label}: {'a DLL' if dll else 'not a DLL'}", bool(pe.characteristics & IMAGE_FILE_DLL) == dll,
-            dll, bool(pe.characteristics & IMAGE_FILE_DLL))
+    c.check(
+        f"{label}: {'a DLL' if dll else 'not a DLL'}",
+        bool(pe.characteristics & IMAGE_FILE_DLL) == dll,
+        dll,
+        bool(pe.characteristics & IMAGE_FILE_DLL),
+    )
     imports = pe.imports()
     foreign = [n for n in imports if n.lower() not in SYSTEM_DLLS and not n.lower().startswith("api-ms-win-")]
     c.check(f"{label}: imports only system DLLs", not foreign, [], foreign)
@@ -177,8 +200,12 @@ def check_image(c, pe, label, dll):
 
 def check_icon(c, resources):
     group = resource(resources, RT_GROUP_ICON, "MAINICON")
-    if not c.check("group icon MAINICON present (one language)", group is not None,
-                   "MAINICON", [k for k in resources if k[0] == RT_GROUP_ICON]):
+    if not c.check(
+        "group icon MAINICON present (one language)",
+        group is not None,
+        "MAINICON",
+        [k for k in resources if k[0] == RT_GROUP_ICON],
+    ):
         return
     reserved, kind, count = struct.unpack_from("<HHH", group)
     c.check("group icon header", (reserved, kind) == (0, 1), (0, 1), (reserved, kind))
@@ -195,12 +222,20 @@ def check_icon(c, resources):
         if image.startswith(b"\x89PNG\r\n\x1a\n"):
             width, height = struct.unpack_from(">II", image, 16)
             depth, colour = image[24], image[25]
-            c.check(f"{size}px image: PNG {size}x{size} RGBA 8-bit", (width, height, depth, colour) ==
-                    (size, size, 8, 6), (size, size, 8, 6), (width, height, depth, colour))
+            c.check(
+                f"{size}px image: PNG {size}x{size} RGBA 8-bit",
+                (width, height, depth, colour) == (size, size, 8, 6),
+                (size, size, 8, 6),
+                (width, height, depth, colour),
+            )
         else:
             _, width, height, _, bits = struct.unpack_from("<IiiHH", image)
-            c.check(f"{size}px image: bitmap {size}x{size} at 32 bits", (width, height, bits) ==
-                    (size, 2 * size, 32), (size, 2 * size, 32), (width, height, bits))
+            c.check(
+                f"{size}px image: bitmap {size}x{size} at 32 bits",
+                (width, height, bits) == (size, 2 * size, 32),
+                (size, 2 * size, 32),
+                (width, height, bits),
+            )
 
 
 def local(tag):
@@ -213,8 +248,9 @@ def namespace(tag):
 
 def check_manifest(c, resources):
     data = resource(resources, RT_MANIFEST, 1)
-    if not c.check("manifest resource 1 present (one language)", data is not None,
-                   1, [k for k in resources if k[0] == RT_MANIFEST]):
+    if not c.check(
+        "manifest resource 1 present (one language)", data is not None, 1, [k for k in resources if k[0] == RT_MANIFEST]
+    ):
         return
     try:
         root = ET.fromstring(data)
@@ -229,25 +265,46 @@ def check_manifest(c, resources):
     identity = next((e for e in root if local(e.tag) == "assemblyIdentity"), None)
     seen = identity.attrib if identity is not None else None
     want = {"version": "1.0.0.0", "name": "CompanyName.ProductName.AppName", "type": "win32"}
-    c.check("manifest: assembly identity", seen is not None and all(seen.get(k) == v for k, v in want.items()),
-            want, seen)
+    c.check(
+        "manifest: assembly identity", seen is not None and all(seen.get(k) == v for k, v in want.items()), want, seen
+    )
     description = [(e.text or "").strip() for e in all_named("description")]
-    c.check("manifest: description", description == ["Your application description."],
-            ["Your application description."], description)
+    c.check(
+        "manifest: description",
+        description == ["Your application description."],
+        ["Your application description."],
+        description,
+    )
 
     dependencies = [e.attrib for d in all_named("dependentAssembly") for e in d if local(e.tag) == "assemblyIdentity"]
-    controls = {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
-                "publicKeyToken": "6595b64144ccf1df"}
-    c.check("manifest: common controls 6.0.0.0",
-            any(all(d.get(k) == v for k, v in controls.items()) for d in dependencies), controls, dependencies)
+    controls = {
+        "type": "win32",
+        "name": "Microsoft.Windows.Common-Controls",
+        "version": "6.0.0.0",
+        "publicKeyToken": "6595b64144ccf1df",
+    }
+    c.check(
+        "manifest: common controls 6.0.0.0",
+        any(all(d.get(k) == v for k, v in controls.items()) for d in dependencies),
+        controls,
+        dependencies,
+    )
 
     levels = [e.attrib for e in all_named("requestedExecutionLevel")]
-    c.check("manifest: asInvoker without uiAccess", levels == [{"level": "asInvoker", "uiAccess": "false"}],
-            [{"level": "asInvoker", "uiAccess": "false"}], levels)
+    c.check(
+        "manifest: asInvoker without uiAccess",
+        levels == [{"level": "asInvoker", "uiAccess": "false"}],
+        [{"level": "asInvoker", "uiAccess": "false"}],
+        levels,
+    )
 
     ids = [e.get("Id", "").lower() for e in all_named("supportedOS")]
-    c.check("manifest: supported OS ids (Vista to 10)", sorted(ids) == sorted(SUPPORTED_OS), sorted(SUPPORTED_OS),
-            sorted(ids))
+    c.check(
+        "manifest: supported OS ids (Vista to 10)",
+        sorted(ids) == sorted(SUPPORTED_OS),
+        sorted(SUPPORTED_OS),
+        sorted(ids),
+    )
 
     # Windows ignores these settings outside their own namespaces.
     dpi = [(namespace(e.tag), (e.text or "").strip().lower()) for e in all_named("dpiAware")]
@@ -262,7 +319,7 @@ def parse_form(text):
     for raw in text.splitlines():
         line = raw.strip()
         if line.startswith("object "):
-            name, _, kind = line[len("object "):].partition(":")
+            name, _, kind = line[len("object ") :].partition(":")
             stack.append(name.strip())
             objects[name.strip()] = (kind.strip(), {})
         elif line == "end":
@@ -275,8 +332,9 @@ def parse_form(text):
 
 def check_form(c, resources):
     data = resource(resources, RT_RCDATA, "TFORM1")
-    if not c.check("RCDATA TFORM1 present (one language)", data is not None,
-                   "TFORM1", [k for k in resources if k[0] == RT_RCDATA]):
+    if not c.check(
+        "RCDATA TFORM1 present (one language)", data is not None, "TFORM1", [k for k in resources if k[0] == RT_RCDATA]
+    ):
         return
     try:
         objects = parse_form(data.decode("utf-8"))
@@ -284,10 +342,21 @@ def check_form(c, resources):
         c.check("TFORM1 is a form description", False, "text form description", str(error))
         return
     want = {
-        "Form1": ("TForm1", {"Left": "200", "Top": "182", "ClientWidth": "320", "ClientHeight": "240",
-                             "Caption": "'Form1'"}),
-        "Button1": ("TButton", {"Left": "123", "Top": "96", "Width": "75", "Height": "25",
-                                "Caption": "'Button1'", "OnClick": "Button1Click"}),
+        "Form1": (
+            "TForm1",
+            {"Left": "200", "Top": "182", "ClientWidth": "320", "ClientHeight": "240", "Caption": "'Form1'"},
+        ),
+        "Button1": (
+            "TButton",
+            {
+                "Left": "123",
+                "Top": "96",
+                "Width": "75",
+                "Height": "25",
+                "Caption": "'Button1'",
+                "OnClick": "Button1Click",
+            },
+        ),
     }
     for name, (kind, properties) in want.items():
         seen_kind, seen = objects.get(name, (None, {}))
@@ -306,8 +375,12 @@ def main():
     try:
         exe = PeFile(args.exe)
         imports = check_image(c, exe, "project1.exe", dll=False)
-        c.check("project1.exe: GUI subsystem", exe.subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
-                IMAGE_SUBSYSTEM_WINDOWS_GUI, exe.subsystem)
+        c.check(
+            "project1.exe: GUI subsystem",
+            exe.subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
+            IMAGE_SUBSYSTEM_WINDOWS_GUI,
+            exe.subsystem,
+        )
         c.check("project1.exe: imports USER32", "user32.dll" in (n.lower() for n in imports), "USER32.dll", imports)
         resources = exe.resources()
         check_icon(c, resources)

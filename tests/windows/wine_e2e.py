@@ -107,8 +107,15 @@ class Driver:
 
     def __init__(self, env, exe, log):
         self.proc = subprocess.Popen(
-            ["wine", str(exe)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=log, text=True, encoding="utf-8", errors="replace")
+            ["wine", str(exe)],
+            env=env,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=log,
+            text=True,
+            encoding="utf-8",
+            errors="replace",
+        )
 
     def ask(self, *words):
         # A hung driver would stall the whole run; kill it so ask() fails.
@@ -135,8 +142,7 @@ class Driver:
 
     def windows(self):
         """Captions of the visible top-level windows, sorted."""
-        return sorted(unescape(line.split(" ", 3)[3]) if line.count(" ") >= 3 else ""
-                      for line in self.ask("windows"))
+        return sorted(unescape(line.split(" ", 3)[3]) if line.count(" ") >= 3 else "" for line in self.ask("windows"))
 
     def close(self):
         try:
@@ -157,21 +163,27 @@ class Wine:
         if display is None:
             display = self._start_xvfb()
         self.env = dict(os.environ)
-        self.env.update({
-            "DISPLAY": display,
-            "WINEPREFIX": str(work / "prefix"),
-            "WINEDEBUG": "-all",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
-            "WINEARCH": "win64",
-        })
+        self.env.update(
+            {
+                "DISPLAY": display,
+                "WINEPREFIX": str(work / "prefix"),
+                "WINEDEBUG": "-all",
+                "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                "WINEARCH": "win64",
+            }
+        )
         self.env.pop("WINESERVER", None)
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(self.work / "xvfb.log", "w"), start_new_session=True)
+            pass_fds=(write_end,),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=open(self.work / "xvfb.log", "w"),
+            start_new_session=True,
+        )
         os.close(write_end)
         number = b""
         while not number.endswith(b"\n"):
@@ -185,8 +197,9 @@ class Wine:
     def run(self, *args, log):
         # Output to files, never pipes: Wine's service processes inherit them
         # and outlive the command.
-        subprocess.run(list(args), env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                       check=True, timeout=180)
+        subprocess.run(
+            list(args), env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=180
+        )
 
     def start(self, log):
         prefix = Path(self.env["WINEPREFIX"])
@@ -194,8 +207,14 @@ class Wine:
         prefix.mkdir(parents=True)
         # Started first and persistent, so every later Wine process uses this
         # one server; stdio on /dev/null so nothing holds our pipes open.
-        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(
+            ["wineserver", "-p"],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            check=True,
+        )
         self.server_started = True
         self.run("wineboot", "-i", log=log)
         self.set_dword(r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", 0, log)
@@ -210,10 +229,22 @@ class Wine:
 
     def stop(self):
         if self.server_started:
-            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-            subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run(
+                ["wineserver", "-k"],
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                timeout=60,
+            )
+            subprocess.run(
+                ["wineserver", "-w"],
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                timeout=60,
+            )
         if self.xvfb is not None:
             self.xvfb.terminate()
             try:
@@ -271,8 +302,9 @@ def dismiss(driver, where):
 def run_case(case, wine, args, log):
     root = Path(tempfile.mkdtemp(prefix=case.name + "-", dir=args.work / "cases"))
     lay_out(case, root, args)
-    program = subprocess.Popen(["wine", "project1.exe"], cwd=root / "dummy", env=wine.env,
-                               stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    program = subprocess.Popen(
+        ["wine", "project1.exe"], cwd=root / "dummy", env=wine.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log
+    )
     driver = Driver(wine.env, args.driver, log)
     try:
         for number, text in enumerate(case.startup, 1):
@@ -299,8 +331,12 @@ def run_case(case, wine, args, log):
         button = tuple(int(v) for v in geometry.get("button", []))
         check(button == want["button"], f"{case.ppi} ppi: {BUTTON} bounds", want["button"], button)
         style = int(geometry["style"][0], 16)
-        check(style & WS_THICKFRAME and style & WS_CAPTION == WS_CAPTION, "window style: sizeable, captioned",
-              "WS_THICKFRAME|WS_CAPTION", hex(style))
+        check(
+            style & WS_THICKFRAME and style & WS_CAPTION == WS_CAPTION,
+            "window style: sizeable, captioned",
+            "WS_THICKFRAME|WS_CAPTION",
+            hex(style),
+        )
 
         for number, text in enumerate(case.clicks, 1):
             where = f"click {number}"
@@ -318,8 +354,9 @@ def run_case(case, wine, args, log):
         try:
             code = program.wait(timeout=EXIT_S)
         except subprocess.TimeoutExpired:
-            raise CaseFailure(f"program still running {EXIT_S} s after closing {MAIN}; "
-                              f"windows up: {driver.windows()}") from None
+            raise CaseFailure(
+                f"program still running {EXIT_S} s after closing {MAIN}; " f"windows up: {driver.windows()}"
+            ) from None
         check(code == 0, "exit code", 0, code)
         seen = driver.windows()
         check(seen == [], "after exit: windows up", [], seen)
@@ -339,8 +376,9 @@ def main():
     parser.add_argument("--fixture32", type=Path, required=True, help="a 32-bit libfunction.dll")
     parser.add_argument("--driver", type=Path, required=True, help="driver.exe")
     parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
-    parser.add_argument("--display", default=os.environ.get("E2E_DISPLAY"),
-                        help="X display to use instead of a private Xvfb")
+    parser.add_argument(
+        "--display", default=os.environ.get("E2E_DISPLAY"), help="X display to use instead of a private Xvfb"
+    )
     parser.add_argument("--case", action="append", help="run only these cases")
     parser.add_argument("--keep", action="store_true", help="keep the Wine prefix")
     args = parser.parse_args()
