@@ -4,6 +4,7 @@
 
 #include "backend.h"
 #include "form_description.h"
+#include "internal.h"
 #include "scaling.h"
 #include "text.h"
 
@@ -28,14 +29,14 @@ void TApplication::AdoptForm(TForm &Form, const TClassInfo &Info) {
     throw EResourceError("form class " + std::string(Info.ClassName) + " has no stored description (resource " +
                          resourceName + ")");
   }
-  Form.window_ = backend::CreateFormWindow(Form);
+  detail::AttachWindow(Form, backend::CreateFormWindow(Form));
   if (mainForm_ == nullptr)
     mainForm_ = &Form;
 }
 
 void TApplication::Run() {
   if (mainForm_ != nullptr)
-    backend::RunMessageLoop(mainForm_->Window());
+    backend::RunMessageLoop(detail::WindowOf(*mainForm_));
 }
 
 TToolkit::TToolkit() {

@@ -1,16 +1,15 @@
 // What each platform backend (win32, gtk, headless) provides to the shared
-// toolkit code. Exactly one backend is linked into a program.
+// toolkit code; what the shared code offers the backends is in internal.h.
+// Exactly one backend is linked into a program.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kit {
-class TButton;
 class TForm;
-} // namespace kit
+}
 
 namespace kit::backend {
 
@@ -41,9 +40,6 @@ void RunMessageLoop(FormWindow *Main);
 // Shows a modal message with one OK button and no icon; Owner, when shown,
 // is disabled until the message is dismissed. Text already uses LineBreak.
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text);
-
-// Form's buttons in tab order, the order a backend creates them in (shared).
-std::vector<TButton *> ButtonsInTabOrder(const TForm &Form);
 
 // The platform's line break in message texts.
 extern const std::string_view LineBreak;

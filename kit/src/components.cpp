@@ -1,10 +1,28 @@
 #include <algorithm>
+#include <vector>
 
 #include <kit/forms.h>
 
 #include "backend.h"
+#include "internal.h"
 
 namespace kit {
+
+namespace {
+// Each form's native window, kept here rather than in TForm so that the
+// public headers carry no backend type. A program has a form or two.
+struct FormWindowEntry {
+  const TForm *Form;
+  backend::FormWindow *Window;
+};
+
+std::vector<FormWindowEntry> &FormWindows() {
+  static std::vector<FormWindowEntry> windows;
+  return windows;
+}
+
+auto FindEntry(const TForm &Form) { return std::ranges::find(FormWindows(), &Form, &FormWindowEntry::Form); }
+} // namespace
 
 TComponent::TComponent(TComponent *AOwner) : owner_(AOwner) {
   if (owner_ != nullptr)
@@ -23,7 +41,7 @@ void TButton::Click() {
     OnClick(this);
 }
 
-std::vector<TButton *> backend::ButtonsInTabOrder(const TForm &Form) {
+std::vector<TButton *> detail::ButtonsInTabOrder(const TForm &Form) {
   std::vector<TButton *> buttons;
   for (const auto &component : Form.Components())
     if (auto *button = dynamic_cast<TButton *>(component.get()))
@@ -32,9 +50,19 @@ std::vector<TButton *> backend::ButtonsInTabOrder(const TForm &Form) {
   return buttons;
 }
 
+backend::FormWindow *detail::WindowOf(const TForm &Form) {
+  const auto found = FindEntry(Form);
+  return found != FormWindows().end() ? found->Window : nullptr;
+}
+
+void detail::AttachWindow(TForm &Form, backend::FormWindow *Window) { FormWindows().push_back({&Form, Window}); }
+
 TForm::~TForm() {
-  if (window_ != nullptr)
-    backend::DestroyFormWindow(window_);
+  if (const auto found = FindEntry(*this); found != FormWindows().end()) {
+    backend::FormWindow *window = found->Window;
+    FormWindows().erase(found);
+    backend::DestroyFormWindow(window);
+  }
 }
 
 } // namespace kit

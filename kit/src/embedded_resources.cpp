@@ -1,9 +1,11 @@
-#include "embedded_resources.h"
-
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <kit/resources.h>
+
+#include "internal.h"
 
 namespace kit {
 

@@ -13,8 +13,7 @@
 #include <utility>
 
 #include "backend.h"
-#include "embedded_resources.h"
-#include "scaling.h"
+#include "internal.h"
 
 namespace kit::backend {
 

@@ -16,6 +16,7 @@
 #include <kit/forms.h>
 
 #include "backend.h"
+#include "internal.h"
 
 namespace kit::backend {
 
@@ -178,7 +179,7 @@ void OnDestroy(GtkWidget *Widget, gpointer Data) {
 // its own, so the form can be made smaller than its controls reach.
 void CreateButtons(TForm &Form, GtkWidget *Toplevel, GtkWidget *Layout) {
   // Child order is the focus order.
-  for (TButton *button : ButtonsInTabOrder(Form)) {
+  for (TButton *button : detail::ButtonsInTabOrder(Form)) {
     const TBounds &b = button->Bounds;
     GtkWidget *widget = gtk_button_new_with_label(button->Caption.c_str());
     gtk_widget_set_name(widget, button->Name.c_str());

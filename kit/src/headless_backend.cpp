@@ -11,7 +11,7 @@
 #include <kit/headless.h>
 
 #include "backend.h"
-#include "embedded_resources.h"
+#include "internal.h"
 
 namespace kit::backend {
 

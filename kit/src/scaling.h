@@ -1,14 +1,9 @@
 // Density scaling of stored positions and sizes.
 #pragma once
 
-namespace kit {
-class TForm;
-}
+#include "internal.h"
 
 namespace kit::detail {
-
-// The density that stored window descriptions are designed at.
-inline constexpr int DesignPpi = 96;
 
 // Value * ToPpi / FromPpi, rounded to nearest with halves away from zero
 // (as the Windows MulDiv rounds).

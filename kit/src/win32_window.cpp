@@ -9,6 +9,7 @@
 #include <kit/forms.h>
 
 #include "backend.h"
+#include "internal.h"
 
 namespace kit::backend {
 
@@ -30,7 +31,7 @@ HFONT CreateMessageFont() {
 void CreateButtons(FormWindow &Window) {
   // Creation order is the tab order.
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (TButton *button : ButtonsInTabOrder(*Window.Form)) {
+  for (TButton *button : detail::ButtonsInTabOrder(*Window.Form)) {
     const TBounds &b = button->Bounds;
     const HWND handle = CreateWindowExW(0, L"BUTTON", Widen(button->Caption).c_str(),
                                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.Left, b.Top, b.Width,

@@ -3,7 +3,6 @@
 // the native windows behind it.
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,10 +15,6 @@
 #include <vector>
 
 namespace kit {
-
-namespace backend {
-struct FormWindow;
-}
 
 class TObject {
 public:
@@ -128,17 +123,11 @@ template <auto Member> constexpr TMethodInfo PublishedMethod(std::string_view Na
 class TForm : public TControl {
 public:
   using TControl::TControl;
-  ~TForm() override;
+  ~TForm() override; // destroys its native window, if the application made one
 
   // Set only when the description gives them; they win over Width and Height.
   std::optional<int> ClientWidth;
   std::optional<int> ClientHeight;
-
-  backend::FormWindow *Window() const { return window_; }
-
-private:
-  friend class TApplication;
-  backend::FormWindow *window_ = nullptr;
 };
 
 // Raised when a form class must be built from a stored description and has
@@ -173,6 +162,7 @@ public:
     }
   }
 
+  // Empty (TToolkit readies the widget set), but a step of program start-up.
   void Initialize();
   // Shows the main form and dispatches events until it is closed.
   void Run();
