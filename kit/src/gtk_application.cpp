@@ -6,14 +6,13 @@
 //   [x] handler exceptions carried out of the loop
 #include "gtk_platform.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "backend.h"
 #include "internal.h"
+#include "posix_executable.h"
 
 namespace kit::backend {
 
@@ -61,11 +60,7 @@ int ScreenPpi() {
 }
 
 std::string ExecutableName() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
-    return {};
-  path.resize(static_cast<std::size_t>(length));
+  const std::string path = detail::ExecutablePath();
   return path.substr(path.rfind('/') + 1);
 }
 

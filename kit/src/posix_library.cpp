@@ -3,22 +3,19 @@
 // does; symbols bind at load time, so a library with unresolved symbols
 // fails here rather than at the call.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
 #include <kit/library.h>
 
+#include "posix_executable.h"
+
 namespace kit {
 
 namespace {
 std::string ExecutableDirectory() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size())
-    return {};
-  path.resize(static_cast<std::size_t>(length));
+  const std::string path = detail::ExecutablePath();
   return path.substr(0, path.rfind('/') + 1);
 }
 

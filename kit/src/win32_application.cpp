@@ -15,26 +15,6 @@ LRESULT CALLBACK FormWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM
 
 const std::string_view LineBreak = "\r\n";
 
-std::wstring Widen(std::string_view Utf8) {
-  if (Utf8.empty())
-    return {};
-  const int size = static_cast<int>(Utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(std::wstring_view Utf16) {
-  if (Utf16.empty())
-    return {};
-  const int size = static_cast<int>(Utf16.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, Utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Utf16.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
 void Initialize() {
   const INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);

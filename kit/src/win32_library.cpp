@@ -1,16 +1,14 @@
 // The Windows library loader.
 #include <windows.h>
 
-#include <string>
-
 #include <kit/library.h>
+
+#include "win32_utf16.h"
 
 namespace kit {
 
 std::uint64_t OpenLibrary(const char *Path) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, Path, -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, Path, -1, wide.data(), length);
+  const std::wstring wide = detail::Widen(Path);
   // Keep the loader's own error boxes (a missing dependency, a bad image)
   // away: the program reports a failed load in its own words.
   const UINT previous = GetErrorMode();

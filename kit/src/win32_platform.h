@@ -3,14 +3,11 @@
 
 #include <windows.h>
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "win32_utf16.h"
 
 namespace kit {
-class TButton;
 class TForm;
-} // namespace kit
+}
 
 namespace kit::backend {
 
@@ -25,7 +22,7 @@ struct FormWindow {
 // The window class of every form.
 inline constexpr wchar_t FormClassName[] = L"KitForm";
 
-std::wstring Widen(std::string_view Utf8);
-std::string Narrow(std::wstring_view Utf16);
+using detail::Narrow;
+using detail::Widen;
 
 } // namespace kit::backend

@@ -30,27 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "win32_utf16.h"
+
 namespace {
 
-std::string Narrow(const std::wstring &Wide) {
-  if (Wide.empty())
-    return {};
-  const int size = static_cast<int>(Wide.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, Wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Wide.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
-std::wstring Widen(const std::string &Utf8) {
-  if (Utf8.empty())
-    return {};
-  const int size = static_cast<int>(Utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), size, wide.data(), length);
-  return wide;
-}
+using kit::detail::Narrow;
+using kit::detail::Widen;
 
 std::string Escape(const std::string &Text) {
   std::string out;
