@@ -37,6 +37,7 @@ void TApplication::AdoptForm(TForm &Form, const TClassInfo &Info) {
 void TApplication::Run() {
   if (mainForm_ != nullptr)
     backend::RunMessageLoop(detail::WindowOf(*mainForm_));
+  detail::RethrowHandlerException();
 }
 
 TToolkit::TToolkit() {

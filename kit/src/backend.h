@@ -34,7 +34,8 @@ std::span<const unsigned char> ResourceData(std::string_view Name);
 FormWindow *CreateFormWindow(TForm &Form);
 void DestroyFormWindow(FormWindow *Window);
 
-// Shows Main and dispatches events until it is closed.
+// Shows Main and dispatches events until it is closed, or until a click
+// handler has thrown (see DispatchClick in internal.h).
 void RunMessageLoop(FormWindow *Main);
 
 // Shows a modal message with one OK button and no icon; Owner, when shown,

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <exception>
+#include <utility>
 #include <vector>
 
 #include <kit/forms.h>
@@ -22,6 +24,11 @@ std::vector<FormWindowEntry> &FormWindows() {
 }
 
 auto FindEntry(const TForm &Form) { return std::ranges::find(FormWindows(), &Form, &FormWindowEntry::Form); }
+
+std::exception_ptr &HandlerException() {
+  static std::exception_ptr pending;
+  return pending;
+}
 } // namespace
 
 TComponent::TComponent(TComponent *AOwner) : owner_(AOwner) {
@@ -39,6 +46,22 @@ TComponent::~TComponent() {
 void TButton::Click() {
   if (OnClick)
     OnClick(this);
+}
+
+bool detail::DispatchClick(TButton &Button) {
+  try {
+    Button.Click();
+    return true;
+  } catch (...) {
+    if (!HandlerException())
+      HandlerException() = std::current_exception();
+    return false;
+  }
+}
+
+void detail::RethrowHandlerException() {
+  if (auto error = std::exchange(HandlerException(), nullptr))
+    std::rethrow_exception(error);
 }
 
 std::vector<TButton *> detail::ButtonsInTabOrder(const TForm &Form) {

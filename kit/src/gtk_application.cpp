@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include "backend.h"
 #include "internal.h"
@@ -16,21 +15,7 @@
 
 namespace kit::backend {
 
-namespace {
-std::exception_ptr &PendingException() {
-  static std::exception_ptr pending;
-  return pending;
-}
-} // namespace
-
 const std::string_view LineBreak = "\n";
-
-void DeferException(std::exception_ptr Error) {
-  if (!PendingException())
-    PendingException() = std::move(Error);
-  if (gtk_main_level() > 0)
-    gtk_main_quit();
-}
 
 void Initialize() {
   gdk_set_allowed_backends("x11");
@@ -72,8 +57,6 @@ void RunMessageLoop(FormWindow *Main) {
   Main->IsMain = true;
   gtk_widget_show_all(Main->Window);
   gtk_main();
-  if (auto error = std::exchange(PendingException(), nullptr))
-    std::rethrow_exception(error);
 }
 
 } // namespace kit::backend

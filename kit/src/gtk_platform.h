@@ -3,8 +3,6 @@
 
 #include <gtk/gtk.h>
 
-#include <exception>
-
 namespace kit {
 class TForm;
 }
@@ -25,9 +23,5 @@ GList *DialogIcons();
 
 // Frees what the window code keeps for the program's lifetime.
 void ReleaseWindowResources();
-
-// An exception thrown by a handler while GTK is dispatching: kept here,
-// since it must not cross GTK's C frames, and rethrown once the loop ends.
-void DeferException(std::exception_ptr Error);
 
 } // namespace kit::backend

@@ -160,11 +160,8 @@ GtkCssProvider *ButtonStyle() {
 
 void OnClicked(GtkButton *Button, gpointer Data) {
   (void)Button;
-  try {
-    static_cast<TButton *>(Data)->Click();
-  } catch (...) {
-    DeferException(std::current_exception());
-  }
+  if (!detail::DispatchClick(*static_cast<TButton *>(Data)) && gtk_main_level() > 0)
+    gtk_main_quit();
 }
 
 void OnDestroy(GtkWidget *Widget, gpointer Data) {

@@ -27,6 +27,7 @@ struct State {
   std::vector<headless::MessageRecord> Messages;
   std::list<FormWindow> Windows;
   std::function<void()> WhileRunning;
+  bool Looping = false; // Application->Run is dispatching clicks
 };
 
 State &TheState() {
@@ -64,8 +65,10 @@ void DestroyFormWindow(FormWindow *Window) {
 
 void RunMessageLoop(FormWindow *Main) {
   Main->Record.Shown = true;
+  TheState().Looping = true;
   if (auto actions = std::exchange(TheState().WhileRunning, nullptr))
     actions();
+  TheState().Looping = false;
   Main->Record.Shown = false; // the user closed it
 }
 
@@ -107,11 +110,12 @@ void WhileRunning(std::function<void()> Actions) { TheState().WhileRunning = std
 
 void Click(std::string_view Name) {
   TForm *main = Application != nullptr ? Application->MainForm() : nullptr;
-  if (main == nullptr)
+  if (main == nullptr || !TheState().Looping)
     return;
   for (const auto &component : main->Components())
     if (auto *button = dynamic_cast<TButton *>(component.get()); button != nullptr && button->Name == Name)
-      button->Click();
+      if (!detail::DispatchClick(*button))
+        TheState().Looping = false;
 }
 
 } // namespace kit::headless

@@ -3,6 +3,7 @@
 // window, which the public headers do not carry.
 #pragma once
 
+#include <exception>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ inline constexpr int DesignPpi = 96;
 
 // Form's buttons in tab order, the order a backend creates them in.
 std::vector<TButton *> ButtonsInTabOrder(const TForm &Form);
+
+// Presses Button from a backend's event callback. A handler's exception must
+// not unwind through the platform's C frames: it is kept and rethrown once
+// the event loop has returned, and false tells the backend to end the loop.
+bool DispatchClick(TButton &Button);
+// Rethrows the first exception DispatchClick kept, if any.
+void RethrowHandlerException();
 
 // Data a generated source registered under Name (see kit/resources.h), or an
 // empty span.

@@ -50,8 +50,9 @@ void OnCommand(WPARAM WParam, LPARAM LParam) {
   const auto control = reinterpret_cast<HWND>(LParam);
   if (control == nullptr || HIWORD(WParam) != BN_CLICKED)
     return;
-  if (auto *button = reinterpret_cast<TButton *>(GetWindowLongPtrW(control, GWLP_USERDATA)))
-    button->Click();
+  auto *button = reinterpret_cast<TButton *>(GetWindowLongPtrW(control, GWLP_USERDATA));
+  if (button != nullptr && !detail::DispatchClick(*button))
+    PostQuitMessage(0);
 }
 
 } // namespace

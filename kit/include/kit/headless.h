@@ -37,7 +37,9 @@ const WindowRecord *FindWindow(std::string_view Caption);
 // closes) when it returns.
 void WhileRunning(std::function<void()> Actions);
 
-// Presses the button called Name on the main form, as a user would.
+// Presses the button called Name on the main form, as a user would. Does
+// nothing while the loop is not running, or once a handler's exception has
+// ended it (Application->Run rethrows that exception).
 void Click(std::string_view Name);
 
 } // namespace kit::headless
