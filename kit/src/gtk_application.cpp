@@ -1,9 +1,7 @@
-// GTK backend: start-up, screen facts, resources and the event loop.
-//   [x] GTK on X11 (window positions are part of the stored forms, and
-//       Wayland gives clients no say in them)
-//   [x] screen density in GTK's logical pixels
-//   [x] resources embedded at build time
-//   [x] handler exceptions carried out of the loop
+// GTK backend: start-up, screen facts, resources and the event loop. GTK
+// always talks X11, since the stored forms place their windows and Wayland
+// gives clients no say in that; the screen's density is the one GTK draws
+// text at, in its logical pixels; resources are embedded at build time.
 #include "gtk_platform.h"
 
 #include <cstdio>
@@ -52,10 +50,10 @@ std::string ExecutableName() {
 std::span<const unsigned char> ResourceData(std::string_view Name) { return detail::FindEmbeddedResource(Name); }
 
 void RunMessageLoop(FormWindow *Main) {
-  if (Main == nullptr || Main->Window == nullptr)
+  if (Main == nullptr || Main->Toplevel == nullptr)
     return;
   Main->IsMain = true;
-  gtk_widget_show_all(Main->Window);
+  gtk_widget_show_all(Main->Toplevel);
   gtk_main();
 }
 

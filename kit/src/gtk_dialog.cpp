@@ -1,7 +1,6 @@
-// GTK backend: user messages as message dialogs.
-//   [x] no icon, one OK button, the given title
-//   [x] modal and transient for the owner while it is shown; the owner is
-//       made insensitive until the message is dismissed
+// GTK backend: user messages as message dialogs with no icon, one OK button
+// and the given title, modal and transient for their owner while it is shown;
+// the owner stays insensitive until the message is dismissed.
 #include "gtk_platform.h"
 
 #include "backend.h"
@@ -9,25 +8,26 @@
 namespace kit::backend {
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
-  GtkWidget *owner =
-      Owner != nullptr && Owner->Window != nullptr && gtk_widget_get_visible(Owner->Window) ? Owner->Window : nullptr;
-  GtkWidget *dialog = gtk_message_dialog_new(owner != nullptr ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL,
+  GtkWidget *parent = Owner != nullptr && Owner->Toplevel != nullptr && gtk_widget_get_visible(Owner->Toplevel)
+                          ? Owner->Toplevel
+                          : nullptr;
+  GtkWidget *dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
                                              GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", Text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Title.c_str());
-  gtk_window_set_position(GTK_WINDOW(dialog), owner != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  // Set even when the owner has an icon: the dialog would inherit all of it.
+  gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  // Set even when the parent has an icon: the dialog would inherit all of it.
   if (GList *icons = DialogIcons())
     gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
 
-  if (owner != nullptr)
-    gtk_widget_set_sensitive(owner, FALSE);
+  if (parent != nullptr)
+    gtk_widget_set_sensitive(parent, FALSE);
   // Runs a nested loop until OK, Escape or the dialog's close button.
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  // The owner cannot close while the modal dialog holds the grab, but stays
+  // The parent cannot close while the modal dialog holds the grab, but stays
   // guarded all the same.
-  if (owner != nullptr && Owner->Window != nullptr)
-    gtk_widget_set_sensitive(owner, TRUE);
+  if (parent != nullptr && Owner->Toplevel != nullptr)
+    gtk_widget_set_sensitive(parent, TRUE);
 }
 
 } // namespace kit::backend

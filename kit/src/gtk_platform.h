@@ -11,8 +11,8 @@ namespace kit::backend {
 
 struct FormWindow {
   TForm *Form = nullptr;
-  GtkWidget *Window = nullptr; // the toplevel; null once GTK has destroyed it
-  bool IsMain = false;         // its destruction ends the event loop
+  GtkWidget *Toplevel = nullptr; // null once GTK has destroyed it
+  bool IsMain = false;           // its destruction ends the event loop
 };
 
 // The program's icon at every size it is stored in (a list of GdkPixbuf,

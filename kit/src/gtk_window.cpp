@@ -1,10 +1,8 @@
-// GTK backend: form windows, their push buttons and the program's icon.
-//   [x] a resizable toplevel whose client area has the stored size, placed
-//       at the stored position
-//   [x] buttons at their stored bounds, exactly: the theme's minimum sizes
-//       and padding are lifted for them
-//   [x] buttons in tab order; clicks dispatched to the button's OnClick
-//   [x] the icon decoded from the embedded .ico, every size of it
+// GTK backend: form windows, resizable, with the stored client size and
+// position, and their push buttons at exactly their stored bounds (the
+// theme's minimum sizes and padding lifted), created in tab order, clicks
+// dispatched to OnClick; and the program's icon, decoded from the embedded
+// .ico at every size it holds.
 #include "gtk_platform.h"
 
 #include <algorithm>
@@ -167,7 +165,7 @@ void OnClicked(GtkButton *Button, gpointer Data) {
 void OnDestroy(GtkWidget *Widget, gpointer Data) {
   (void)Widget;
   auto *window = static_cast<FormWindow *>(Data);
-  window->Window = nullptr;
+  window->Toplevel = nullptr;
   if (window->IsMain && gtk_main_level() > 0)
     gtk_main_quit();
 }
@@ -221,7 +219,7 @@ void ReleaseWindowResources() {
 FormWindow *CreateFormWindow(TForm &Form) {
   auto *window = new FormWindow{&Form};
   GtkWidget *toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  window->Window = toplevel;
+  window->Toplevel = toplevel;
   g_signal_connect(toplevel, "destroy", G_CALLBACK(OnDestroy), window);
 
   const TBounds &b = Form.Bounds;
@@ -242,9 +240,9 @@ FormWindow *CreateFormWindow(TForm &Form) {
 }
 
 void DestroyFormWindow(FormWindow *Window) {
-  if (Window->Window != nullptr) {
+  if (Window->Toplevel != nullptr) {
     Window->IsMain = false; // the loop has ended already
-    gtk_widget_destroy(Window->Window);
+    gtk_widget_destroy(Window->Toplevel);
   }
   delete Window;
 }

@@ -1,9 +1,7 @@
-// Headless backend: no screen. Records what a user would see and lets unit
-// tests act as the user (see kit/headless.h).
-//   [x] forms and buttons, recorded with their geometry
-//   [x] messages, recorded and dismissed at once
-//   [x] the event loop, running a test's actions
-//   [x] a settable screen density and executable name
+// Headless backend: no screen. Records the forms and messages a user would
+// see, dismisses messages at once, runs a test's actions as the event loop
+// and lets the test click buttons, set the screen density and name the
+// executable (see kit/headless.h).
 #include <algorithm>
 #include <list>
 #include <utility>

@@ -23,17 +23,17 @@ void *Load(const std::string &Path) { return dlopen(Path.c_str(), RTLD_NOW | RTL
 } // namespace
 
 std::uint64_t OpenLibrary(const char *Path) {
-  const std::string path(Path);
+  const std::string file(Path);
   void *library = nullptr;
-  if (!path.empty() && path.front() != '/') {
+  if (!file.empty() && file.front() != '/') {
     if (const std::string directory = ExecutableDirectory(); !directory.empty())
-      library = Load(directory + path);
+      library = Load(directory + file);
     // dlopen searches the library path for a bare name; "./" keeps a
     // relative path relative to the current directory.
     if (library == nullptr)
-      library = Load(path.find('/') == std::string::npos ? "./" + path : path);
+      library = Load(file.find('/') == std::string::npos ? "./" + file : file);
   } else {
-    library = Load(path);
+    library = Load(file);
   }
   return reinterpret_cast<std::uintptr_t>(library);
 }

@@ -1,8 +1,8 @@
 // Win32 backend: start-up, screen facts, resources and the event loop.
-//   [x] common controls 6 (themed controls, task dialogs) through the manifest
-//   [x] the form window class with the program's icon
-//   [x] system density (the manifest declares the program density-aware)
-//   [x] resources from the executable
+// Common controls 6 (themed controls, task dialogs) come through the
+// manifest, which also declares the program density-aware, so the density is
+// the system's; the form window class carries the program's icon; resources
+// are read from the executable.
 #include "win32_platform.h"
 
 #include <commctrl.h>
@@ -11,7 +11,7 @@
 
 namespace kit::backend {
 
-LRESULT CALLBACK FormWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
 
 const std::string_view LineBreak = "\r\n";
 
@@ -28,7 +28,7 @@ void Initialize() {
                                                     GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
   windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = FormClassName;
   RegisterClassExW(&windowClass);
@@ -53,7 +53,7 @@ std::string ExecutableName() {
 
 std::span<const unsigned char> ResourceData(std::string_view Name) {
   const HMODULE module = GetModuleHandleW(nullptr);
-  const HRSRC info = FindResourceW(module, Widen(Name).c_str(), MAKEINTRESOURCEW(10)); // RT_RCDATA
+  const HRSRC info = FindResourceW(module, Widen(Name).c_str(), RT_RCDATA);
   if (info == nullptr)
     return {};
   const HGLOBAL data = LoadResource(module, info);

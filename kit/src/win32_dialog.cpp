@@ -22,25 +22,25 @@ TaskDialogIndirectProc FindTaskDialog() {
 } // namespace
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
-  const HWND owner =
+  const HWND parent =
       (Owner != nullptr && Owner->Handle != nullptr && IsWindowVisible(Owner->Handle)) ? Owner->Handle : nullptr;
-  const std::wstring title = Widen(Title);
-  const std::wstring text = Widen(Text);
+  const std::wstring wideTitle = Widen(Title);
+  const std::wstring wideText = Widen(Text);
 
   static const TaskDialogIndirectProc taskDialog = FindTaskDialog();
   if (taskDialog != nullptr) {
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof(config);
-    config.hwndParent = owner;
+    config.hwndParent = parent;
     config.hInstance = GetModuleHandleW(nullptr);
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (owner != nullptr ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (parent != nullptr ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
     config.dwCommonButtons = TDCBF_OK_BUTTON;
-    config.pszWindowTitle = title.c_str();
-    config.pszContent = text.c_str();
+    config.pszWindowTitle = wideTitle.c_str();
+    config.pszContent = wideText.c_str();
     if (SUCCEEDED(taskDialog(&config, nullptr, nullptr, nullptr)))
       return;
   }
-  MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK);
+  MessageBoxW(parent, wideText.c_str(), wideTitle.c_str(), MB_OK);
 }
 
 } // namespace kit::backend

@@ -1,7 +1,6 @@
-// Win32 backend: form windows and their push buttons.
-//   [x] a sizeable overlapped window whose client area has the stored size
-//   [x] buttons in tab order, in the system's message font
-//   [x] clicks dispatched to the button's OnClick
+// Win32 backend: form windows, sizeable, whose client area has the stored
+// size, and their push buttons in the system's message font, created in tab
+// order, clicks dispatched to OnClick.
 #include "win32_platform.h"
 
 #include <algorithm>
