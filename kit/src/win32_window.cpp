@@ -3,8 +3,6 @@
 // order, clicks dispatched to OnClick.
 #include "win32_platform.h"
 
-#include <algorithm>
-
 #include <kit/forms.h>
 
 #include "backend.h"
