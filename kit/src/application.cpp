@@ -22,7 +22,7 @@ void TApplication::AdoptForm(TForm &Form, const TClassInfo &Info) {
   const auto data = backend::ResourceData(resourceName);
   if (!data.empty()) {
     const std::string_view text(reinterpret_cast<const char *>(data.data()), data.size());
-    detail::ApplyDescription(Form, Info, detail::ParseDescription(text));
+    detail::ApplyDescription(Form, Info, detail::ParseDescription(text, resourceName), resourceName);
     if (Scaled)
       detail::ScaleForm(Form, backend::ScreenPpi());
   } else if (RequireDerivedFormResource) {

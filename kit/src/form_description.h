@@ -8,8 +8,9 @@
 //     end
 //   end
 //
-// Values are integers, quoted strings ('' stands for one quote) or
-// identifiers (handler names). Identifiers compare without regard to case.
+// Each heading, property and 'end' stands on a line of its own. Values are
+// integers, quoted strings ('' stands for one quote) or identifiers (handler
+// names). Identifiers compare without regard to case.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +43,15 @@ struct ObjectDescription {
   int Line;
 };
 
-// Parses one description; throws EResourceError naming the line on bad input.
-ObjectDescription ParseDescription(std::string_view Text);
+// Parses the description stored as the resource Resource (named in errors).
+// Throws EResourceError on bad input: "RESOURCE, line N: what is wrong".
+ObjectDescription ParseDescription(std::string_view Text, std::string_view Resource);
 
 // Builds Form (of the class Info describes) from Description: sets its
 // properties, creates its controls, fills published fields and binds handlers
-// by name. Throws EResourceError on anything it cannot honour.
-void ApplyDescription(TForm &Form, const TClassInfo &Info, const ObjectDescription &Description);
+// by name. Throws EResourceError, worded as ParseDescription's, on anything
+// it cannot honour.
+void ApplyDescription(TForm &Form, const TClassInfo &Info, const ObjectDescription &Description,
+                      std::string_view Resource);
 
 } // namespace kit::detail

@@ -56,7 +56,8 @@ TEST(Description, ReadsObjectsPropertiesAndValues) {
                                   "  object Ok: TButton\n"
                                   "    OnClick = Pressed\n"
                                   "  end\n"
-                                  "end\n");
+                                  "end\n",
+                                  "TTESTFORM");
   EXPECT_EQ(d.Name, "Main");
   EXPECT_EQ(d.ClassName, "TTestForm");
   ASSERT_EQ(d.Properties.size(), 2u);
@@ -68,33 +69,46 @@ TEST(Description, ReadsObjectsPropertiesAndValues) {
   EXPECT_EQ(d.Children[0].Properties[0].Line, 5);
 }
 
-TEST(Description, RejectsMalformedTextNamingTheLine) {
+TEST(Description, RejectsMalformedTextNamingTheResourceAndTheLine) {
   struct Case {
     const char *Text;
     const char *Error;
   } cases[] = {
-      {"", "line 1: identifier expected"},
-      {"thing Main: TTestForm\nend\n", "line 1: 'object' expected"},
-      {"object Main TTestForm\nend\n", "line 1: ':' expected"},
-      {"object Main: TTestForm\n  Left = 1\n", "line 3: identifier expected"},
-      {"object Main: TTestForm\n  Caption = 'open\nend\n", "line 2: unterminated string"},
-      {"object Main: TTestForm\n  Left = 99999999999\nend\n", "line 2: integer out of range"},
-      {"object Main: TTestForm\n  Left 1\nend\n", "line 2: '=' expected"},
-      {"object Main: TTestForm\nend\nend\n", "line 3: text after the final 'end'"},
+      {"", "TTESTFORM, line 1: identifier expected"},
+      {"thing Main: TTestForm\nend\n", "TTESTFORM, line 1: 'object' expected"},
+      {"object Main TTestForm\nend\n", "TTESTFORM, line 1: ':' expected"},
+      {"object Main: TTestForm extra\nend\n", "TTESTFORM, line 1: end of line expected after the class name"},
+      {"object Main: TTestForm\n  Left = 1\n", "TTESTFORM, line 3: identifier expected"},
+      {"object Main: TTestForm\n  Caption = 'open\nend\n", "TTESTFORM, line 2: unterminated string"},
+      {"object Main: TTestForm\n  Left = 99999999999\nend\n", "TTESTFORM, line 2: integer out of range"},
+      {"object Main: TTestForm\n  Left = -\nend\n", "TTESTFORM, line 2: integer expected"},
+      {"object Main: TTestForm\n  Left 1\nend\n", "TTESTFORM, line 2: '=' expected"},
+      // What follows a value on its line is an error of that line, not of the next.
+      {"object Main: TTestForm\n  Left = 1x\n  Top = 2\nend\n",
+       "TTESTFORM, line 2: end of line expected after the value of Left"},
+      {"object Main: TTestForm\n  Caption = 'a' 'b'\nend\n",
+       "TTESTFORM, line 2: end of line expected after the value of Caption"},
+      {"object Main: TTestForm\n  Left =\n  1\nend\n", "TTESTFORM, line 2: value expected"},
+      {"object Main: TTestForm\n  Left\n  = 1\nend\n", "TTESTFORM, line 2: '=' expected"},
+      {"object Main: TTestForm\n  object Ok: TButton\n  end Ok\nend\n",
+       "TTESTFORM, line 3: end of line expected after 'end'"},
+      {"object Main: TTestForm\nend\nend\n", "TTESTFORM, line 3: text after the final 'end'"},
   };
   for (const auto &c : cases) {
     try {
-      ParseDescription(c.Text);
+      ParseDescription(c.Text, "TTESTFORM");
       ADD_FAILURE() << "accepted: " << c.Text;
     } catch (const EResourceError &e) {
-      EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what() << "\nwanted: " << c.Error;
+      EXPECT_STREQ(e.what(), c.Error);
     }
   }
 }
 
 class Building : public test_support::HeadlessTest {
 protected:
-  void Apply(const char *Text) { ApplyDescription(form, TTestForm::ClassInfo(), ParseDescription(Text)); }
+  void Apply(const char *Text) {
+    ApplyDescription(form, TTestForm::ClassInfo(), ParseDescription(Text, "TTESTFORM"), "TTESTFORM");
+  }
   TTestForm form{nullptr};
 };
 
@@ -126,28 +140,33 @@ TEST_F(Building, SetsPropertiesFillsFieldsAndBindsHandlersByName) {
   EXPECT_EQ(form.Senders[0], form.Ok);
 }
 
-TEST_F(Building, RefusesWhatTheFormCannotHonour) {
+TEST_F(Building, RefusesWhatTheFormCannotHonourNamingTheResourceAndTheLine) {
   struct Case {
     const char *Text;
     const char *Error;
   } cases[] = {
-      {"object Main: TOtherForm\nend\n", "of class TOtherForm, not TTestForm"},
-      {"object Main: TTestForm\n  Colour = 1\nend\n", "line 2: unknown property Colour of Main"},
-      {"object Main: TTestForm\n  Left = 'x'\nend\n", "line 2: property Left needs an integer"},
-      {"object Main: TTestForm\n  Caption = 5\nend\n", "line 2: property Caption needs a string"},
-      {"object Main: TTestForm\n  object Ok: TEdit\n  end\nend\n", "line 2: unknown class TEdit"},
+      {"object Main: TOtherForm\nend\n", "TTESTFORM, line 1: object Main is of class TOtherForm, not TTestForm"},
+      {"\n\nobject Main: TOtherForm\nend\n", "TTESTFORM, line 3: object Main is of class TOtherForm, not TTestForm"},
+      {"object Main: TTestForm\n  Colour = 1\nend\n", "TTESTFORM, line 2: unknown property Colour of Main"},
+      {"object Main: TTestForm\n  Left = 'x'\nend\n", "TTESTFORM, line 2: property Left needs an integer"},
+      {"object Main: TTestForm\n  Caption = 5\nend\n", "TTESTFORM, line 2: property Caption needs a string"},
+      {"object Main: TTestForm\n  object Ok: TEdit\n  end\nend\n", "TTESTFORM, line 2: unknown class TEdit"},
+      {"object Main: TTestForm\n  object Ok: TButton\n    object Inner: TButton\n    end\n  end\nend\n",
+       "TTESTFORM, line 2: Ok cannot hold controls"},
+      {"object Main: TTestForm\n  object Ok: TButton\n    Colour = 1\n  end\nend\n",
+       "TTESTFORM, line 3: unknown property Colour of Ok"},
       {"object Main: TTestForm\n  object Ok: TButton\n    OnClick = Missing\n  end\nend\n",
-       "line 3: method Missing not found in TTestForm"},
+       "TTESTFORM, line 3: method Missing not found in TTestForm"},
       {"object Main: TTestForm\n  object Ok: TButton\n    OnClick = 'Pressed'\n  end\nend\n",
-       "line 3: property OnClick needs a method name"},
+       "TTESTFORM, line 3: property OnClick needs a method name"},
   };
   for (const auto &c : cases) {
     TTestForm fresh(nullptr);
     try {
-      ApplyDescription(fresh, TTestForm::ClassInfo(), ParseDescription(c.Text));
+      ApplyDescription(fresh, TTestForm::ClassInfo(), ParseDescription(c.Text, "TTESTFORM"), "TTESTFORM");
       ADD_FAILURE() << "accepted: " << c.Text;
     } catch (const EResourceError &e) {
-      EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what() << "\nwanted: " << c.Error;
+      EXPECT_STREQ(e.what(), c.Error);
     }
   }
 }
@@ -175,10 +194,15 @@ TEST_F(StoredForm, AFormClassWithoutADescriptionIsRefusedWhileOneIsRequired) {
   EXPECT_EQ(kit::Application->MainForm(), form);
 }
 
-TEST_F(StoredForm, ABrokenStoredDescriptionIsRefused) {
+TEST_F(StoredForm, ABrokenStoredDescriptionIsRefusedNamingTheResource) {
   kit::TToolkit toolkit;
   TBrokenForm *form = nullptr;
-  EXPECT_THROW(kit::Application->CreateForm(form), EResourceError);
+  try {
+    kit::Application->CreateForm(form);
+    ADD_FAILURE() << "created from a broken description";
+  } catch (const EResourceError &e) {
+    EXPECT_STREQ(e.what(), "TBROKENFORM, line 3: unknown property Colour of Broken");
+  }
   EXPECT_EQ(form, nullptr);
 }
 
