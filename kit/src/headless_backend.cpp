@@ -52,9 +52,17 @@ std::span<const unsigned char> ResourceData(std::string_view Name) { return deta
 
 FormWindow *CreateFormWindow(TForm &Form) {
   const TBounds &b = Form.Bounds;
-  return &TheState().Windows.emplace_back(FormWindow{
-      &Form,
-      {Form.Caption, b.Left, b.Top, Form.ClientWidth.value_or(b.Width), Form.ClientHeight.value_or(b.Height), false}});
+  FormWindow &window = TheState().Windows.emplace_back(FormWindow{&Form,
+                                                                  {Form.Caption,
+                                                                   b.Left,
+                                                                   b.Top,
+                                                                   Form.ClientWidth.value_or(b.Width),
+                                                                   Form.ClientHeight.value_or(b.Height),
+                                                                   false,
+                                                                   {}}});
+  for (const TButton *button : detail::ButtonsInTabOrder(Form))
+    window.Record.Buttons.push_back(button->Name);
+  return &window;
 }
 
 void DestroyFormWindow(FormWindow *Window) {
@@ -71,9 +79,9 @@ void RunMessageLoop(FormWindow *Main) {
 }
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
-  // A shown owner is what the real backends disable while the message is up.
-  const bool disables = Owner != nullptr && Owner->Record.Shown;
-  TheState().Messages.push_back({Title, Text, WindowsShown(), disables});
+  // Only a shown owner owns the message, as with the real backends.
+  const bool owned = Owner != nullptr && Owner->Record.Shown;
+  TheState().Messages.push_back({Title, Text, WindowsShown(), owned ? Owner->Record.Caption : std::string()});
 }
 
 } // namespace kit::backend

@@ -45,7 +45,7 @@ TEST_F(Click, ShowsTheResultInDecimal) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].Text, c.Text);
     EXPECT_EQ(messages[0].Title, "project1");
-    EXPECT_TRUE(messages[0].OwnerDisabled) << "the main window stays usable under the message";
+    EXPECT_EQ(messages[0].Owner, "Form1") << "the main window would stay usable under the message";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <kit/library.h>
@@ -13,10 +14,16 @@ namespace {
 
 using Entry = std::int32_t (*)();
 
-std::string Fixture(const char *Name) { return std::string(FIXTURES_DIR) + "/" + Name + "/libfunction.so"; }
+std::string FixturePath(const char *Name) { return std::string(FIXTURES_DIR) + "/" + Name + "/libfunction.so"; }
+
+// What the library's libfunc returns; 0 when it was not loaded or has none.
+std::int32_t Call(std::uint64_t Library) {
+  const auto entry = reinterpret_cast<Entry>(kit::FindSymbol(Library, "libfunc"));
+  return entry != nullptr ? entry() : 0;
+}
 
 TEST(PosixLoader, ResolvesTheExportAndCallsIt) {
-  const std::uint64_t library = kit::OpenLibrary(Fixture("result_min").c_str());
+  const std::uint64_t library = kit::OpenLibrary(FixturePath("result_min").c_str());
   ASSERT_NE(library, 0u);
   const auto entry = reinterpret_cast<Entry>(kit::FindSymbol(library, "libfunc"));
   ASSERT_NE(entry, nullptr);
@@ -24,7 +31,7 @@ TEST(PosixLoader, ResolvesTheExportAndCallsIt) {
 }
 
 TEST(PosixLoader, ExportNamesMatchExactly) {
-  const std::uint64_t library = kit::OpenLibrary(Fixture("wrong_case").c_str());
+  const std::uint64_t library = kit::OpenLibrary(FixturePath("wrong_case").c_str());
   ASSERT_NE(library, 0u);
   EXPECT_EQ(kit::FindSymbol(library, "libfunc"), nullptr);
   EXPECT_NE(kit::FindSymbol(library, "LibFunc"), nullptr);
@@ -39,7 +46,7 @@ TEST(PosixLoader, FailsWithoutCrashing) {
   } cases[] = {
       {"missing", (dir / "absent.so").string()},
       {"not a library", (dir / "libfunction.so").string()},
-      {"unresolved symbol", Fixture("init_fails")},
+      {"unresolved symbol", FixturePath("init_fails")},
   };
   for (const auto &c : cases)
     EXPECT_EQ(kit::OpenLibrary(c.Path.c_str()), 0u) << c.Name;
@@ -51,13 +58,36 @@ TEST(PosixLoader, AZeroHandleFindsNothing) {
   EXPECT_EQ(kit::FindSymbol(0, "malloc"), nullptr);
 }
 
-TEST(PosixLoader, ARelativePathIsTriedBesideTheExecutableThenFromTheCurrentDirectory) {
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(FIXTURES_DIR);
-  // Not beside this test program, but under the current directory.
-  const std::uint64_t library = kit::OpenLibrary("result_min/libfunction.so");
-  std::filesystem::current_path(cwd);
-  EXPECT_NE(library, 0u);
+// The same relative path leads to one library beside the executable and to
+// another under the current directory; a second path only to the latter.
+TEST(PosixLoader, ARelativePathIsTriedBesideTheExecutableFirstThenFromTheCurrentDirectory) {
+  namespace fs = std::filesystem;
+  const std::string tag = "loader_order_" + std::to_string(getpid());
+  const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path currentDir = fs::temp_directory_path() / tag;
+  struct Cleanup {
+    std::vector<fs::path> Folders;
+    ~Cleanup() {
+      for (const auto &folder : Folders)
+        fs::remove_all(folder);
+    }
+  } cleanup{{exeDir / tag, currentDir}};
+  const auto place = [](const char *Fixture, const fs::path &Folder) {
+    fs::create_directories(Folder);
+    fs::copy_file(FixturePath(Fixture), Folder / "libfunction.so");
+  };
+  place("result_max", exeDir / tag / "both");
+  place("result_min", currentDir / tag / "both");
+  place("result_min", currentDir / tag / "current_only");
+
+  const auto previous = fs::current_path();
+  fs::current_path(currentDir);
+  const std::uint64_t both = kit::OpenLibrary((tag + "/both/libfunction.so").c_str());
+  const std::uint64_t currentOnly = kit::OpenLibrary((tag + "/current_only/libfunction.so").c_str());
+  fs::current_path(previous);
+
+  EXPECT_EQ(Call(both), INT_MAX) << "not the library beside the executable";
+  EXPECT_EQ(Call(currentOnly), INT_MIN) << "not the library under the current directory";
 }
 
 } // namespace

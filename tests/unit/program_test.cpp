@@ -1,11 +1,8 @@
 // The whole program on the headless backend: start-up order, the window,
-// clicks, and the end.
+// a click, and the end.
 #include <string>
-#include <vector>
 
 #include "test_support.h"
-
-int RunProject1(); // the program's entry, renamed for the tests
 
 namespace {
 
@@ -18,11 +15,7 @@ TEST_F(Program, StartupMessagesComeBeforeTheWindowThenClicksThenExitZero) {
   kit::headless::WhileRunning([] {
     const auto *window = kit::headless::FindWindow("Form1");
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(window->Shown);
-    EXPECT_EQ(window->Left, 200);
-    EXPECT_EQ(window->Top, 182);
-    EXPECT_EQ(window->ClientWidth, 320);
-    EXPECT_EQ(window->ClientHeight, 240);
+    EXPECT_TRUE(window->Shown); // its geometry: Scaling.TheProgramsFormAtEachDensity
     kit::headless::Click("Button1");
   });
 
@@ -36,25 +29,8 @@ TEST_F(Program, StartupMessagesComeBeforeTheWindowThenClicksThenExitZero) {
   EXPECT_EQ(messages[1].WindowsShown, 0);
   EXPECT_EQ(messages[2].Text, "routine libfunc not found in dll"); // the click
   EXPECT_EQ(messages[2].WindowsShown, 1);
-  EXPECT_TRUE(messages[2].OwnerDisabled);
-}
-
-TEST_F(Program, ScalesToTheScreenAndCallsTheLibraryOnEachClick) {
-  fake_library::Install(fake_library::Exports{{"libfunc", Entry(Counter)}});
-  kit::headless::SetScreenPpi(144);
-  kit::headless::WhileRunning([] {
-    const auto *window = kit::headless::FindWindow("Form1");
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->ClientWidth, 480);
-    EXPECT_EQ(unit1::Form1->Button1->Bounds, (kit::TBounds{185, 144, 113, 38}));
-    for (int i = 0; i < 3; ++i)
-      kit::headless::Click("Button1");
-  });
-
-  EXPECT_EQ(RunProject1(), 0);
-
-  EXPECT_EQ(kit::headless::MessageTexts(),
-            (std::vector<std::string>{"libfunc returned 1", "libfunc returned 2", "libfunc returned 3"}));
+  EXPECT_EQ(messages[0].Owner, "");
+  EXPECT_EQ(messages[2].Owner, "Form1");
 }
 
 TEST_F(Program, TakesItsTitleFromTheExecutable) {

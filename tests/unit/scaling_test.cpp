@@ -5,6 +5,7 @@
 
 namespace {
 
+using namespace test_support;
 using kit::detail::ScaleValue;
 
 TEST(ScaleValue, RoundsHalvesAwayFromZero) {
@@ -18,9 +19,10 @@ TEST(ScaleValue, RoundsHalvesAwayFromZero) {
     EXPECT_EQ(ScaleValue(c.Value, c.Ppi), c.Expected) << c.Value << " at " << c.Ppi;
 }
 
-class Scaling : public test_support::HeadlessTest {};
+class Scaling : public HeadlessTest {};
 
-TEST_F(Scaling, TheFormAtEachDensity) {
+// The program switches scaling on itself and its form follows the screen.
+TEST_F(Scaling, TheProgramsFormAtEachDensity) {
   struct Case {
     int Ppi;
     int Left, Top, ClientWidth, ClientHeight;
@@ -34,19 +36,19 @@ TEST_F(Scaling, TheFormAtEachDensity) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Ppi);
     SetUp();
+    fake_library::Install(fake_library::Exports{{"libfunc", Entry(ReturnsZero)}});
     kit::headless::SetScreenPpi(c.Ppi);
-    kit::TToolkit toolkit;
-    kit::RequireDerivedFormResource = true;
-    kit::Application->Scaled = true;
-    kit::Application->CreateForm(unit1::Form1);
+    kit::headless::WhileRunning([&c] {
+      const auto *window = kit::headless::FindWindow("Form1");
+      ASSERT_NE(window, nullptr);
+      EXPECT_EQ(window->Left, c.Left);
+      EXPECT_EQ(window->Top, c.Top);
+      EXPECT_EQ(window->ClientWidth, c.ClientWidth);
+      EXPECT_EQ(window->ClientHeight, c.ClientHeight);
+      EXPECT_EQ(unit1::Form1->Button1->Bounds, c.Button);
+    });
 
-    const auto *window = kit::headless::FindWindow("Form1");
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->Left, c.Left);
-    EXPECT_EQ(window->Top, c.Top);
-    EXPECT_EQ(window->ClientWidth, c.ClientWidth);
-    EXPECT_EQ(window->ClientHeight, c.ClientHeight);
-    EXPECT_EQ(unit1::Form1->Button1->Bounds, c.Button);
+    EXPECT_EQ(RunProject1(), 0);
   }
 }
 

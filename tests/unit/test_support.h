@@ -10,6 +10,8 @@
 #include "fake_library.h"
 #include "unit1.h"
 
+int RunProject1(); // the program's entry, renamed for the tests
+
 namespace test_support {
 
 // Entry points the fake library can export.

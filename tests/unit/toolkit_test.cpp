@@ -2,6 +2,7 @@
 // controls a backend creates.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -14,6 +15,16 @@ public:
   using kit::TForm::TForm;
   static const kit::TClassInfo &ClassInfo() {
     static constexpr kit::TClassInfo info{"TPlainForm", {}, {}};
+    return info;
+  }
+};
+
+// A form class whose stored description lists its buttons out of tab order.
+class TTabOrderForm : public kit::TForm {
+public:
+  using kit::TForm::TForm;
+  static const kit::TClassInfo &ClassInfo() {
+    static constexpr kit::TClassInfo info{"TTabOrderForm", {}, {}};
     return info;
   }
 };
@@ -54,6 +65,16 @@ TEST_F(Toolkit, AHandlerThatThrowsEndsTheLoopAndRunRethrowsIt) {
   kit::headless::WhileRunning([] { kit::headless::Click("Counts"); });
   EXPECT_NO_THROW(kit::Application->Run());
   EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(Toolkit, ButtonsAreCreatedInTabOrderWhateverTheOrderTheyAreListedIn) {
+  kit::TToolkit toolkit;
+  kit::RequireDerivedFormResource = true;
+  TTabOrderForm *form = nullptr;
+  kit::Application->CreateForm(form);
+  const auto *window = kit::headless::FindWindow("Tabs");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->Buttons, (std::vector<std::string>{"First", "Second", "Third", "Fourth"}));
 }
 
 } // namespace

@@ -14,14 +14,17 @@ namespace kit::headless {
 struct MessageRecord {
   std::string Title;
   std::string Text;
-  int WindowsShown;   // forms on screen when the message came up
-  bool OwnerDisabled; // a form was disabled while the message was up
+  int WindowsShown; // forms on screen when the message came up
+  // The caption of the shown form the message is owned by (the one a real
+  // backend disables while the message is up), or empty for none.
+  std::string Owner;
 };
 
 struct WindowRecord {
   std::string Caption;
   int Left, Top, ClientWidth, ClientHeight;
   bool Shown;
+  std::vector<std::string> Buttons; // names, in the order created: tab order
 };
 
 // Back to a fresh screen: 96 ppi, no records, executable "project1".
