@@ -33,7 +33,7 @@ public:
 private:
   [[noreturn]] void Fail(const std::string &What) const { ThrowError(resource_, line_, What); }
 
-  // Spaces and tabs within the line.
+  // Spaces, tabs and the CR of a CR LF: blanks within the line.
   void SkipBlanks() {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r'))
       ++pos_;

@@ -52,17 +52,11 @@ std::span<const unsigned char> ResourceData(std::string_view Name) { return deta
 
 FormWindow *CreateFormWindow(TForm &Form) {
   const TBounds &b = Form.Bounds;
-  FormWindow &window = TheState().Windows.emplace_back(FormWindow{&Form,
-                                                                  {Form.Caption,
-                                                                   b.Left,
-                                                                   b.Top,
-                                                                   Form.ClientWidth.value_or(b.Width),
-                                                                   Form.ClientHeight.value_or(b.Height),
-                                                                   false,
-                                                                   {}}});
+  headless::WindowRecord record{
+      Form.Caption, b.Left, b.Top, Form.ClientWidth.value_or(b.Width), Form.ClientHeight.value_or(b.Height), false, {}};
   for (const TButton *button : detail::ButtonsInTabOrder(Form))
-    window.Record.Buttons.push_back(button->Name);
-  return &window;
+    record.Buttons.push_back(button->Name);
+  return &TheState().Windows.emplace_back(FormWindow{&Form, std::move(record)});
 }
 
 void DestroyFormWindow(FormWindow *Window) {

@@ -2,6 +2,7 @@
 // controls a backend creates.
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
