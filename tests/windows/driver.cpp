@@ -21,6 +21,18 @@
 //                            that window to go: "gone", "timeout" or "missing"
 //   click CAPTION BUTTON     posts BM_CLICK to BUTTON in CAPTION: "ok" or "missing"
 //   close CAPTION            posts WM_CLOSE to CAPTION: "ok" or "missing"
+//   restore CAPTION          restores CAPTION from minimised, as a click on
+//                            its taskbar button does: "ok" or "missing"
+//   gone CAPTION MS          waits until no visible window has CAPTION: "gone"
+//                            or "timeout"
+//   focus CAPTION [TEXT MS]  "focus T" for the window with the keyboard focus in
+//                            CAPTION's thread, "none" or "missing"; given TEXT,
+//                            waits up to MS for the focus to be on TEXT first
+//   press KEY                types KEY (space or return) as keyboard input, to
+//                            whichever window has the focus: "ok" or "failed"
+//   placement CAPTION        "window L T R B", "work L T R B" (the work area of
+//                            the screen nearest to it), "owned 0|1",
+//                            "exstyle HEX", "iconic 0|1"
 //
 // Clicks and closes are posted, never sent: a modal message opened by the
 // click would otherwise block the driver until it is dismissed.
@@ -231,6 +243,52 @@ void Run(const std::vector<std::string> &Words) {
     RECT screen{};
     GetWindowRect(GetDesktopWindow(), &screen);
     std::printf("desktop %ld %ld\n", screen.right - screen.left, screen.bottom - screen.top);
+  } else if (command == "restore") {
+    const HWND window = FindTopLevel(caption, false);
+    if (window == nullptr)
+      return Say("missing");
+    PostMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Say("ok");
+  } else if (command == "gone") {
+    Say(WaitFor([&] { return FindTopLevel(caption, true) == nullptr; }, Number(arg(2))) ? "gone" : "timeout");
+  } else if (command == "focus") {
+    const HWND window = FindTopLevel(caption, false);
+    if (window == nullptr)
+      return Say("missing");
+    const auto focus = [&]() -> HWND {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof(info);
+      return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+    };
+    if (Words.size() > 2)
+      WaitFor([&] { return focus() != nullptr && TextOf(focus()) == Widen(arg(2)); }, Number(arg(3)));
+    const HWND focused = focus();
+    Say(focused != nullptr ? "focus " + Escape(Narrow(TextOf(focused))) : "none");
+  } else if (command == "press") {
+    const WORD key = arg(1) == "space" ? VK_SPACE : arg(1) == "return" ? VK_RETURN : 0;
+    INPUT input[2] = {};
+    for (INPUT &event : input) {
+      event.type = INPUT_KEYBOARD;
+      event.ki.wVk = key;
+      event.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    }
+    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    Say(key != 0 && SendInput(2, input, sizeof(INPUT)) == 2 ? "ok" : "failed");
+  } else if (command == "placement") {
+    const HWND window = FindTopLevel(caption, false);
+    if (window == nullptr)
+      return Say("missing");
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT &work = monitor.rcWork;
+    std::printf("window %ld %ld %ld %ld\n", frame.left, frame.top, frame.right, frame.bottom);
+    std::printf("work %ld %ld %ld %ld\n", work.left, work.top, work.right, work.bottom);
+    std::printf("owned %d\n", GetWindow(window, GW_OWNER) != nullptr ? 1 : 0);
+    std::printf("exstyle %lx\n", static_cast<unsigned long>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+    std::printf("iconic %d\n", IsIconic(window) ? 1 : 0);
   } else if (command == "close") {
     const HWND window = FindTopLevel(caption, false);
     if (window == nullptr)
