@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include "backend.h"
+#include "win32_executable.h"
 
 namespace kit::backend {
 
@@ -44,9 +45,7 @@ int ScreenPpi() {
 }
 
 std::string ExecutableName() {
-  std::wstring path(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
+  const std::wstring path = detail::ExecutablePath();
   const auto slash = path.find_last_of(L"\\/");
   return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }

@@ -19,6 +19,7 @@ TaskDialogIndirectProc FindTaskDialog() {
   return reinterpret_cast<TaskDialogIndirectProc>(
       reinterpret_cast<void *>(GetProcAddress(controls, "TaskDialogIndirect")));
 }
+
 } // namespace
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {

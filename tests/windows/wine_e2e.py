@@ -2,9 +2,11 @@
 """End-to-end run of project1.exe under Wine, one case per companion library.
 
 Each case lays out a fresh tree <tmp>/dummy/project1.exe and
-<tmp>/dummylib/libfunction.dll, starts the program from <tmp>/dummy and
-watches it through driver.exe (see driver.cpp), which runs in the same Wine
-prefix. Everything runs on a private X server and a private prefix under
+<tmp>/dummylib/libfunction.dll, starts the program from <tmp>/dummy (or from
+another folder, for the library's location) and watches it through
+driver.exe (see driver.cpp), which runs in the same Wine prefix. Button1 is
+pressed as a person would: clicked, or with Space or Return while it has the
+keyboard focus. Everything runs on a private X server and a private prefix under
 --work, torn down at the end whatever happens.
 
 Exit status 0 when every case passes.
@@ -35,7 +37,7 @@ def returned(value):
 
 # The companion library a case puts at dummylib/libfunction.dll:
 #   "sample"       the library the project builds (counts its calls)
-#   "fixture:NAME" a fixture from tests/fixtures
+#   "fixture:NAME" a fixture from tests/fixtures, with the libraries beside it
 #   "fixture32"    a 32-bit build of the fixtures' source
 #   "text"         a text file under the library's name
 #   None           no library at all
@@ -46,6 +48,16 @@ class Case:
     startup: list  # messages before the main window, in order
     clicks: list  # the message each press of Button1 brings up
     ppi: int = 96
+    # How each press is made: "click" (the default), "space" or "return".
+    presses: list | None = None
+    # A library in <tmp>/elsewhere/dummylib; the program is then started from
+    # <tmp>/elsewhere/dummy, so "..\dummylib" from the current directory is there.
+    elsewhere: str | None = None
+    # The decoy fixture planted where only the loader's search path leads:
+    # "path" beside a folder on PATH, "windows" beside the Windows folder.
+    decoy: str | None = None
+    # A flow of its own in place of the presses and the close (SCENARIOS).
+    scenario: str | None = None
 
 
 CASES = [
@@ -62,6 +74,16 @@ CASES = [
     Case("dll_32bit", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
     Case("sample_144ppi", "sample", [], [returned(1)], ppi=144),
     Case("no_library_144ppi", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], ppi=144),
+    # Where the library is looked for: beside the program's folder, then from
+    # the current directory (only when there is no file beside it), nowhere
+    # else; the library's own dependencies are found beside it.
+    Case("current_directory", None, [], [returned(1)], elsewhere="sample"),
+    Case("beside_before_current_directory", "sample", [], [returned(1)], elsewhere="fixture:decoy"),
+    Case("text_beside_no_fallback", "text", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], elsewhere="fixture:decoy"),
+    Case("dll_32bit_beside_no_fallback", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], elsewhere="fixture:decoy"),
+    Case("planted_on_path", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], decoy="path"),
+    Case("planted_near_windows", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], decoy="windows"),
+    Case("dependency_beside_library", "fixture:dependent", [], [returned(21)]),
 ]
 
 # Form1 at each density: window origin, client size, and Button1's bounds in
@@ -254,24 +276,51 @@ class Wine:
                 self.xvfb.wait()
 
 
-def lay_out(case, root, args):
+def place(library, folder, args):
+    """Puts the companion library Library (see Case) into Folder."""
+    if library is None:
+        return
+    folder.mkdir(parents=True)
+    target = folder / "libfunction.dll"
+    if library == "sample":
+        shutil.copy2(args.sample, target)
+    elif library == "fixture32":
+        shutil.copy2(args.fixture32, target)
+    elif library == "text":
+        target.write_text("This is not a library.\n")
+    elif library.startswith("fixture:"):
+        for dll in (args.fixtures / library.split(":", 1)[1]).glob("*.dll"):
+            shutil.copy2(dll, folder / dll.name)
+    else:
+        raise ValueError(library)
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def lay_out(case, root, wine, args):
+    """The case's tree; returns the program's current directory, its
+    environment and the folders to remove after the case."""
     (root / "dummy").mkdir()
     shutil.copy2(args.exe, root / "dummy" / "project1.exe")
-    if case.library is None:
-        return
-    lib_dir = root / "dummylib"
-    lib_dir.mkdir()
-    target = lib_dir / "libfunction.dll"
-    if case.library == "sample":
-        shutil.copy2(args.sample, target)
-    elif case.library == "fixture32":
-        shutil.copy2(args.fixture32, target)
-    elif case.library == "text":
-        target.write_text("This is not a library.\n")
-    elif case.library.startswith("fixture:"):
-        shutil.copy2(args.fixtures / case.library.split(":", 1)[1] / "libfunction.dll", target)
-    else:
-        raise ValueError(case.library)
+    place(case.library, root / "dummylib", args)
+    cwd, env, planted = root / "dummy", wine.env, []
+    if case.elsewhere is not None:
+        cwd = root / "elsewhere" / "dummy"
+        cwd.mkdir(parents=True)
+        place(case.elsewhere, root / "elsewhere" / "dummylib", args)
+    if case.decoy == "path":
+        (root / "onpath" / "bin").mkdir(parents=True)
+        place("fixture:decoy", root / "onpath" / "dummylib", args)
+        env = dict(env, WINEPATH=windows_path(root / "onpath" / "bin"))
+    elif case.decoy == "windows":
+        # C:\windows\..\dummylib
+        planted.append(Path(wine.env["WINEPREFIX"]) / "drive_c" / "dummylib")
+        place("fixture:decoy", planted[-1], args)
+    elif case.decoy is not None:
+        raise ValueError(case.decoy)
+    return cwd, env, planted
 
 
 def expect_message(driver, text, others, where):
@@ -299,11 +348,48 @@ def dismiss(driver, where):
     check(answer == "gone", f"{where}: pressing OK", "gone", answer)
 
 
+def press(driver, how, where):
+    """Presses Button1: clicks it, or types a key to the focused window."""
+    answer = driver.one("click", MAIN, BUTTON) if how == "click" else driver.one("press", how)
+    check(answer == "ok", f"{where}: pressing {BUTTON} ({how})", "ok", answer)
+
+
+def after_dismissal(driver, where):
+    enabled = driver.one("wait-enabled", MAIN, WINDOW_MS)
+    check(enabled == "1", f"{where}: {MAIN} enabled after the message", "1", enabled)
+
+
+def presses_then_close(driver, case):
+    """Each press brings up its message, with Form1 disabled until it is
+    dismissed; then Form1 is closed."""
+    for number, text in enumerate(case.clicks, 1):
+        how = case.presses[number - 1] if case.presses else "click"
+        where = f"press {number} ({how})"
+        press(driver, how, where)
+        expect_message(driver, text, [MAIN], where)
+        enabled = driver.one("enabled", MAIN)
+        check(enabled == "0", f"{where}: {MAIN} enabled while the message is up", "0", enabled)
+        dismiss(driver, where)
+        after_dismissal(driver, where)
+    answer = driver.one("close", MAIN)
+    check(answer == "ok", f"closing {MAIN}", "ok", answer)
+
+
+SCENARIOS = {
+    None: presses_then_close,
+}
+
+
 def run_case(case, wine, args, log):
     root = Path(tempfile.mkdtemp(prefix=case.name + "-", dir=args.work / "cases"))
-    lay_out(case, root, args)
+    cwd, env, planted = lay_out(case, root, wine, args)
     program = subprocess.Popen(
-        ["wine", "project1.exe"], cwd=root / "dummy", env=wine.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log
+        ["wine", str(root / "dummy" / "project1.exe")],
+        cwd=cwd,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=log,
+        stderr=log,
     )
     driver = Driver(wine.env, args.driver, log)
     try:
@@ -338,19 +424,7 @@ def run_case(case, wine, args, log):
             hex(style),
         )
 
-        for number, text in enumerate(case.clicks, 1):
-            where = f"click {number}"
-            answer = driver.one("click", MAIN, BUTTON)
-            check(answer == "ok", f"{where}: pressing {BUTTON}", "ok", answer)
-            expect_message(driver, text, [MAIN], where)
-            enabled = driver.one("enabled", MAIN)
-            check(enabled == "0", f"{where}: {MAIN} enabled while the message is up", "0", enabled)
-            dismiss(driver, where)
-            enabled = driver.one("wait-enabled", MAIN, WINDOW_MS)
-            check(enabled == "1", f"{where}: {MAIN} enabled after the message", "1", enabled)
-
-        answer = driver.one("close", MAIN)
-        check(answer == "ok", f"closing {MAIN}", "ok", answer)
+        SCENARIOS[case.scenario](driver, case)
         try:
             code = program.wait(timeout=EXIT_S)
         except subprocess.TimeoutExpired:
@@ -365,6 +439,8 @@ def run_case(case, wine, args, log):
         if program.poll() is None:
             program.kill()
             program.wait()
+        for folder in planted:
+            shutil.rmtree(folder, ignore_errors=True)
     shutil.rmtree(root, ignore_errors=True)
 
 
