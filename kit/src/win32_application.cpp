@@ -69,9 +69,12 @@ void RunMessageLoop(FormWindow *Main) {
   ShowWindow(Main->Handle, SW_SHOWNORMAL);
   UpdateWindow(Main->Handle);
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+  // The loop ends with the main window, not only on the quit message that
+  // its destruction posts: a library's own message loop, run from a click
+  // handler, may have taken that message for itself.
+  while (Main->Handle != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
     // Tab, Enter and Space between controls, as in a dialog.
-    if (Main->Handle != nullptr && IsDialogMessageW(Main->Handle, &message))
+    if (IsDialogMessageW(Main->Handle, &message))
       continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);

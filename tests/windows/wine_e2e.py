@@ -84,6 +84,8 @@ CASES = [
     Case("planted_on_path", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], decoy="path"),
     Case("planted_near_windows", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], decoy="windows"),
     Case("dependency_beside_library", "fixture:dependent", [], [returned(21)]),
+    # Libraries that meddle with the program's windows and messages.
+    Case("close_during_call", "fixture:message_loop", [], [returned(5)], scenario="close_during_call"),
 ]
 
 # Form1 at each density: window origin, client size, and Button1's bounds in
@@ -375,8 +377,22 @@ def presses_then_close(driver, case):
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
 
+def close_during_call(driver, case):
+    """Form1 is closed while libfunc runs a message loop of its own, which
+    keeps the quit message: the result is still shown, then the program ends."""
+    press(driver, "click", "press")
+    # Posted behind the click, so libfunc's loop is the one that handles it.
+    answer = driver.one("close", MAIN)
+    check(answer == "ok", f"closing {MAIN} during the call", "ok", answer)
+    expect_message(driver, case.clicks[0], [], "after closing during the call")
+    exists = driver.one("exists", MAIN)
+    check(exists == "no", f"does {MAIN} exist", "no", exists)
+    dismiss(driver, "after closing during the call")
+
+
 SCENARIOS = {
     None: presses_then_close,
+    "close_during_call": close_during_call,
 }
 
 
