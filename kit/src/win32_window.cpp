@@ -14,6 +14,9 @@ namespace {
 
 constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW; // the default sizeable frame
 constexpr DWORD FormExStyle = 0;
+// Control ids start above IDOK, IDCANCEL and the other command ids that
+// IsDialogMessage sends for Return and Escape.
+constexpr int FirstControlId = 100;
 
 FormWindow *FromHandle(HWND Window) { return reinterpret_cast<FormWindow *>(GetWindowLongPtrW(Window, GWLP_USERDATA)); }
 
@@ -28,11 +31,12 @@ HFONT CreateMessageFont() {
 void CreateButtons(FormWindow &Window) {
   // Creation order is the tab order.
   const HINSTANCE instance = GetModuleHandleW(nullptr);
+  int id = FirstControlId;
   for (TButton *button : detail::ButtonsInTabOrder(*Window.Form)) {
     const TBounds &b = button->Bounds;
-    const HWND handle = CreateWindowExW(0, L"BUTTON", Widen(button->Caption).c_str(),
-                                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.Left, b.Top, b.Width,
-                                        b.Height, Window.Handle, nullptr, instance, nullptr);
+    const HWND handle = CreateWindowExW(
+        0, L"BUTTON", Widen(button->Caption).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, b.Left, b.Top,
+        b.Width, b.Height, Window.Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance, nullptr);
     if (handle == nullptr)
       continue;
     SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(button));
@@ -70,6 +74,14 @@ LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM
     if (window != nullptr && window->FocusControl != nullptr)
       SetFocus(window->FocusControl);
     return 0;
+  case DM_GETDEFID: {
+    // IsDialogMessage asks this on Return and clicks the button named: the
+    // focused push button, so Return clicks it as Space does.
+    const HWND focus = GetFocus();
+    if (focus != nullptr && GetParent(focus) == Handle)
+      return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
+    return 0;
+  }
   case WM_DESTROY:
     if (window != nullptr && window->IsMain)
       PostQuitMessage(0);

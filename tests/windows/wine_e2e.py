@@ -74,6 +74,8 @@ CASES = [
     Case("dll_32bit", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
     Case("sample_144ppi", "sample", [], [returned(1)], ppi=144),
     Case("no_library_144ppi", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], ppi=144),
+    # Keyboard: Return and Space on the focused Button1.
+    Case("keyboard", "sample", [], [returned(1), returned(2), returned(3)], presses=["return", "space", "return"]),
     # Where the library is looked for: beside the program's folder, then from
     # the current directory (only when there is no file beside it), nowhere
     # else; the library's own dependencies are found beside it.
