@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "backend.h"
 
 namespace kit::backend {
@@ -20,6 +22,28 @@ TaskDialogIndirectProc FindTaskDialog() {
       reinterpret_cast<void *>(GetProcAddress(controls, "TaskDialogIndirect")));
 }
 
+// Moves Window into the work area of the screen it is (nearest) on, so
+// that no part of it lies off the screen or under the taskbar.
+void KeepOnWorkArea(HWND Window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  RECT frame{};
+  if (!GetWindowRect(Window, &frame) || !GetMonitorInfoW(MonitorFromWindow(Window, MONITOR_DEFAULTTONEAREST), &monitor))
+    return;
+  const RECT &work = monitor.rcWork;
+  const LONG width = frame.right - frame.left;
+  const LONG height = frame.bottom - frame.top;
+  const LONG left = std::max(work.left, std::min(frame.left, work.right - width));
+  const LONG top = std::max(work.top, std::min(frame.top, work.bottom - height));
+  if (left != frame.left || top != frame.top)
+    SetWindowPos(Window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HRESULT CALLBACK TaskDialogEvent(HWND Window, UINT Notification, WPARAM, LPARAM, LONG_PTR) {
+  if (Notification == TDN_CREATED)
+    KeepOnWorkArea(Window);
+  return S_OK;
+}
 } // namespace
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
@@ -34,7 +58,11 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
     config.cbSize = sizeof(config);
     config.hwndParent = parent;
     config.hInstance = GetModuleHandleW(nullptr);
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (parent != nullptr ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+    // Centred on the parent, unless the parent is minimised (its place is
+    // then off the screen or an icon's): on the screen instead.
+    const bool besideParent = parent != nullptr && !IsIconic(parent);
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (besideParent ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+    config.pfCallback = TaskDialogEvent;
     config.dwCommonButtons = TDCBF_OK_BUTTON;
     config.pszWindowTitle = wideTitle.c_str();
     config.pszContent = wideText.c_str();

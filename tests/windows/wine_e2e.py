@@ -88,6 +88,7 @@ CASES = [
     Case("dependency_beside_library", "fixture:dependent", [], [returned(21)]),
     # Libraries that meddle with the program's windows and messages.
     Case("close_during_call", "fixture:message_loop", [], [returned(5)], scenario="close_during_call"),
+    Case("minimised_during_call", "fixture:minimises", [], [returned(3)], scenario="minimised_during_call"),
 ]
 
 # Form1 at each density: window origin, client size, and Button1's bounds in
@@ -99,6 +100,7 @@ GEOMETRY = {
 
 WS_CAPTION = 0x00C00000
 WS_THICKFRAME = 0x00040000
+WS_EX_TOOLWINDOW = 0x00000080
 
 # Guards only: how long to wait before calling something missing.
 FIRST_WINDOW_MS = 60000  # the first window of a fresh process
@@ -327,8 +329,10 @@ def lay_out(case, root, wine, args):
     return cwd, env, planted
 
 
-def expect_message(driver, text, others, where):
-    """A message with Text is up, alone apart from the windows Others."""
+def expect_message(driver, text, others, where, owned):
+    """A message with Text is up, alone apart from the windows Others, on the
+    screen's work area; Owned tells whether it has an owner window (an
+    ownerless one shows in the taskbar)."""
     hwnd = driver.one("wait", TITLE, WINDOW_MS if others else FIRST_WINDOW_MS)
     if not hwnd.startswith("hwnd"):
         raise CaseFailure(f"{where}: expected message {text!r}, none appeared; windows up: {driver.windows()}")
@@ -345,6 +349,18 @@ def expect_message(driver, text, others, where):
     check(not icons, f"{where}: icons in the message", [], icons)
     seen = driver.windows()
     check(seen == sorted([TITLE] + others), f"{where}: windows up", sorted([TITLE] + others), seen)
+    place = {line.split()[0]: line.split()[1:] for line in driver.ask("placement", TITLE)}
+    frame = [int(v) for v in place.get("window", [])]
+    work = [int(v) for v in place.get("work", [])]
+    inside = len(frame) == 4 and len(work) == 4 and frame[0] >= work[0] and frame[1] >= work[1]
+    inside = inside and frame[2] <= work[2] and frame[3] <= work[3]
+    check(inside, f"{where}: message on the work area {work}", "inside", frame)
+    check(place.get("owned") == [str(int(owned))], f"{where}: message owned", owned, place.get("owned"))
+    if not owned:
+        exstyle = int(place["exstyle"][0], 16)
+        check(
+            not exstyle & WS_EX_TOOLWINDOW, f"{where}: ownerless message in the taskbar", "no tool window", hex(exstyle)
+        )
 
 
 def dismiss(driver, where):
@@ -370,7 +386,7 @@ def presses_then_close(driver, case):
         how = case.presses[number - 1] if case.presses else "click"
         where = f"press {number} ({how})"
         press(driver, how, where)
-        expect_message(driver, text, [MAIN], where)
+        expect_message(driver, text, [MAIN], where, owned=True)
         enabled = driver.one("enabled", MAIN)
         check(enabled == "0", f"{where}: {MAIN} enabled while the message is up", "0", enabled)
         dismiss(driver, where)
@@ -386,15 +402,28 @@ def close_during_call(driver, case):
     # Posted behind the click, so libfunc's loop is the one that handles it.
     answer = driver.one("close", MAIN)
     check(answer == "ok", f"closing {MAIN} during the call", "ok", answer)
-    expect_message(driver, case.clicks[0], [], "after closing during the call")
+    expect_message(driver, case.clicks[0], [], "after closing during the call", owned=False)
     exists = driver.one("exists", MAIN)
     check(exists == "no", f"does {MAIN} exist", "no", exists)
     dismiss(driver, "after closing during the call")
 
 
+def minimised_during_call(driver, case):
+    """libfunc minimises Form1: the message is still on the screen's work
+    area."""
+    press(driver, "click", "press")
+    expect_message(driver, case.clicks[0], [MAIN], "press", owned=True)
+    iconic = {line.split()[0]: line.split()[1:] for line in driver.ask("placement", MAIN)}.get("iconic")
+    check(iconic == ["1"], f"press: {MAIN} minimised by libfunc", ["1"], iconic)
+    dismiss(driver, "press")
+    answer = driver.one("close", MAIN)
+    check(answer == "ok", f"closing {MAIN}", "ok", answer)
+
+
 SCENARIOS = {
     None: presses_then_close,
     "close_during_call": close_during_call,
+    "minimised_during_call": minimised_during_call,
 }
 
 
@@ -413,7 +442,7 @@ def run_case(case, wine, args, log):
     try:
         for number, text in enumerate(case.startup, 1):
             where = f"start-up message {number}"
-            expect_message(driver, text, [], where)
+            expect_message(driver, text, [], where, owned=False)
             exists = driver.one("exists", MAIN)
             check(exists == "no", f"{where}: does {MAIN} exist", "no", exists)
             dismiss(driver, where)
