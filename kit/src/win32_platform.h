@@ -15,7 +15,7 @@ struct FormWindow {
   TForm *Form = nullptr;
   HWND Handle = nullptr;
   HFONT Font = nullptr;
-  HWND FocusControl = nullptr; // the control with the lowest tab order
+  HWND FocusControl = nullptr; // has or last had the focus; first the lowest in tab order
   bool IsMain = false;         // closing it ends the event loop
 };
 

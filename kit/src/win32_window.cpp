@@ -70,6 +70,21 @@ LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM
   case WM_COMMAND:
     OnCommand(WParam, LParam);
     return 0;
+  case WM_ACTIVATE:
+    // As a dialog does: the focus leaves with the window and comes back to
+    // the same control, even when the window kept the focus for itself
+    // while it was minimised (activation then sets no focus anew).
+    if (window == nullptr)
+      break;
+    if (LOWORD(WParam) == WA_INACTIVE) {
+      const HWND focus = GetFocus();
+      if (focus != nullptr && GetParent(focus) == Handle)
+        window->FocusControl = focus;
+    } else if (HIWORD(WParam) == 0 && window->FocusControl != nullptr) {
+      SetFocus(window->FocusControl);
+      return 0;
+    }
+    break;
   case WM_SETFOCUS:
     if (window != nullptr && window->FocusControl != nullptr)
       SetFocus(window->FocusControl);

@@ -74,7 +74,8 @@ CASES = [
     Case("dll_32bit", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
     Case("sample_144ppi", "sample", [], [returned(1)], ppi=144),
     Case("no_library_144ppi", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], ppi=144),
-    # Keyboard: Return and Space on the focused Button1.
+    # Keyboard: Return and Space on the focused Button1, which has the focus
+    # again after each message.
     Case("keyboard", "sample", [], [returned(1), returned(2), returned(3)], presses=["return", "space", "return"]),
     # Where the library is looked for: beside the program's folder, then from
     # the current directory (only when there is no file beside it), nowhere
@@ -88,7 +89,9 @@ CASES = [
     Case("dependency_beside_library", "fixture:dependent", [], [returned(21)]),
     # Libraries that meddle with the program's windows and messages.
     Case("close_during_call", "fixture:message_loop", [], [returned(5)], scenario="close_during_call"),
-    Case("minimised_during_call", "fixture:minimises", [], [returned(3)], scenario="minimised_during_call"),
+    Case(
+        "minimised_during_call", "fixture:minimises", [], [returned(3), returned(3)], scenario="minimised_during_call"
+    ),
 ]
 
 # Form1 at each density: window origin, client size, and Button1's bounds in
@@ -374,9 +377,15 @@ def press(driver, how, where):
     check(answer == "ok", f"{where}: pressing {BUTTON} ({how})", "ok", answer)
 
 
+def expect_focus(driver, where):
+    answer = driver.one("focus", MAIN, BUTTON, WINDOW_MS)
+    check(answer == f"focus {BUTTON}", f"{where}: keyboard focus", f"focus {BUTTON}", answer)
+
+
 def after_dismissal(driver, where):
     enabled = driver.one("wait-enabled", MAIN, WINDOW_MS)
     check(enabled == "1", f"{where}: {MAIN} enabled after the message", "1", enabled)
+    expect_focus(driver, where)
 
 
 def presses_then_close(driver, case):
@@ -410,12 +419,18 @@ def close_during_call(driver, case):
 
 def minimised_during_call(driver, case):
     """libfunc minimises Form1: the message is still on the screen's work
-    area."""
-    press(driver, "click", "press")
-    expect_message(driver, case.clicks[0], [MAIN], "press", owned=True)
-    iconic = {line.split()[0]: line.split()[1:] for line in driver.ask("placement", MAIN)}.get("iconic")
-    check(iconic == ["1"], f"press: {MAIN} minimised by libfunc", ["1"], iconic)
-    dismiss(driver, "press")
+    area, and once Form1 is restored Button1 has the focus for the next press."""
+    for number, text in enumerate(case.clicks, 1):
+        how = "click" if number == 1 else "space"
+        where = f"press {number} ({how})"
+        press(driver, how, where)
+        expect_message(driver, text, [MAIN], where, owned=True)
+        iconic = {line.split()[0]: line.split()[1:] for line in driver.ask("placement", MAIN)}.get("iconic")
+        check(iconic == ["1"], f"{where}: {MAIN} minimised by libfunc", ["1"], iconic)
+        dismiss(driver, where)
+        answer = driver.one("restore", MAIN)
+        check(answer == "ok", f"{where}: restoring {MAIN}", "ok", answer)
+        after_dismissal(driver, where)
     answer = driver.one("close", MAIN)
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
@@ -454,6 +469,7 @@ def run_case(case, wine, args, log):
         check(seen == [MAIN], "after start-up: windows up", [MAIN], seen)
         enabled = driver.one("enabled", MAIN)
         check(enabled == "1", f"after start-up: {MAIN} enabled", "1", enabled)
+        expect_focus(driver, "after start-up")
 
         geometry = {line.split()[0]: line.split()[1:] for line in driver.ask("geometry", MAIN, BUTTON)}
         want = GEOMETRY[case.ppi]
