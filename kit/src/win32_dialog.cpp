@@ -22,6 +22,17 @@ TaskDialogIndirectProc FindTaskDialog() {
       reinterpret_cast<void *>(GetProcAddress(controls, "TaskDialogIndirect")));
 }
 
+// Keys and clicks still queued were given before the message existed (say,
+// while a library call held the thread): the message must not take them as
+// its answer.
+void DropQueuedInput() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) ||
+         PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE) ||
+         PeekMessageW(&message, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {
+  }
+}
+
 // Moves Window into the work area of the screen it is (nearest) on, so
 // that no part of it lies off the screen or under the taskbar.
 void KeepOnWorkArea(HWND Window) {
@@ -51,6 +62,7 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
       (Owner != nullptr && Owner->Handle != nullptr && IsWindowVisible(Owner->Handle)) ? Owner->Handle : nullptr;
   const std::wstring wideTitle = Widen(Title);
   const std::wstring wideText = Widen(Text);
+  DropQueuedInput();
 
   static const TaskDialogIndirectProc taskDialog = FindTaskDialog();
   if (taskDialog != nullptr) {

@@ -89,6 +89,7 @@ CASES = [
     Case("dependency_beside_library", "fixture:dependent", [], [returned(21)]),
     # Libraries that meddle with the program's windows and messages.
     Case("close_during_call", "fixture:message_loop", [], [returned(5)], scenario="close_during_call"),
+    Case("input_during_call", "fixture:sleeps", [], [returned(1)], scenario="input_during_call"),
     Case(
         "minimised_during_call", "fixture:minimises", [], [returned(3), returned(3)], scenario="minimised_during_call"
     ),
@@ -110,6 +111,9 @@ FIRST_WINDOW_MS = 60000  # the first window of a fresh process
 WINDOW_MS = 20000
 EXIT_S = 30
 ANSWER_S = 120
+# Input typed while a message is up would close it within milliseconds; a
+# message still up this long after it appeared has not answered to it.
+SETTLE_S = 1.0
 
 
 class CaseFailure(Exception):
@@ -417,6 +421,29 @@ def close_during_call(driver, case):
     dismiss(driver, "after closing during the call")
 
 
+def input_during_call(driver, case):
+    """Space and Return typed while libfunc is busy do not answer the message
+    that follows; a Space typed once it is up does."""
+    press(driver, "click", "press")
+    press(driver, "space", "typed during the call")
+    press(driver, "return", "typed during the call")
+    where = "message after typing during the call"
+    expect_message(driver, case.clicks[0], [MAIN], where, owned=True)
+    time.sleep(SETTLE_S)
+    seen = driver.windows()
+    check(seen == sorted([TITLE, MAIN]), f"{where}: windows up {SETTLE_S} s later", sorted([TITLE, MAIN]), seen)
+    answer = driver.one("focus", TITLE)
+    check(answer == "focus OK", f"{where}: keyboard focus", "focus OK", answer)
+    press(driver, "space", where)
+    answer = driver.one("gone", TITLE, WINDOW_MS)
+    check(answer == "gone", f"{where}: Space on OK", "gone", answer)
+    after_dismissal(driver, where)
+    seen = driver.windows()
+    check(seen == [MAIN], f"{where}: windows up after it", [MAIN], seen)
+    answer = driver.one("close", MAIN)
+    check(answer == "ok", f"closing {MAIN}", "ok", answer)
+
+
 def minimised_during_call(driver, case):
     """libfunc minimises Form1: the message is still on the screen's work
     area, and once Form1 is restored Button1 has the focus for the next press."""
@@ -438,6 +465,7 @@ def minimised_during_call(driver, case):
 SCENARIOS = {
     None: presses_then_close,
     "close_during_call": close_during_call,
+    "input_during_call": input_during_call,
     "minimised_during_call": minimised_during_call,
 }
 
