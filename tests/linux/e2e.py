@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end tests of project1 on an X display, driven as a person would.
 
-Runs inside `xvfb-run ... dbus-run-session -- e2e.py ...` (see
+Runs inside `tools/session.py --noreset --dbus -- e2e.py ...` (see
 CMakeLists.txt). Each case lays out a fresh tree
 
     <tmp>/dummy/project1
@@ -101,18 +101,15 @@ def extents(accessible):
 
 
 class X11:
-    """The x11_tool helper: what only the X server knows."""
+    """tools/xtool: what only the X server knows."""
 
     def __init__(self, tool):
         self.tool = tool
 
     def run(self, *arguments):
-        lines = self.run_lines(*arguments)
-        return None if lines is None else " ".join(lines).split()
-
-    def run_lines(self, *arguments):
+        """The answer's words, or None when the command failed."""
         done = subprocess.run([self.tool, *arguments], capture_output=True, text=True, timeout=WAIT)
-        return done.stdout.splitlines() if done.returncode == 0 else None
+        return done.stdout.split() if done.returncode == 0 else None
 
     def find(self, title):
         found = self.run("find", title)
@@ -126,12 +123,10 @@ class X11:
 
     def icon(self, window, size):
         """The window's size x size icon as rows of (r, g, b, a)."""
-        rows = self.run_lines("icon", window, str(size))
-        check(rows is not None, f"a {size}x{size} icon")
-        return [
-            [((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24) for v in (int(p, 16) for p in row.split())]
-            for row in rows
-        ]
+        pixels = self.run("icon", window, str(size))
+        check(pixels is not None, f"a {size}x{size} icon")
+        colours = [((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24) for v in (int(p, 16) for p in pixels)]
+        return [colours[row : row + size] for row in range(0, len(colours), size)]
 
     def transient_for(self, window):
         return int(self.run("transient", window)[0], 16)
@@ -519,7 +514,7 @@ def main():
     parser.add_argument("--x11-tool", required=True)
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     options = parser.parse_args()
-    check(os.environ.get("DISPLAY"), "a display (run under xvfb-run)")
+    check(os.environ.get("DISPLAY"), "a display (run under tools/session.py)")
 
     passed = failed = 0
     for group in options.group or sorted(GROUPS):

@@ -24,6 +24,10 @@ import threading
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import session  # noqa: E402  the private display and Wine prefix
+
 TITLE = "project1"
 MAIN = "Form1"
 BUTTON = "Button1"
@@ -188,105 +192,8 @@ class Driver:
             self.proc.wait()
 
 
-class Wine:
-    """A private X server, Wine prefix and persistent wineserver."""
-
-    def __init__(self, work, display):
-        self.work = work
-        self.xvfb = None
-        self.server_started = False
-        if display is None:
-            display = self._start_xvfb()
-        self.env = dict(os.environ)
-        self.env.update(
-            {
-                "DISPLAY": display,
-                "WINEPREFIX": str(work / "prefix"),
-                "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                "WINEARCH": "win64",
-            }
-        )
-        self.env.pop("WINESERVER", None)
-
-    def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=open(self.work / "xvfb.log", "w"),
-            start_new_session=True,
-        )
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start; see xvfb.log")
-            number += chunk
-        os.close(read_end)
-        return ":" + number.decode().strip()
-
-    def run(self, *args, log):
-        # Output to files, never pipes: Wine's service processes inherit them
-        # and outlive the command.
-        subprocess.run(
-            list(args), env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=180
-        )
-
-    def start(self, log):
-        prefix = Path(self.env["WINEPREFIX"])
-        shutil.rmtree(prefix, ignore_errors=True)
-        prefix.mkdir(parents=True)
-        # Started first and persistent, so every later Wine process uses this
-        # one server; stdio on /dev/null so nothing holds our pipes open.
-        subprocess.run(
-            ["wineserver", "-p"],
-            env=self.env,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            check=True,
-        )
-        self.server_started = True
-        self.run("wineboot", "-i", log=log)
-        self.set_dword(r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", 0, log)
-        self.set_dword(r"HKCU\Control Panel\Desktop", "LogPixels", 96, log)
-        # No window manager runs on the private X server: X11 windows left
-        # "managed" make every hidden window (each dismissed message) wait
-        # two seconds for a window manager's answer that never comes.
-        self.run("wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f", log=log)
-
-    def set_dword(self, key, name, value, log):
-        self.run("wine", "reg", "add", key, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f", log=log)
-
-    def stop(self):
-        if self.server_started:
-            subprocess.run(
-                ["wineserver", "-k"],
-                env=self.env,
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                timeout=60,
-            )
-            subprocess.run(
-                ["wineserver", "-w"],
-                env=self.env,
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                timeout=60,
-            )
-        if self.xvfb is not None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+def set_dword(wine, key, name, value):
+    wine.run("wine", "reg", "add", key, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f", timeout=180)
 
 
 def place(library, folder, args):
@@ -569,9 +476,19 @@ def main():
     wine = None
     with open(args.work / "wine.log", "w") as log:
         try:
-            wine = Wine(args.work, args.display)
+            # No window manager runs on the private X server: Wine's windows
+            # are left unmanaged (see session.py).
+            wine = session.Session(
+                screen="1280x1024x24",
+                display=args.display,
+                wineprefix=args.work / "prefix",
+                fresh_prefix=True,
+                unmanaged=True,
+                log=log,
+            )
+            wine.start()
             print(f"display {wine.env['DISPLAY']}, prefix {wine.env['WINEPREFIX']}", flush=True)
-            wine.start(log)
+            set_dword(wine, r"HKCU\Control Panel\Desktop", "LogPixels", 96)
             # The first GUI process brings up Wine's desktop; do it now so no
             # case pays for it (or stalls on a half-started desktop).
             warm = Driver(wine.env, args.driver, log)
@@ -581,7 +498,7 @@ def main():
             ppi = 96
             for case in sorted(cases, key=lambda c: c.ppi):
                 if case.ppi != ppi:
-                    wine.set_dword(r"HKCU\Control Panel\Desktop", "LogPixels", case.ppi, log)
+                    set_dword(wine, r"HKCU\Control Panel\Desktop", "LogPixels", case.ppi)
                     ppi = case.ppi
                 log.write(f"--- case {case.name}\n")
                 log.flush()
@@ -593,7 +510,7 @@ def main():
                     failures.append(case.name)
                     print(f"FAIL {case.name}: {failure}", flush=True)
             if ppi != 96:
-                wine.set_dword(r"HKCU\Control Panel\Desktop", "LogPixels", 96, log)
+                set_dword(wine, r"HKCU\Control Panel\Desktop", "LogPixels", 96)
         finally:
             if wine is not None:
                 wine.stop()
