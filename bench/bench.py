@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Measures project1 against the bare reference programs on an X display.
 
-Started by bench/run, which builds the programs, starts Xvfb (and a session
-bus) and sets DISPLAY. For each platform build found (Windows under Wine,
+Started by bench/run, which builds the programs and runs this in a session of
+tools/session.py: a private display, a session bus and, for Windows, a Wine
+prefix with its server up. For each platform build found (Windows under Wine,
 Linux with GTK) it runs the host and its bare reference in turn, A B A B:
 
   start   fork of the program to the map of its "Form1" window
@@ -11,9 +12,9 @@ Linux with GTK) it runs the host and its bare reference in turn, A B A B:
   rss     VmRSS of the program's process once its window is up
 
 then a soak of the host and the reference (many clicks, each message
-dismissed; RSS and, under Wine, GUI object counts before and after) and
-start/close cycles that must each end with exit code 0. The X side is
-bench/xwatch, which stamps events as they arrive.
+dismissed; RSS before and after) and start/close cycles that must each end
+with exit code 0. The X side is tools/xtool in watch mode, which stamps events
+as they arrive.
 
 Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles);
 BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS override one figure;
@@ -61,22 +62,22 @@ def env_int(name, default):
 
 
 class Watcher:
-    """One bench/xwatch process and its line protocol."""
+    """One `xtool watch` process and its line protocol."""
 
-    def __init__(self, xwatch, env):
+    def __init__(self, xtool, env):
         self.proc = subprocess.Popen(
-            [xwatch], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True, bufsize=1
+            [xtool, "watch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True, bufsize=1
         )
         ready = self.proc.stdout.readline().strip()
         if ready != "ready":
-            raise BenchError("xwatch did not start: %r" % ready)
+            raise BenchError("xtool did not start: %r" % ready)
 
     def call(self, *fields):
         self.proc.stdin.write("\t".join(str(f) for f in fields) + "\n")
         self.proc.stdin.flush()
         answer = self.proc.stdout.readline()
         if not answer:
-            raise BenchError("xwatch ended")
+            raise BenchError("xtool ended")
         return answer.split()
 
     def launch(self, cwd, argv):
@@ -102,15 +103,15 @@ class Watcher:
 
     def close(self, window, pid):
         r = self.call("close", window, pid, CLOSE_TIMEOUT_MS)
-        if r[0] == "exited":
-            return int(r[1])
-        if r[0] == "signalled":
-            return -int(r[1])
+        if r[:2] == ["ok", "exited"]:
+            return int(r[2])
+        if r[:2] == ["ok", "signalled"]:
+            return -int(r[2])
         self.call("kill", pid)
         raise BenchError("did not end after close (%s)" % " ".join(r[1:]))
 
-    def where(self, window):
-        r = self.call("where", window)
+    def geometry(self, window):
+        r = self.call("geometry", window)
         return tuple(int(v) for v in r[1:5]) if r[0] == "ok" else None
 
     def kill(self, pid):
@@ -200,9 +201,6 @@ class Platform:
     def stop(self):
         pass
 
-    def gui_counts(self, program):
-        return None
-
     def kill_leftovers(self, names):
         for pid in tagged_pids():
             line = cmdline(pid)
@@ -225,41 +223,27 @@ class Linux(Platform):
 
 
 class Windows(Platform):
+    """Under Wine, in the prefix of the session (WINEPREFIX)."""
+
     key = "win"
     title = "Windows/Wine"
 
-    def __init__(self, build, prefix):
+    def __init__(self, build):
         super().__init__(build)
         self.host = Program("project1.exe", os.path.join(build, "dummy", "project1.exe"), self)
         self.bare = Program("bare_win32.exe", os.path.join(build, "bench", "bare_win32.exe"), self)
-        self.guires = os.path.join(build, "bench", "guires.exe")
-        self.prefix = prefix
-        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.holder = os.path.join(build, "bench", "hold_desktop.exe")
         self.hold = None
 
     def command(self, path):
         return ["wine", path]
 
-    def run_quiet(self, argv, timeout):
-        subprocess.run(
-            argv,
-            env=self.env,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            timeout=timeout,
-            check=False,
-        )
-
     def start(self):
-        os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-        # One persistent server for the whole run, detached from our pipes.
-        self.run_quiet(["wineserver", "-p"], 60)
-        log("wine: wineboot -i (%s)" % self.prefix)
-        self.run_quiet(["wineboot", "-i"], 600)
-        # Keeps the desktop process up between programs (see guires.cpp).
+        if "WINEPREFIX" not in self.env:
+            raise BenchError("no WINEPREFIX (bench/run sets up Wine)")
+        # Keeps the desktop process up between programs (see hold_desktop.cpp).
         self.hold = subprocess.Popen(
-            ["wine", self.guires, "--hold"],
+            ["wine", self.holder],
             env=self.env,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -276,30 +260,13 @@ class Windows(Platform):
                 self.hold.wait(timeout=10)
             except (OSError, subprocess.TimeoutExpired):
                 self.hold.kill()
-        self.run_quiet(["wineserver", "-k"], 60)
-
-    def gui_counts(self, program):
-        r = subprocess.run(
-            ["wine", self.guires, program.exe],
-            env=self.env,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-            timeout=60,
-            check=False,
-        )
-        for line in r.stdout.splitlines():
-            fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
-            if "gdi" in fields:
-                return {k: int(v) for k, v in fields.items()}
-        return None
 
 
 def trial(watcher, program, settle_ms):
     """One start, click and close of Program; its figures."""
     pid, window, start_ms = watcher.launch(program.cwd, program.argv())
     try:
-        geometry = watcher.where(window)
+        geometry = watcher.geometry(window)
         time.sleep(settle_ms / 1000)
         rss = vm_rss_kib(program.platform.program_pid(program, pid))
         message, click_ms = watcher.click(window)
@@ -326,7 +293,6 @@ def soak(watcher, program, clicks, settle_ms):
         watcher.dismiss(message)
         time.sleep(settle_ms / 1000)
         result["rss_before"] = vm_rss_kib(rpid)
-        result["gui_before"] = program.platform.gui_counts(program)
         times = []
         dismissed = {"key": 0, "close": 0}
         for _ in range(clicks):
@@ -335,7 +301,6 @@ def soak(watcher, program, clicks, settle_ms):
             dismissed[watcher.dismiss(message)] += 1
         time.sleep(settle_ms / 1000)
         result["rss_after"] = vm_rss_kib(rpid)
-        result["gui_after"] = program.platform.gui_counts(program)
         result["click_times"] = times
         result["dismissed"] = dismissed
         result["exit"] = watcher.close(window, pid)
@@ -417,14 +382,14 @@ class Report:
             print("  " + text, file=out)
 
 
-def bench_platform(platform, xwatch, counts, report, ratios):
+def bench_platform(platform, xtool, counts, report, ratios):
     key = platform.key
     settle = counts["settle"]
     for program in (platform.host, platform.bare):
         if not os.path.exists(program.path):
             raise BenchError("%s not built: %s" % (program.name, program.path))
     platform.start()
-    watcher = Watcher(xwatch, platform.env)
+    watcher = Watcher(xtool, platform.env)
     problems = []
     try:
         # Warm-up, not counted: caches, the desktop, fonts.
@@ -504,31 +469,6 @@ def bench_platform(platform, xwatch, counts, report, ratios):
                 )
             if s is not None and s["exit"] != 0:
                 problems.append("%s soak: exit code %d" % (name, s["exit"]))
-        if key == "win":
-
-            def objects(s):
-                if s is None or s["gui_before"] is None or s["gui_after"] is None:
-                    return None
-                g0, g1 = s["gui_before"], s["gui_after"]
-                return "%d/%d>%d/%d" % (g0["gdi"], g0["user"], g1["gdi"], g1["user"])
-
-            report.row("%s soak: GDI/USER objects before>after" % key, objects(h), objects(b), None)
-
-            def handles(s):
-                if s is None or not s["gui_before"] or not s["gui_after"] or not s["gui_before"]["handles"]:
-                    return None
-                return "%d>%d" % (s["gui_before"]["handles"], s["gui_after"]["handles"])
-
-            report.row("%s soak: kernel handles before>after" % key, handles(h), handles(b), None)
-            g = (h or {}).get("gui_before")
-            if g is not None and (g.get("error") or (g["gdi"] == 0 and g["user"] == 0)):
-                report.note(
-                    "win: GetGuiResources is not implemented by this Wine (returns 0, error %d):"
-                    " the GDI/USER counts say nothing" % g.get("error", 0)
-                )
-            if g is not None and not g.get("handles"):
-                report.note("win: GetProcessHandleCount gives 0 under this Wine: no handle counts either")
-
         passed = []
         for program in (platform.host, platform.bare):
             ok, failures = cycles(watcher, program, counts["cycles"])
@@ -546,8 +486,7 @@ def bench_platform(platform, xwatch, counts, report, ratios):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--windows-build", help="build tree of the windows preset")
-    parser.add_argument("--linux-build", help="build tree of the linux preset (has bench/xwatch)")
-    parser.add_argument("--wineprefix", help="private Wine prefix for the run")
+    parser.add_argument("--linux-build", help="build tree of the linux preset (has tools/xtool)")
     args = parser.parse_args()
 
     quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
@@ -559,18 +498,17 @@ def main():
     }
     wanted = os.environ.get("BENCH_PLATFORMS", "win,linux").split(",")
     if "DISPLAY" not in os.environ:
-        sys.exit("bench: no DISPLAY (bench/run starts Xvfb)")
-    xwatch = os.path.join(args.linux_build or "", "bench", "xwatch")
-    if not os.access(xwatch, os.X_OK):
-        sys.exit("bench: %s not built (linux preset)" % xwatch)
+        sys.exit("bench: no DISPLAY (bench/run gives it one)")
+    xtool = os.path.join(args.linux_build or "", "tools", "xtool")
+    if not os.access(xtool, os.X_OK):
+        sys.exit("bench: %s not built (linux preset)" % xtool)
 
     report = Report()
     ratios = {}
     problems = []
     platforms = []
     if "win" in wanted and args.windows_build:
-        prefix = args.wineprefix or os.path.join(args.windows_build, "wineprefix")
-        platforms.append(Windows(args.windows_build, prefix))
+        platforms.append(Windows(args.windows_build))
     if "linux" in wanted and args.linux_build:
         platforms.append(Linux(args.linux_build))
 
@@ -582,7 +520,7 @@ def main():
     for platform in platforms:
         log("=== %s (%s) ===" % (platform.title, platform.build))
         try:
-            problems += bench_platform(platform, xwatch, counts, report, ratios)
+            problems += bench_platform(platform, xtool, counts, report, ratios)
         except BenchError as e:
             problems.append("%s: %s" % (platform.key, e))
 
