@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Checks of the shipped Windows binaries, read straight from their PE files.
+"""Checks of the shipped Windows binaries, read from their PE files (pefile).
 
 project1.exe: a 64-bit GUI program that needs no DLL beyond the system's,
-with its icon, manifest and stored form description as resources.
+with its icon, manifest and stored form description as resources (what the
+description says, the program's own reader and its tests check).
 libfunction.dll: a 64-bit DLL exporting libfunc, needing only system DLLs.
 
 Prints one line per check; exit status 0 when all pass.
@@ -14,11 +15,14 @@ import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-IMAGE_FILE_MACHINE_AMD64 = 0x8664
-PE32_PLUS = 0x20B
-IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
-IMAGE_FILE_DLL = 0x2000
-RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_MANIFEST = 3, 10, 14, 24
+import pefile
+
+IMAGE_FILE_MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+PE32_PLUS = pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+IMAGE_SUBSYSTEM_WINDOWS_GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_MANIFEST = (
+    pefile.RESOURCE_TYPE[name] for name in ("RT_ICON", "RT_RCDATA", "RT_GROUP_ICON", "RT_MANIFEST")
+)
 
 # DLLs every Windows installation has. Anything else (the MinGW runtime's
 # libstdc++-6, libgcc_s_seh-1, libwinpthread-1 above all) would have to ship
@@ -57,104 +61,30 @@ SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
 SETTINGS_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
 
 
-class PeError(Exception):
-    pass
+def imports(pe):
+    """Names of the DLLs imported, directly or delay-loaded."""
+    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+    return [entry.dll.decode("ascii", "replace") for entry in entries]
 
 
-class PeFile:
-    """The parts of a PE image the checks need."""
+def exports(pe):
+    directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    return [symbol.name.decode("ascii", "replace") for symbol in directory.symbols if symbol.name] if directory else []
 
-    def __init__(self, path):
-        self.data = Path(path).read_bytes()
-        d = self.data
-        if d[:2] != b"MZ":
-            raise PeError("no MZ header")
-        pe = struct.unpack_from("<I", d, 0x3C)[0]
-        if d[pe : pe + 4] != b"PE\0\0":
-            raise PeError("no PE signature")
-        (self.machine, sections, _, _, _, optional_size, self.characteristics) = struct.unpack_from(
-            "<HHIIIHH", d, pe + 4
-        )
-        optional = pe + 24
-        self.magic = struct.unpack_from("<H", d, optional)[0]
-        self.subsystem = struct.unpack_from("<H", d, optional + 68)[0]
-        # PE32 images (read only to report them) have 16 bytes less of header.
-        directories = optional + (112 if self.magic == PE32_PLUS else 96)
-        count = struct.unpack_from("<I", d, directories - 4)[0]
-        self.directories = [struct.unpack_from("<II", d, directories + 8 * i) for i in range(count)]
-        self.sections = []
-        table = optional + optional_size
-        for i in range(sections):
-            _, vsize, vaddr, raw_size, raw_ptr = struct.unpack_from("<8sIIII", d, table + 40 * i)
-            self.sections.append((vaddr, max(vsize, raw_size), raw_ptr, raw_size))
 
-    def offset(self, rva):
-        for vaddr, size, raw_ptr, raw_size in self.sections:
-            if vaddr <= rva < vaddr + size:
-                if rva - vaddr >= raw_size:
-                    raise PeError(f"RVA {rva:#x} has no file data")
-                return raw_ptr + rva - vaddr
-        raise PeError(f"RVA {rva:#x} outside every section")
+def resources(pe):
+    """{(type, name): {language: bytes}}; ids are ints, names strings."""
 
-    def directory(self, index):
-        return self.directories[index] if index < len(self.directories) else (0, 0)
+    def key(entry):
+        return entry.id if entry.name is None else str(entry.name)
 
-    def cstring(self, rva):
-        start = self.offset(rva)
-        return self.data[start : self.data.index(b"\0", start)].decode("ascii", "replace")
-
-    def imports(self):
-        """Names of the DLLs imported, directly or delay-loaded."""
-        names = []
-        rva, _ = self.directory(1)
-        while rva:
-            fields = struct.unpack_from("<IIIII", self.data, self.offset(rva))
-            if not any(fields):
-                break
-            names.append(self.cstring(fields[3]))
-            rva += 20
-        rva, _ = self.directory(13)
-        while rva:
-            fields = struct.unpack_from("<IIIIIIII", self.data, self.offset(rva))
-            if not any(fields):
-                break
-            names.append(self.cstring(fields[1]))
-            rva += 32
-        return names
-
-    def exports(self):
-        rva, _ = self.directory(0)
-        if not rva:
-            return []
-        count = struct.unpack_from("<I", self.data, self.offset(rva) + 24)[0]
-        names = struct.unpack_from("<I", self.data, self.offset(rva) + 32)[0]
-        return [self.cstring(struct.unpack_from("<I", self.data, self.offset(names) + 4 * i)[0]) for i in range(count)]
-
-    def resources(self):
-        """{(type, name): {language: bytes}}; ids are ints, names strings."""
-        root_rva, _ = self.directory(2)
-        found = {}
-        if not root_rva:
-            return found
-        root = self.offset(root_rva)
-
-        def entries(directory):
-            named, ids = struct.unpack_from("<HH", self.data, root + directory + 12)
-            for i in range(named + ids):
-                name, target = struct.unpack_from("<II", self.data, root + directory + 16 + 8 * i)
-                if name & 0x80000000:
-                    at = root + (name & 0x7FFFFFFF)
-                    length = struct.unpack_from("<H", self.data, at)[0]
-                    name = self.data[at + 2 : at + 2 + 2 * length].decode("utf-16-le")
-                yield name, target
-
-        for kind, types in entries(0):
-            for name, names in entries(types & 0x7FFFFFFF):
-                for language, leaf in entries(names & 0x7FFFFFFF):
-                    rva, size = struct.unpack_from("<II", self.data, root + leaf)
-                    start = self.offset(rva)
-                    found.setdefault((kind, name), {})[language] = self.data[start : start + size]
-        return found
+    found = {}
+    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None) and pe.DIRECTORY_ENTRY_RESOURCE.entries or []:
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                data = language.data.struct
+                found.setdefault((key(kind), key(name)), {})[language.id] = pe.get_data(data.OffsetToData, data.Size)
+    return found
 
 
 class Checker:
@@ -178,24 +108,17 @@ def resource(resources, kind, name):
 
 
 def check_image(c, pe, label, dll):
+    machine, magic = pe.FILE_HEADER.Machine, pe.OPTIONAL_HEADER.Magic
     c.check(
-        f"{label}: x86-64 machine",
-        pe.machine == IMAGE_FILE_MACHINE_AMD64,
-        hex(IMAGE_FILE_MACHINE_AMD64),
-        hex(pe.machine),
+        f"{label}: x86-64 machine", machine == IMAGE_FILE_MACHINE_AMD64, hex(IMAGE_FILE_MACHINE_AMD64), hex(machine)
     )
-    c.check(f"{label}: PE32+ optional header", pe.magic == PE32_PLUS, hex(PE32_PLUS), hex(pe.magic))
-    c.check(
-        f"{label}: {'a DLL' if dll else 'not a DLL'}",
-        bool(pe.characteristics & IMAGE_FILE_DLL) == dll,
-        dll,
-        bool(pe.characteristics & IMAGE_FILE_DLL),
-    )
-    imports = pe.imports()
-    foreign = [n for n in imports if n.lower() not in SYSTEM_DLLS and not n.lower().startswith("api-ms-win-")]
+    c.check(f"{label}: PE32+ optional header", magic == PE32_PLUS, hex(PE32_PLUS), hex(magic))
+    c.check(f"{label}: {'a DLL' if dll else 'not a DLL'}", pe.is_dll() == dll, dll, pe.is_dll())
+    names = imports(pe)
+    foreign = [n for n in names if n.lower() not in SYSTEM_DLLS and not n.lower().startswith("api-ms-win-")]
     c.check(f"{label}: imports only system DLLs", not foreign, [], foreign)
-    c.check(f"{label}: imports KERNEL32", "kernel32.dll" in (n.lower() for n in imports), "KERNEL32.dll", imports)
-    return imports
+    c.check(f"{label}: imports KERNEL32", "kernel32.dll" in (n.lower() for n in names), "KERNEL32.dll", names)
+    return names
 
 
 def check_icon(c, resources):
@@ -313,56 +236,11 @@ def check_manifest(c, resources):
     c.check("manifest: longPathAware false", paths == [(SETTINGS_2016, "false")], [(SETTINGS_2016, "false")], paths)
 
 
-def parse_form(text):
-    """{object name: (class, {property: value})} from a text form description."""
-    objects, stack = {}, []
-    for raw in text.splitlines():
-        line = raw.strip()
-        if line.startswith("object "):
-            name, _, kind = line[len("object ") :].partition(":")
-            stack.append(name.strip())
-            objects[name.strip()] = (kind.strip(), {})
-        elif line == "end":
-            stack.pop()
-        elif "=" in line and stack:
-            key, _, value = line.partition("=")
-            objects[stack[-1]][1][key.strip()] = value.strip()
-    return objects
-
-
 def check_form(c, resources):
-    data = resource(resources, RT_RCDATA, "TFORM1")
-    if not c.check(
-        "RCDATA TFORM1 present (one language)", data is not None, "TFORM1", [k for k in resources if k[0] == RT_RCDATA]
-    ):
-        return
-    try:
-        objects = parse_form(data.decode("utf-8"))
-    except (UnicodeDecodeError, IndexError) as error:
-        c.check("TFORM1 is a form description", False, "text form description", str(error))
-        return
-    want = {
-        "Form1": (
-            "TForm1",
-            {"Left": "200", "Top": "182", "ClientWidth": "320", "ClientHeight": "240", "Caption": "'Form1'"},
-        ),
-        "Button1": (
-            "TButton",
-            {
-                "Left": "123",
-                "Top": "96",
-                "Width": "75",
-                "Height": "25",
-                "Caption": "'Button1'",
-                "OnClick": "Button1Click",
-            },
-        ),
-    }
-    for name, (kind, properties) in want.items():
-        seen_kind, seen = objects.get(name, (None, {}))
-        c.check(f"TFORM1: object {name}: {kind}", seen_kind == kind, kind, seen_kind)
-        subset = {k: seen.get(k) for k in properties}
-        c.check(f"TFORM1: {name} properties", subset == properties, properties, subset)
+    kinds = [k for k in resources if k[0] == RT_RCDATA]
+    c.check(
+        "RCDATA TFORM1 present (one language)", resource(resources, RT_RCDATA, "TFORM1") is not None, "TFORM1", kinds
+    )
 
 
 def main():
@@ -373,25 +251,26 @@ def main():
 
     c = Checker()
     try:
-        exe = PeFile(args.exe)
-        imports = check_image(c, exe, "project1.exe", dll=False)
+        exe = pefile.PE(args.exe)
+        names = check_image(c, exe, "project1.exe", dll=False)
+        subsystem = exe.OPTIONAL_HEADER.Subsystem
         c.check(
             "project1.exe: GUI subsystem",
-            exe.subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
+            subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
             IMAGE_SUBSYSTEM_WINDOWS_GUI,
-            exe.subsystem,
+            subsystem,
         )
-        c.check("project1.exe: imports USER32", "user32.dll" in (n.lower() for n in imports), "USER32.dll", imports)
-        resources = exe.resources()
-        check_icon(c, resources)
-        check_manifest(c, resources)
-        check_form(c, resources)
+        c.check("project1.exe: imports USER32", "user32.dll" in (n.lower() for n in names), "USER32.dll", names)
+        found = resources(exe)
+        check_icon(c, found)
+        check_manifest(c, found)
+        check_form(c, found)
 
-        dll = PeFile(args.dll)
+        dll = pefile.PE(args.dll)
         check_image(c, dll, "libfunction.dll", dll=True)
-        exports = dll.exports()
-        c.check("libfunction.dll: exports libfunc", "libfunc" in exports, "libfunc", exports)
-    except (PeError, struct.error, ValueError) as error:
+        symbols = exports(dll)
+        c.check("libfunction.dll: exports libfunc", "libfunc" in symbols, "libfunc", symbols)
+    except (pefile.PEFormatError, struct.error, ValueError) as error:
         c.check("binaries are readable PE images", False, "PE image", str(error))
 
     print("all checks passed" if not c.failures else f"{c.failures} check(s) failed")
