@@ -368,7 +368,8 @@ def returned(*values):
 def startup_cases(options):
     elf32 = os.path.join(options.extra_fixtures, "elf32", "libfunction.so")
     cases = {
-        "sample library": dict(library=options.sample, starting=[], clicks=returned(1, 2)),
+        # It counts its calls: each click a new number, the library stays loaded.
+        "sample library": dict(library=options.sample, starting=[], clicks=returned(1, 2, 3)),
         "no library": dict(library=None, starting=BOTH, clicks=[NO_EXPORT, NO_EXPORT]),
         "export in other case only": dict(
             library=fixture(options, "wrong_case"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
@@ -422,10 +423,6 @@ def results_cases(options):
             ("result_minus_one", -1),
         )
     }
-
-
-def counter_cases(options):
-    return {"counter": dict(library=fixture(options, "counter"), starting=[], clicks=returned(1, 2, 3))}
 
 
 def geometry_check(form_box, button_box, device_form_box):
@@ -498,7 +495,6 @@ GROUPS = {
     "startup": startup_cases,
     "location": location_cases,
     "results": results_cases,
-    "counter": counter_cases,
     "geometry_96": lambda options: geometry_cases(options, 96),
     "geometry_144": lambda options: geometry_cases(options, 144),
     "window_scale": window_scale_cases,

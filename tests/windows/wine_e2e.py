@@ -40,7 +40,8 @@ def returned(value):
 
 
 # The companion library a case puts at dummylib/libfunction.dll:
-#   "sample"       the library the project builds (counts its calls)
+#   "sample"       the library the project builds (counts its calls: each
+#                  click a new number, the library stays loaded)
 #   "fixture:NAME" a fixture from tests/fixtures, with the libraries beside it
 #   "fixture32"    a 32-bit build of the fixtures' source
 #   "text"         a text file under the library's name
@@ -65,14 +66,13 @@ class Case:
 
 
 CASES = [
-    Case("sample", "sample", [], [returned(1), returned(2)]),
+    Case("sample", "sample", [], [returned(1), returned(2), returned(3)]),
     Case("no_library", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT, NO_EXPORT]),
     Case("wrong_case", "fixture:wrong_case", [NO_EXPORT], [NO_EXPORT]),
     Case("result_min", "fixture:result_min", [], [returned(-2147483648)]),
     Case("result_max", "fixture:result_max", [], [returned(2147483647)]),
     Case("result_zero", "fixture:result_zero", [], [returned(0)]),
     Case("result_minus_one", "fixture:result_minus_one", [], [returned(-1)]),
-    Case("counter", "fixture:counter", [], [returned(1), returned(2), returned(3)]),
     Case("not_a_library", "text", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
     Case("init_fails", "fixture:init_fails", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
     Case("dll_32bit", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
