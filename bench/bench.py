@@ -382,105 +382,117 @@ class Report:
             print("  " + text, file=out)
 
 
-def bench_platform(platform, xtool, counts, report, ratios):
-    key = platform.key
-    settle = counts["settle"]
-    for program in (platform.host, platform.bare):
+ROLES = ("host", "bare")
+PAIR_FIGURES = (
+    ("start", "start to Form1 mapped", "ms"),
+    ("click", "click to message mapped", "ms"),
+    ("rss", "resident memory after start", "KiB"),
+)
+
+
+def measure(platform, xtool, counts):
+    """Every run of a platform: alternating pairs, a soak and start/close
+    cycles of host and bare. Returns what was seen and the problems met."""
+    programs = dict(zip(ROLES, (platform.host, platform.bare)))
+    for program in programs.values():
         if not os.path.exists(program.path):
             raise BenchError("%s not built: %s" % (program.name, program.path))
-    platform.start()
-    watcher = Watcher(xtool, platform.env)
+    seen = {"pairs": [], "soaks": {}, "cycles": {}}
     problems = []
+    watcher = None
     try:
+        platform.start()
+        watcher = Watcher(xtool, platform.env)
         # Warm-up, not counted: caches, the desktop, fonts.
         for program in (platform.bare, platform.host):
-            trial(watcher, program, settle)
+            trial(watcher, program, counts["settle"])
 
-        pairs = []
         for i in range(counts["pairs"]):
-            pair = []
-            for program in (platform.host, platform.bare):
+            pair = {}
+            for role, program in programs.items():
                 try:
-                    pair.append(trial(watcher, program, settle))
+                    pair[role] = trial(watcher, program, counts["settle"])
                 except BenchError as e:
                     problems.append("%s pair %d: %s" % (program.name, i + 1, e))
-                    pair.append({})
-            pairs.append(tuple(pair))
+                    pair[role] = {}
+            seen["pairs"].append(pair)
             log(
-                "%s pair %d: host %s / bare %s"
+                "%s pair %d: %s"
                 % (
-                    key,
+                    platform.key,
                     i + 1,
-                    {k: pair[0].get(k) for k in ("start", "click", "rss")},
-                    {k: pair[1].get(k) for k in ("start", "click", "rss")},
+                    " / ".join("%s %s" % (r, {k: pair[r].get(k) for k, _, _ in PAIR_FIGURES}) for r in ROLES),
                 )
             )
 
-        hosts = [p[0] for p in pairs]
-        bares = [p[1] for p in pairs]
-        for figure, unit in (("start", "ms"), ("click", "ms"), ("rss", "KiB")):
-            label = {
-                "start": "start to Form1 mapped",
-                "click": "click to message mapped",
-                "rss": "resident memory after start",
-            }[figure]
-            ratio = pair_ratio(pairs, figure)
-            ratios["%s_%s" % (key, figure)] = ratio
-            host, bare = median([h.get(figure) for h in hosts]), median([b.get(figure) for b in bares])
-            if unit == "KiB":
-                host, bare = (None if v is None else int(round(v)) for v in (host, bare))
-            report.row("%s %s (%s)" % (key, label, unit), host, bare, ratio)
-        geometry = [h.get("geometry") for h in hosts + bares if h.get("geometry")]
-        odd = [g for g in geometry if (g[2], g[3]) != CLIENT_SIZE]
-        if odd:
-            report.note(
-                "%s: Form1 X window not %dx%d in %d runs (e.g. %s): the click point may be off"
-                % (key, CLIENT_SIZE[0], CLIENT_SIZE[1], len(odd), odd[0])
-            )
-
-        soaks = {}
-        for program in (platform.host, platform.bare):
+        for role, program in programs.items():
             try:
-                soaks[program] = soak(watcher, program, counts["clicks"], settle)
+                s = seen["soaks"][role] = soak(watcher, program, counts["clicks"], counts["settle"])
+                if s["exit"] != 0:
+                    problems.append("%s soak: exit code %d" % (role, s["exit"]))
             except BenchError as e:
                 problems.append("%s soak: %s" % (program.name, e))
-        h, b = soaks.get(platform.host), soaks.get(platform.bare)
 
-        def grow(s):
-            if s is None or s["rss_before"] is None or s["rss_after"] is None:
-                return None
-            return "%d>%d" % (s["rss_before"], s["rss_after"])
-
-        report.row("%s soak %d clicks: RSS before>after (KiB)" % (key, counts["clicks"]), grow(h), grow(b), None)
-
-        def click_spread(s):
-            if s is None or not s["click_times"]:
-                return None
-            t = s["click_times"]
-            tenth = max(1, len(t) // 10)
-            return "%.1f>%.1f" % (statistics.median(t[:tenth]), statistics.median(t[-tenth:]))
-
-        report.row("%s soak: click ms, first>last tenth" % key, click_spread(h), click_spread(b), None)
-        for name, s in (("host", h), ("bare", b)):
-            if s is not None and s["dismissed"]["close"]:
-                report.note(
-                    "%s %s soak: %d of %d messages needed a close instead of Enter"
-                    % (key, name, s["dismissed"]["close"], counts["clicks"])
-                )
-            if s is not None and s["exit"] != 0:
-                problems.append("%s soak: exit code %d" % (name, s["exit"]))
-        passed = []
-        for program in (platform.host, platform.bare):
+        for role, program in programs.items():
             ok, failures = cycles(watcher, program, counts["cycles"])
-            passed.append("%d/%d" % (ok, counts["cycles"]))
+            seen["cycles"][role] = ok
             for f in failures[:3]:
                 problems.append("%s cycle: %s" % (program.name, f))
-        report.row("%s %d start/close cycles with exit 0" % (key, counts["cycles"]), passed[0], passed[1], None)
     finally:
-        watcher.stop()
+        if watcher is not None:
+            watcher.stop()
         platform.kill_leftovers([platform.host.exe, platform.bare.exe])
         platform.stop()
-    return problems
+    return seen, problems
+
+
+def report_pairs(key, pairs, report, ratios):
+    for figure, label, unit in PAIR_FIGURES:
+        ratio = pair_ratio([(p["host"], p["bare"]) for p in pairs], figure)
+        ratios["%s_%s" % (key, figure)] = ratio
+        host, bare = (median([p[role].get(figure) for p in pairs]) for role in ROLES)
+        if unit == "KiB":
+            host, bare = (None if v is None else int(round(v)) for v in (host, bare))
+        report.row("%s %s (%s)" % (key, label, unit), host, bare, ratio)
+    geometry = [p[role]["geometry"] for p in pairs for role in ROLES if p[role].get("geometry")]
+    odd = [g for g in geometry if (g[2], g[3]) != CLIENT_SIZE]
+    if odd:
+        report.note(
+            "%s: Form1 X window not %dx%d in %d runs (e.g. %s): the click point may be off"
+            % (key, CLIENT_SIZE[0], CLIENT_SIZE[1], len(odd), odd[0])
+        )
+
+
+def report_soaks(key, soaks, clicks, report):
+    def grow(s):
+        if s is None or s["rss_before"] is None or s["rss_after"] is None:
+            return None
+        return "%d>%d" % (s["rss_before"], s["rss_after"])
+
+    def click_spread(s):
+        if s is None or not s["click_times"]:
+            return None
+        t = s["click_times"]
+        tenth = max(1, len(t) // 10)
+        return "%.1f>%.1f" % (statistics.median(t[:tenth]), statistics.median(t[-tenth:]))
+
+    host, bare = (soaks.get(role) for role in ROLES)
+    report.row("%s soak %d clicks: RSS before>after (KiB)" % (key, clicks), grow(host), grow(bare), None)
+    report.row("%s soak: click ms, first>last tenth" % key, click_spread(host), click_spread(bare), None)
+    for role in ROLES:
+        s = soaks.get(role)
+        if s is not None and s["dismissed"]["close"]:
+            report.note(
+                "%s %s soak: %d of %d messages needed a close instead of Enter"
+                % (key, role, s["dismissed"]["close"], clicks)
+            )
+
+
+def report_platform(key, seen, counts, report, ratios):
+    report_pairs(key, seen["pairs"], report, ratios)
+    report_soaks(key, seen["soaks"], counts["clicks"], report)
+    passed = ["%d/%d" % (seen["cycles"].get(role, 0), counts["cycles"]) for role in ROLES]
+    report.row("%s %d start/close cycles with exit 0" % (key, counts["cycles"]), passed[0], passed[1], None)
 
 
 def main():
@@ -520,7 +532,9 @@ def main():
     for platform in platforms:
         log("=== %s (%s) ===" % (platform.title, platform.build))
         try:
-            problems += bench_platform(platform, xtool, counts, report, ratios)
+            seen, met = measure(platform, xtool, counts)
+            problems += met
+            report_platform(platform.key, seen, counts, report, ratios)
         except BenchError as e:
             problems.append("%s: %s" % (platform.key, e))
 
