@@ -166,7 +166,9 @@ class Session:
             self.run("wineboot", "-i")
         # The session's settings, by a Wine program that also warms the server
         # up: a program started while it still comes up can stall a minute.
-        # No crash dialog: nobody is there to answer it.
+        # Managed windows are Wine's default, whatever the prefix held before;
+        # no crash dialog: a crash shows in the output instead of waiting for
+        # an answer.
         managed = '"Managed"="N"' if self.unmanaged else '"Managed"=-'
         (prefix / "session.reg").write_text(
             "REGEDIT4\n\n"
