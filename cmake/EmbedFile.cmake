@@ -13,3 +13,20 @@ function(embed_resource target name file)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# embed_icon(<target> <NAME> <file.ico>): embeds the icon as the run-length
+# ARGB images the GTK backend hands to X (made at build time by icon_runs.py).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_icon_runs_script ${CMAKE_CURRENT_LIST_DIR}/icon_runs.py)
+
+function(embed_icon target name file)
+  get_filename_component(file ${file} ABSOLUTE)
+  set(runs ${CMAKE_CURRENT_BINARY_DIR}/${name}.runs)
+  add_custom_command(
+    OUTPUT ${runs}
+    COMMAND Python3::Interpreter ${_icon_runs_script} ${file} ${runs}
+    DEPENDS ${file} ${_icon_runs_script}
+    COMMENT "Converting ${name} for X"
+    VERBATIM)
+  embed_resource(${target} ${name} ${runs})
+endfunction()

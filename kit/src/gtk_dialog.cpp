@@ -7,6 +7,12 @@
 
 namespace kit::backend {
 
+namespace {
+// Messages carry only the small sizes of the icon: a window manager shows no
+// more of a dialog's.
+constexpr std::uint32_t DialogIconMaxSize = 48;
+} // namespace
+
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
   GtkWidget *parent = Owner != nullptr && Owner->Toplevel != nullptr && gtk_widget_get_visible(Owner->Toplevel)
                           ? Owner->Toplevel
@@ -15,9 +21,7 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
                                              GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", Text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  // Set even when the parent has an icon: the dialog would inherit all of it.
-  if (GList *icons = DialogIcons())
-    gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
+  GiveProgramIcon(dialog, DialogIconMaxSize);
 
   if (parent != nullptr)
     gtk_widget_set_sensitive(parent, FALSE);

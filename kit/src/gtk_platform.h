@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+
 namespace kit {
 class TForm;
 }
@@ -15,11 +17,9 @@ struct FormWindow {
   bool IsMain = false;           // its destruction ends the event loop
 };
 
-// The program's icon at every size it is stored in (a list of GdkPixbuf,
-// owned by the backend), or null when the program carries none.
-GList *ProgramIcons();
-// The sizes of it that message dialogs carry (owned by the backend too).
-GList *DialogIcons();
+// Gives Toplevel, not yet realized, the program's icon in the sizes up to
+// MaxSize; nothing when the program has none.
+void GiveProgramIcon(GtkWidget *Toplevel, std::uint32_t MaxSize);
 
 // Frees what the window code keeps for the program's lifetime.
 void ReleaseWindowResources();
