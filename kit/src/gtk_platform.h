@@ -18,7 +18,7 @@ struct FormWindow {
 };
 
 // Gives Toplevel, not yet realized, the program's icon in the sizes up to
-// MaxSize; nothing when the program has none.
+// MaxSize as soon as it is mapped; nothing when the program has none.
 void GiveProgramIcon(GtkWidget *Toplevel, std::uint32_t MaxSize);
 
 // Frees what the window code keeps for the program's lifetime.

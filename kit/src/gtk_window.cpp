@@ -88,9 +88,19 @@ void WriteIconProperty(GdkWindow *Window, std::uint32_t MaxSize) {
     flush();
 }
 
-// GTK clears the property when it realizes a window: written after that.
-void OnRealizeSetIcon(GtkWidget *Toplevel, gpointer MaxSize) {
+gboolean OnMapSetIcon(GtkWidget *Toplevel, GdkEvent *Event, gpointer MaxSize) {
+  (void)Event;
+  g_signal_handlers_disconnect_by_func(Toplevel, reinterpret_cast<gpointer>(OnMapSetIcon), MaxSize);
   WriteIconProperty(gtk_widget_get_window(Toplevel), GPOINTER_TO_UINT(MaxSize));
+  return FALSE;
+}
+
+// GTK clears the property when it realizes a window. It is written once the
+// window is mapped rather than before: the window does not wait for the
+// largest sizes (several hundred KiB to the X server), and a window manager
+// takes the property up whenever it changes.
+void OnRealizeSetIcon(GtkWidget *Toplevel, gpointer MaxSize) {
+  g_signal_connect(Toplevel, "map-event", G_CALLBACK(OnMapSetIcon), MaxSize);
 }
 
 // --- windows and buttons ----------------------------------------------------
