@@ -23,6 +23,10 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   GiveProgramIcon(dialog, DialogIconMaxSize);
 
+  // Shown first, then the parent made insensitive: that asks the X server
+  // where the pointer is, several round trips the message need not wait for.
+  // No event is handled in between.
+  gtk_widget_show(dialog);
   if (parent != nullptr)
     gtk_widget_set_sensitive(parent, FALSE);
   // Runs a nested loop until OK, Escape or the dialog's close button.
