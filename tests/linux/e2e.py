@@ -210,6 +210,9 @@ class Program:
         form = self.form()
         dialog_window = self.x11.find(TITLE)
         check(dialog_window is not None, "message window mapped")
+        # The icon follows the map: small sizes only, as a message shows no more.
+        sizes = wait_for(lambda: self.x11.icon_sizes(dialog_window), "the message's icon")
+        check_equal(sizes, [16, 20, 24, 32, 40, 48], "message icon sizes")
         if form is None:
             # Start-up: no main window yet, so nothing to be transient for.
             check(self.x11.find("Form1") is None, "no main window during start-up messages")
@@ -439,7 +442,8 @@ def geometry_check(form_box, button_box, device_form_box):
         check_equal((bx - fx, by - fy, bw, bh), button_box, "Button1 in the client area")
         window = program.x11.find("Form1")
         check_equal(program.x11.geometry(window), device_form_box, "X window geometry")
-        check_equal(program.x11.icon_sizes(window), [16, 20, 24, 32, 40, 48, 128, 256], "window icon sizes")
+        sizes = wait_for(lambda: program.x11.icon_sizes(window), "the window's icon")  # it follows the map
+        check_equal(sizes, [16, 20, 24, 32, 40, 48, 128, 256], "window icon sizes")
         # Pixel for pixel what the generator draws: bitmaps (up to 48) come
         # the right way up with red and blue in place, PNGs decode as drawn.
         for size in (16, 32, 48, 128):
