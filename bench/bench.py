@@ -4,7 +4,9 @@
 Started by bench/run, which builds the programs and runs this in a session of
 tools/session.py: a private display, a session bus and, for Windows, a Wine
 prefix with its server up. For each platform build found (Windows under Wine,
-Linux with GTK) it runs the host and its bare reference in turn, A B A B:
+Linux with GTK) it runs the host and its bare reference in turn, A B A B
+(on Linux A B C: the bare program once more with the host's icon list, so
+that the icon's own cost shows):
 
   start   fork of the program to the map of its "Form1" window
   click   XTEST button press at the button's centre to the map of the
@@ -182,6 +184,9 @@ class Platform:
         self.env["BENCH_TAG"] = TAG.split("=", 1)[1]
         self.host = None
         self.bare = None
+        # The bare program again, with the host's icon: its figures against
+        # the plain bare program's show what the icon itself costs.
+        self.bare_icon = None
 
     def command(self, path):
         return [path]
@@ -219,6 +224,7 @@ class Linux(Platform):
         super().__init__(build)
         self.host = Program("project1", os.path.join(build, "dummy", "project1"), self)
         self.bare = Program("bare_gtk", os.path.join(build, "bench", "bare_gtk"), self)
+        self.bare_icon = Program("bare_gtk_icon", os.path.join(build, "bench", "bare_gtk_icon"), self)
         self.env.update(GDK_BACKEND="x11", NO_AT_BRIDGE="1")
 
 
@@ -394,7 +400,9 @@ def measure(platform, xtool, counts):
     """Every run of a platform: alternating pairs, a soak and start/close
     cycles of host and bare. Returns what was seen and the problems met."""
     programs = dict(zip(ROLES, (platform.host, platform.bare)))
-    for program in programs.values():
+    # Pairs become rounds of three where there is a bare program with the icon.
+    in_rounds = dict(programs, **({"bare_icon": platform.bare_icon} if platform.bare_icon is not None else {}))
+    for program in in_rounds.values():
         if not os.path.exists(program.path):
             raise BenchError("%s not built: %s" % (program.name, program.path))
     seen = {"pairs": [], "soaks": {}, "cycles": {}}
@@ -404,12 +412,12 @@ def measure(platform, xtool, counts):
         platform.start()
         watcher = Watcher(xtool, platform.env)
         # Warm-up, not counted: caches, the desktop, fonts.
-        for program in (platform.bare, platform.host):
+        for program in reversed(list(in_rounds.values())):
             trial(watcher, program, counts["settle"])
 
         for i in range(counts["pairs"]):
             pair = {}
-            for role, program in programs.items():
+            for role, program in in_rounds.items():
                 try:
                     pair[role] = trial(watcher, program, counts["settle"])
                 except BenchError as e:
@@ -421,7 +429,7 @@ def measure(platform, xtool, counts):
                 % (
                     platform.key,
                     i + 1,
-                    " / ".join("%s %s" % (r, {k: pair[r].get(k) for k, _, _ in PAIR_FIGURES}) for r in ROLES),
+                    " / ".join("%s %s" % (r, {k: pair[r].get(k) for k, _, _ in PAIR_FIGURES}) for r in pair),
                 )
             )
 
@@ -441,7 +449,7 @@ def measure(platform, xtool, counts):
     finally:
         if watcher is not None:
             watcher.stop()
-        platform.kill_leftovers([platform.host.exe, platform.bare.exe])
+        platform.kill_leftovers([program.exe for program in in_rounds.values()])
         platform.stop()
     return seen, problems
 
@@ -454,6 +462,19 @@ def report_pairs(key, pairs, report, ratios):
         if unit == "KiB":
             host, bare = (None if v is None else int(round(v)) for v in (host, bare))
         report.row("%s %s (%s)" % (key, label, unit), host, bare, ratio)
+    if pairs and all("bare_icon" in p for p in pairs):
+        # The icon's own cost: the bare program with it against the one without.
+        icon_pairs = [(p["bare_icon"], p["bare"]) for p in pairs]
+        for figure, label, unit in PAIR_FIGURES:
+            with_icon, without = (median([q[i].get(figure) for q in icon_pairs]) for i in (0, 1))
+            if unit == "KiB":
+                with_icon, without = (None if v is None else int(round(v)) for v in (with_icon, without))
+            report.row(
+                "%s bare_gtk_icon (host column) vs bare: %s (%s)" % (key, label, unit),
+                with_icon,
+                without,
+                pair_ratio(icon_pairs, figure),
+            )
     geometry = [p[role]["geometry"] for p in pairs for role in ROLES if p[role].get("geometry")]
     odd = [g for g in geometry if (g[2], g[3]) != CLIENT_SIZE]
     if odd:
@@ -525,7 +546,7 @@ def main():
         platforms.append(Linux(args.linux_build))
 
     report.note(
-        "pairs=%d (host, bare alternating), soak clicks=%d, cycles=%d, settle before RSS=%d ms"
+        "pairs=%d (host, bare, on Linux bare_gtk_icon, alternating), soak clicks=%d, cycles=%d, settle before RSS=%d ms"
         % (counts["pairs"], counts["clicks"], counts["cycles"], counts["settle"])
     )
     load_before = os.getloadavg()[0]
