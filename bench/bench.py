@@ -14,8 +14,9 @@ that the icon's own cost shows):
   rss     VmRSS of the program's process once its window is up
 
 then a soak of the host and the reference (many clicks, each message
-dismissed; RSS before and after) and start/close cycles that must each end
-with exit code 0. The X side is tools/xtool in watch mode, which stamps events
+dismissed; RSS before and after, and its growth per 1,000 clicks once the
+first 1,000 are done) and start/close cycles that must each end with exit
+code 0. The X side is tools/xtool in watch mode, which stamps events
 as they arrive.
 
 Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles);
@@ -44,6 +45,9 @@ LAUNCH_TIMEOUT_MS = 60000
 CLICK_TIMEOUT_MS = 20000
 DISMISS_TIMEOUT_MS = 8000
 CLOSE_TIMEOUT_MS = 20000
+# Soak growth is reported per 1,000 clicks after these: what a program keeps
+# for its first messages (caches, pools) is spent by then.
+SOAK_WARM_CLICKS = 1000
 
 # Every process the harness starts carries this, so that only those are ever
 # killed as leftovers.
@@ -301,10 +305,14 @@ def soak(watcher, program, clicks, settle_ms):
         result["rss_before"] = vm_rss_kib(rpid)
         times = []
         dismissed = {"key": 0, "close": 0}
-        for _ in range(clicks):
+        result["rss_at"] = {}
+        for i in range(1, clicks + 1):
             message, ms = watcher.click(window, settle_ms=0)
             times.append(ms)
             dismissed[watcher.dismiss(message)] += 1
+            if i == SOAK_WARM_CLICKS and clicks > SOAK_WARM_CLICKS:
+                time.sleep(settle_ms / 1000)
+                result["rss_at"][i] = vm_rss_kib(rpid)
         time.sleep(settle_ms / 1000)
         result["rss_after"] = vm_rss_kib(rpid)
         result["click_times"] = times
@@ -499,6 +507,20 @@ def report_soaks(key, soaks, clicks, report):
 
     host, bare = (soaks.get(role) for role in ROLES)
     report.row("%s soak %d clicks: RSS before>after (KiB)" % (key, clicks), grow(host), grow(bare), None)
+
+    def growth(s):
+        warm = None if s is None else s["rss_at"].get(SOAK_WARM_CLICKS)
+        if warm is None or s["rss_after"] is None:
+            return None
+        return (s["rss_after"] - warm) * 1000.0 / (clicks - SOAK_WARM_CLICKS)
+
+    if clicks > SOAK_WARM_CLICKS:
+        report.row(
+            "%s soak: RSS growth per 1000 clicks after the first %d (KiB)" % (key, SOAK_WARM_CLICKS),
+            growth(host),
+            growth(bare),
+            None,
+        )
     report.row("%s soak: click ms, first>last tenth" % key, click_spread(host), click_spread(bare), None)
     for role in ROLES:
         s = soaks.get(role)
@@ -525,7 +547,7 @@ def main():
     quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
     counts = {
         "pairs": env_int("BENCH_PAIRS", 3 if quick else 10),
-        "clicks": env_int("BENCH_CLICKS", 20 if quick else 1000),
+        "clicks": env_int("BENCH_CLICKS", 20 if quick else 10000),
         "cycles": env_int("BENCH_CYCLES", 3 if quick else 50),
         "settle": env_int("BENCH_SETTLE_MS", 500),
     }
