@@ -44,6 +44,10 @@ const std::vector<detail::IconImage> &IconImages() {
   if (!resources.IconsRead) {
     resources.IconsRead = true;
     resources.Icons = detail::ReadIconRuns(ResourceData("MAINICON"));
+    // Smallest first: the property goes out in pieces, and a window manager
+    // that reads it meanwhile finds whole small images to show.
+    std::stable_sort(resources.Icons.begin(), resources.Icons.end(),
+                     [](const detail::IconImage &A, const detail::IconImage &B) { return A.Width < B.Width; });
   }
   return resources.Icons;
 }
