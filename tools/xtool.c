@@ -19,10 +19,20 @@
  *   close WINDOW [PID MS]   sends WM_DELETE_WINDOW, as a close button would;
  *                           with PID (a program launched here), waits up to MS
  *                           for it to end -> exited CODE MS | signalled SIG MS
+ *   destroy WINDOW          destroys the window, as any other client may
+ *   move WINDOW X Y         moves the window, as a user dragging it would
+ *   state WINDOW            -> the atoms in its _NET_WM_STATE
+ *   key KEYSYM              presses and releases the key (XTEST), as a person
+ *                           typing would; the X server has the events when
+ *                           this answers
  *   add-resource LINE       appends LINE to the root's RESOURCE_MANAGER
  *   settings NAME=N...      acts as the XSETTINGS manager (as a desktop's
  *                           settings daemon does) with these integer settings:
  *                           answers "ready", then serves until killed
+ *   workarea X Y W H        announces, as a window manager with a panel does,
+ *                           that windows belong in that part of the screen:
+ *                           answers "ready", takes it back when its standard
+ *                           input closes (not in watch mode)
  *
  * and, for timing, in watch mode:
  *
@@ -480,6 +490,90 @@ static int do_settings(char **fields, int count) {
   }
 }
 
+/* --- commands: what other clients and the user do to windows ----------------- */
+
+static int do_destroy(char **fields, int count) {
+  (void)count;
+  XDestroyWindow(display, parse_window(fields[1]));
+  XSync(display, False);
+  return Ok;
+}
+
+static int do_move(char **fields, int count) {
+  (void)count;
+  XMoveWindow(display, parse_window(fields[1]), atoi(fields[2]), atoi(fields[3]));
+  XSync(display, False);
+  return Ok;
+}
+
+static int do_state(char **fields, int count) {
+  unsigned long number = 0;
+  Atom *atoms =
+      (Atom *)get_property(parse_window(fields[1]), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, &number);
+  (void)count;
+  for (unsigned long i = 0; i < number; ++i) {
+    char *name = XGetAtomName(display, atoms[i]);
+    if (name != NULL) {
+      say("%s%s", i > 0 ? " " : "", name);
+      XFree(name);
+    }
+  }
+  if (atoms != NULL)
+    XFree(atoms);
+  return Ok;
+}
+
+static int do_key(char **fields, int count) {
+  const KeySym keysym = XStringToKeysym(fields[1]);
+  const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+  (void)count;
+  if (code == 0) {
+    say("nokey");
+    return Failed;
+  }
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+  return Ok;
+}
+
+/* EWMH: a window manager names itself through _NET_SUPPORTING_WM_CHECK (a
+ * window that points to itself), lists the hints it keeps in _NET_SUPPORTED
+ * and keeps each desktop's work area in _NET_WORKAREA. */
+static int do_workarea(char **fields, int count) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+  const Atom area = XInternAtom(display, "_NET_WORKAREA", False);
+  const Atom desktops = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+  const Atom desktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+  const Atom all[] = {check, supported, area, desktops, desktop};
+  long rectangle[4], one = 1, zero = 0;
+  (void)count;
+  if (watching) {
+    say("not in watch mode");
+    return Usage;
+  }
+  for (int i = 0; i < 4; ++i)
+    rectangle[i] = strtol(fields[1 + i], NULL, 10);
+  const Window manager = XCreateSimpleWindow(display, root, -1, -1, 1, 1, 0, 0, 0);
+  XChangeProperty(display, manager, check, XA_WINDOW, 32, PropModeReplace, (const unsigned char *)&manager, 1);
+  XChangeProperty(display, root, supported, XA_ATOM, 32, PropModeReplace, (const unsigned char *)&area, 1);
+  XChangeProperty(display, root, area, XA_CARDINAL, 32, PropModeReplace, (const unsigned char *)rectangle, 4);
+  XChangeProperty(display, root, desktops, XA_CARDINAL, 32, PropModeReplace, (const unsigned char *)&one, 1);
+  XChangeProperty(display, root, desktop, XA_CARDINAL, 32, PropModeReplace, (const unsigned char *)&zero, 1);
+  XChangeProperty(display, root, check, XA_WINDOW, 32, PropModeReplace, (const unsigned char *)&manager, 1);
+  XSync(display, False);
+  say("ready");
+  finish(Ok);
+  while (getchar() != EOF) {
+  }
+  for (size_t i = 0; i < sizeof all / sizeof all[0]; ++i)
+    XDeleteProperty(display, root, all[i]);
+  XDestroyWindow(display, manager);
+  XSync(display, False);
+  return Ok;
+}
+
 /* --- commands: programs launched and timed here ---------------------------------- */
 
 static int do_launch(char **fields, int count) {
@@ -610,8 +704,13 @@ static const struct {
     {"icons", 2, do_icons},
     {"icon", 3, do_icon},
     {"close", 2, do_close},
+    {"destroy", 2, do_destroy},
+    {"move", 4, do_move},
+    {"state", 2, do_state},
+    {"key", 2, do_key},
     {"add-resource", 2, do_add_resource},
     {"settings", 1, do_settings},
+    {"workarea", 5, do_workarea},
     {"launch", 5, do_launch},
     {"click", 6, do_click},
     {"dismiss", 3, do_dismiss},

@@ -9,8 +9,8 @@ CMakeLists.txt). Each case lays out a fresh tree
 
 starts the program, reads every message it shows through the accessibility
 bus (text, title, buttons, what the main window is doing meanwhile), presses
-Button1 with a real pointer click, closes the window the way a window manager
-does and checks the exit code.
+Button1 with a real pointer click or a key, closes the window the way a window
+manager does and checks the exit code.
 
 Button1 is pressed with the pointer, not with its accessible "click"
 action: that action returns at once, and the bridge then stalls while the
@@ -18,6 +18,7 @@ message's nested loop runs. The OK button's action is fine.
 """
 import argparse
 import contextlib
+import functools
 import os
 import shutil
 import subprocess
@@ -134,6 +135,19 @@ class X11:
     def close(self, window):
         check(self.run("close", window) is not None, "sending WM_DELETE_WINDOW")
 
+    def destroy(self, window):
+        check(self.run("destroy", window) is not None, "destroying a window")
+
+    def move(self, window, x, y):
+        check(self.run("move", window, str(x), str(y)) is not None, "moving a window")
+
+    def state(self, window):
+        return self.run("state", window) or []
+
+    def key(self, name):
+        """Types the key: the event is with the X server when this returns."""
+        check(self.run("key", name) is not None, f"typing {name}")
+
     def add_resource(self, line):
         check(self.run("add-resource", line) is not None, f"setting X resource {line!r}")
 
@@ -142,9 +156,10 @@ class X11:
 
 
 class Program:
-    def __init__(self, options, executable, cwd, env=None):
+    def __init__(self, options, command, cwd, env=None, workarea=None):
         self.options = options
         self.x11 = X11(options.x11_tool)
+        self.workarea = workarea  # (x, y, width, height) every message must lie in
         self.log = tempfile.TemporaryFile("w+")
         environment = dict(os.environ)
         environment.pop("NO_AT_BRIDGE", None)
@@ -152,9 +167,23 @@ class Program:
         # system libraries keep to the end on purpose.
         environment["LSAN_OPTIONS"] = f"suppressions={SUPPRESSIONS}:print_suppressions=0"
         environment.update(env or {})
-        self.process = subprocess.Popen(
-            [executable], cwd=cwd, env=environment, stdout=self.log, stderr=subprocess.STDOUT
-        )
+        self.environment = environment
+        # A folder given as a descriptor may lie beyond any path's reach.
+        here = os.open(".", os.O_RDONLY | os.O_DIRECTORY) if isinstance(cwd, int) else None
+        try:
+            if here is not None:
+                os.fchdir(cwd)
+            self.process = subprocess.Popen(
+                command,
+                cwd=None if here is not None else cwd,
+                env=environment,
+                stdout=self.log,
+                stderr=subprocess.STDOUT,
+            )
+        finally:
+            if here is not None:
+                os.fchdir(here)
+                os.close(here)
         self.messages = []
         try:
             self.app = wait_for(self.find_app, "the program on the accessibility bus")
@@ -213,6 +242,13 @@ class Program:
         # The icon follows the map: small sizes only, as a message shows no more.
         sizes = wait_for(lambda: self.x11.icon_sizes(dialog_window), "the message's icon")
         check_equal(sizes, [16, 20, 24, 32, 40, 48], "message icon sizes")
+        if self.workarea:
+            x, y, width, height = self.x11.geometry(dialog_window)
+            left, top, area_width, area_height = self.workarea
+            check(
+                left <= x and top <= y and x + width <= left + area_width and y + height <= top + area_height,
+                f"message at {(x, y, width, height)} inside the work area {self.workarea}",
+            )
         if form is None:
             # Start-up: no main window yet, so nothing to be transient for.
             check(self.x11.find("Form1") is None, "no main window during start-up messages")
@@ -223,14 +259,21 @@ class Program:
         self.messages.append(texts[0])
         return buttons[0], form is not None
 
-    def dismiss(self, dialog, ok, owned):
-        ok.do_action(0)
+    def dismiss(self, dialog, ok, owned, how="ok"):
+        """how: "ok" presses its OK button, "destroy" has another X client
+        destroy its window, anything else is a key to type."""
+        if how == "ok":
+            ok.do_action(0)
+        elif how == "destroy":
+            self.x11.destroy(self.x11.find(TITLE))
+        else:
+            self.x11.key(how)
         wait_for(lambda: self.dialog() is None or self.dialog() != dialog, "the message to close")
         if owned:
             form = wait_for(self.form, "Form1 after the message")
             wait_for(lambda: has_state(form, Atspi.StateType.SENSITIVE), "main window sensitive again")
 
-    def start_up(self):
+    def start_up(self, dismiss="ok"):
         """Reads start-up messages up to the main window; returns their texts."""
         while True:
             found = wait_for(lambda: self.dialog() or self.form(), "a message or the main window")
@@ -238,18 +281,26 @@ class Program:
                 return list(self.messages)
             ok, owned = self.read_message(found)
             check(not owned, "start-up message came after the main window")
-            self.dismiss(found, ok, owned)
+            self.dismiss(found, ok, owned, dismiss)
 
-    def click(self, scale=1):
-        """Presses Button1 with the pointer; returns the message it shows.
-        The bus gives logical pixels, the pointer goes in device pixels."""
+    def press_button1(self, scale=1):
+        """A pointer click on Button1. The bus gives logical pixels, the
+        pointer goes in device pixels."""
         x, y, width, height = extents(self.button1())
-        before = len(self.messages)
         Atspi.generate_mouse_event((x + width // 2) * scale, (y + height // 2) * scale, "b1c")
+
+    def click(self, scale=1, key=None, dismiss="ok"):
+        """Presses Button1 with the pointer or, given a key, by typing it (to
+        the button with the keyboard focus); returns the message it shows."""
+        before = len(self.messages)
+        if key:
+            self.x11.key(key)
+        else:
+            self.press_button1(scale)
         dialog = wait_for(self.dialog, "a message after the click")
         ok, owned = self.read_message(dialog)
         check(owned, "the click's message belongs to the main window")
-        self.dismiss(dialog, ok, owned)
+        self.dismiss(dialog, ok, owned, dismiss)
         return self.messages[before]
 
     def close(self):
@@ -280,8 +331,10 @@ class Program:
 
 def lay_out(options, root, library, program_dir, elsewhere):
     """<root>/<program_dir>/project1, <root>/dummy and, unless library is
-    None, <root>/dummylib/libfunction.so; the library elsewhere, if any, goes
-    to <root>/elsewhere/dummylib/. Returns the program's path."""
+    None, <root>/dummylib/libfunction.so (with the other files of a fixture's
+    folder: the libraries it needs); "text" and "fifo" put a text file or a
+    named pipe there. The library elsewhere, if any, goes to
+    <root>/elsewhere/dummylib/. Returns the program's path."""
     for folder in {program_dir, "dummy", "dummylib", "elsewhere/dummy", "elsewhere/dummylib"}:
         os.makedirs(os.path.join(root, folder), exist_ok=True)
     if elsewhere:
@@ -292,9 +345,46 @@ def lay_out(options, root, library, program_dir, elsewhere):
     if library == "text":
         with open(target, "w") as f:
             f.write("not a library\n")
+    elif library == "fifo":
+        os.mkfifo(target)
     elif library is not None:
         shutil.copy2(library, target)
+        if os.path.dirname(os.path.dirname(library)) == os.path.abspath(options.fixtures):
+            for name in os.listdir(os.path.dirname(library)):
+                shutil.copy2(os.path.join(os.path.dirname(library), name), os.path.join(root, "dummylib", name))
     return executable
+
+
+# Longer than PATH_MAX (4096 bytes): the kernel gives no path this long back.
+DEEP_PATH = 4200
+
+
+def lay_out_deep(options, root, library):
+    """The tree of lay_out (program in dummy/) under a chain of folders so
+    deep that the program's path is out of reach; returns the program's
+    folder as an open descriptor."""
+    folder = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    depth = len(root)
+    while depth < DEEP_PATH:
+        name = "deep" * 60
+        os.mkdir(name, dir_fd=folder)
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+        os.close(folder)
+        folder, depth = inner, depth + len(name) + 1
+
+    def copy(source, target, mode):
+        opener = functools.partial(os.open, mode=mode, dir_fd=folder)
+        with open(source, "rb") as f, open(target, "wb", opener=opener) as t:
+            shutil.copyfileobj(f, t)
+
+    os.mkdir("dummy", dir_fd=folder)
+    os.mkdir("dummylib", dir_fd=folder)
+    copy(options.program, "dummy/project1", 0o755)
+    if library is not None:
+        copy(library, "dummylib/libfunction.so", 0o644)
+    program_folder = os.open("dummy", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+    os.close(folder)
+    return program_folder
 
 
 def fixture(options, name):
@@ -319,6 +409,26 @@ class SettingsDaemon:
         self.process.stdout.close()
 
 
+class WorkArea:
+    """A window manager's work area (the screen less its panels) while open."""
+
+    def __init__(self, options, area):
+        self.process = subprocess.Popen(
+            [options.x11_tool, "workarea", *map(str, area)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+        )
+        if self.process.stdout.readline().strip() != "ready":
+            self.__exit__()
+            raise Failure("the work area was not set")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.process.stdin.close()
+        self.process.wait(timeout=WAIT)
+        self.process.stdout.close()
+
+
 def run_case(
     options,
     library,
@@ -332,30 +442,50 @@ def run_case(
     settings=(),
     extra=None,
     device_scale=1,
+    keys=(),
+    dismiss="ok",
+    deep=False,
+    workarea=None,
+    tolerated=(),
 ):
     """Lays out a tree with library, runs the program and checks the start-up
     messages, each click's message and the exit code on close. cwd maps the
     tree's root to the current directory (default: the program's folder);
-    resources go to the X resource database and settings to a settings
-    daemon first; extra checks the running program."""
+    deep puts the tree out of reach of any path (see lay_out_deep);
+    resources go to the X resource database, settings to a settings daemon
+    and workarea to a window manager's hints first; extra checks the running
+    program. Clicks are pointer clicks, or typed keys where keys names one;
+    dismiss says how every message goes away (see Program.dismiss). The
+    handshake fixture finds its files in the tree's root. Output lines with
+    a text in tolerated are GTK's own and not held against the program."""
     with tempfile.TemporaryDirectory(prefix="project1-e2e-") as root, contextlib.ExitStack() as stack:
-        executable = lay_out(options, root, library, program_dir, elsewhere)
+        if deep:
+            folder = lay_out_deep(options, root, library)
+            stack.callback(os.close, folder)
+            command, where = ["./project1"], folder
+        else:
+            executable = lay_out(options, root, library, program_dir, elsewhere)
+            command, where = [executable], cwd(root) if cwd else os.path.dirname(executable)
         for line in resources:
             X11(options.x11_tool).add_resource(line)
         if settings:
             stack.enter_context(SettingsDaemon(options, settings))
-        program = Program(options, executable, cwd(root) if cwd else os.path.dirname(executable), env=env)
+        if workarea:
+            stack.enter_context(WorkArea(options, workarea))
+        program = Program(options, command, where, env={"FIXTURE_HANDSHAKE": root, **(env or {})}, workarea=workarea)
         output = ""
         try:
-            check_equal(program.start_up(), starting, "start-up messages")
+            check_equal(program.start_up(dismiss), starting, "start-up messages")
             if extra:
                 extra(program)
-            for expected in clicks:
-                check_equal(program.click(device_scale), expected, "message after a click")
+            for i, expected in enumerate(clicks):
+                key = keys[i] if i < len(keys) else None
+                check_equal(program.click(device_scale, key, dismiss), expected, "message after a click")
             program.close()
             output = program.finish()
             for bad in ("CRITICAL", "runtime error", "AddressSanitizer"):
-                check(bad not in output, f"program output has {bad!r}")
+                lines = [line for line in output.splitlines() if not any(text in line for text in tolerated)]
+                check(not any(bad in line for line in lines), f"program output has {bad!r}")
         except Failure as failure:
             output = output or program.finish()
             raise Failure(f"{failure}\n--- program output ---\n{output}") from None
