@@ -1,9 +1,9 @@
-// The POSIX library loader. A relative path is looked for beside the
-// executable first, then from the current directory, as the Windows loader
-// does; symbols bind at load time, so a library with unresolved symbols
-// fails here rather than at the call.
+// The POSIX library loader. Symbols bind at load time, so a library with
+// unresolved symbols fails here rather than at the call.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -19,24 +19,42 @@ std::string ExecutableDirectory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-void *Load(const std::string &Path) { return dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+// Not even a dangling link of that name: a missing folder on the way counts
+// as nothing too. Any other failure leaves open that something is there.
+bool NothingAt(const std::string &Path) {
+  struct stat status {};
+  return lstat(Path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Opening anything else could block (a named pipe waits for a writer) or
+// read without end (a device).
+bool IsRegularFile(const std::string &Path) {
+  struct stat status {};
+  return stat(Path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
 } // namespace
 
-std::uint64_t OpenLibrary(const char *Path) {
-  const std::string file(Path);
-  void *library = nullptr;
-  if (!file.empty() && file.front() != '/') {
-    if (const std::string directory = ExecutableDirectory(); !directory.empty())
-      library = Load(directory + file);
-    // dlopen searches the library path for a bare name; "./" keeps a
-    // relative path relative to the current directory.
-    if (library == nullptr)
-      library = Load(file.find('/') == std::string::npos ? "./" + file : file);
-  } else {
-    library = Load(file);
+std::string ResolveLibraryPath(const std::string &Path) { return ResolveLibraryPath(Path, ExecutableDirectory()); }
+
+std::string ResolveLibraryPath(const std::string &Path, const std::string &ExecutableDirectory) {
+  std::string file = Path;
+  if (!Path.empty() && Path.front() != '/') {
+    const std::string beside = ExecutableDirectory.empty() ? std::string() : ExecutableDirectory + Path;
+    if (!beside.empty() && !NothingAt(beside))
+      file = beside;
+    else if (Path.find('/') == std::string::npos)
+      file = "./" + Path; // dlopen would search the library path for a bare name
   }
-  return reinterpret_cast<std::uintptr_t>(library);
+  return IsRegularFile(file) ? file : std::string();
 }
+
+std::uint64_t LoadLibraryFile(const std::string &File) {
+  if (File.empty())
+    return 0;
+  return reinterpret_cast<std::uintptr_t>(dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL));
+}
+
+std::uint64_t OpenLibrary(const char *Path) { return LoadLibraryFile(ResolveLibraryPath(Path)); }
 
 void *FindSymbol(std::uint64_t Library, const char *Name) {
   if (Library == 0)

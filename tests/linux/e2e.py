@@ -543,6 +543,17 @@ def location_cases(options):
             elsewhere=fixture(options, "result_min"),
             cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
         ),
+        # A file beside the program is the library, loadable or not.
+        "beside the program but failing to load": dict(
+            library=fixture(options, "init_fails"),
+            starting=BOTH,
+            clicks=[NO_EXPORT],
+            elsewhere=fixture(options, "result_min"),
+            cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
+        ),
+        # Nothing but a regular file is a library; a named pipe would block
+        # the loader until someone writes to it.
+        "named pipe as library": dict(library="fifo", starting=BOTH, clicks=[NO_EXPORT]),
     }
 
 

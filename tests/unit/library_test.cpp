@@ -1,14 +1,19 @@
 // The POSIX loader against real companion libraries built for the tests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <kit/library.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,6 +26,17 @@ std::int32_t Call(std::uint64_t Library) {
   const auto entry = reinterpret_cast<Entry>(kit::FindSymbol(Library, "libfunc"));
   return entry != nullptr ? entry() : 0;
 }
+
+// A fresh folder of this test's own, removed with it.
+struct TempFolder {
+  std::filesystem::path Path;
+  explicit TempFolder(const char *Name)
+      : Path(std::filesystem::temp_directory_path() / (std::string(Name) + "_" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+  }
+  ~TempFolder() { std::filesystem::remove_all(Path); }
+};
 
 TEST(PosixLoader, ResolvesTheExportAndCallsIt) {
   const std::uint64_t library = kit::OpenLibrary(FixturePath("result_min").c_str());
@@ -88,6 +104,91 @@ TEST(PosixLoader, ARelativePathIsTriedBesideTheExecutableFirstThenFromTheCurrent
 
   EXPECT_EQ(Call(both), INT_MAX) << "not the library beside the executable";
   EXPECT_EQ(Call(currentOnly), INT_MIN) << "not the library under the current directory";
+}
+
+TEST(PosixLoader, ANamedPipeIsNotOpened) {
+  TempFolder folder("loader_pipe");
+  const std::string pipe = (folder.Path / "libfunction.so").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] { return kit::OpenLibrary(pipe.c_str()); });
+  if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Blocked in open(): a writer that goes away at once lets it fail.
+    close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "OpenLibrary waited for a writer on a named pipe";
+  }
+  EXPECT_EQ(opening.get(), 0u);
+}
+
+// The lookup from an executable in <root>/program/bin, started from
+// <root>/elsewhere/bin: "../lib/NAME" is <root>/program/lib/NAME beside the
+// executable and <root>/elsewhere/lib/NAME from the current directory.
+TEST(PosixLoader, LookupBesideTheExecutableThenFromTheCurrentDirectory) {
+  namespace fs = std::filesystem;
+  TempFolder root("loader_lookup");
+  const fs::path program = root.Path / "program", elsewhere = root.Path / "elsewhere";
+  for (const fs::path &folder : {program / "bin", program / "lib", elsewhere / "bin", elsewhere / "lib"})
+    fs::create_directories(folder);
+  const std::string library = FixturePath("result_min");
+  auto put = [&](const fs::path &Folder, const std::string &Name, const std::string &Kind) {
+    const fs::path at = Folder / "lib" / Name;
+    if (Kind == "library")
+      fs::copy_file(library, at);
+    else if (Kind == "text")
+      std::ofstream(at) << "not a library\n";
+    else if (Kind == "pipe")
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+    else if (Kind == "folder")
+      fs::create_directory(at);
+    else if (Kind == "link")
+      fs::create_symlink(library, at);
+    else if (Kind == "dangling link")
+      fs::create_symlink(Folder / "absent.so", at);
+  };
+  const std::string executableDirectory = (program / "bin").string() + "/";
+  const auto cwd = fs::current_path();
+  fs::current_path(elsewhere / "bin");
+
+  enum Found { Beside, FromCurrentDirectory, Nothing };
+  const struct Case {
+    const char *Name, *Beside, *InCurrentDirectory;
+    Found Expected;
+    bool Loads;
+  } cases[] = {
+      {"library.so", "library", "library", Beside, true},
+      {"link.so", "link", "library", Beside, true},
+      // Beside the executable but failing to load: no other library instead.
+      {"broken.so", "text", "library", Beside, false},
+      {"absent.so", "", "library", FromCurrentDirectory, true},
+      {"nowhere.so", "", "", Nothing, false},
+      // Not a regular file: not a library, and no reason to look further.
+      {"pipe.so", "pipe", "library", Nothing, false},
+      {"folder.so", "folder", "library", Nothing, false},
+      {"dangling.so", "dangling link", "library", Nothing, false},
+      {"pipe_here.so", "", "pipe", Nothing, false},
+  };
+  for (const Case &c : cases) {
+    put(program, c.Name, c.Beside);
+    put(elsewhere, c.Name, c.InCurrentDirectory);
+    const std::string path = std::string("../lib/") + c.Name;
+    const std::string expected = c.Expected == Beside                 ? executableDirectory + path
+                                 : c.Expected == FromCurrentDirectory ? path
+                                                                      : "";
+    const std::string found = kit::ResolveLibraryPath(path, executableDirectory);
+    EXPECT_EQ(found, expected) << c.Name;
+    EXPECT_EQ(kit::LoadLibraryFile(found) != 0, c.Loads) << c.Name;
+  }
+
+  // The executable's folder unknown: the current directory alone.
+  EXPECT_EQ(kit::ResolveLibraryPath("../lib/library.so", ""), "../lib/library.so");
+  // A bare name is a file in the current directory, not a search of the
+  // library path.
+  fs::copy_file(library, elsewhere / "bin" / "bare.so");
+  EXPECT_EQ(kit::ResolveLibraryPath("bare.so", executableDirectory), "./bare.so");
+  // An absolute path names itself, as long as it is a regular file.
+  const std::string absolute = (program / "lib" / "library.so").string();
+  EXPECT_EQ(kit::ResolveLibraryPath(absolute, executableDirectory), absolute);
+  EXPECT_EQ(kit::ResolveLibraryPath((program / "lib" / "pipe.so").string(), executableDirectory), "");
+  fs::current_path(cwd);
 }
 
 } // namespace

@@ -23,7 +23,8 @@ namespace kit {
 //   - nowhere else: not along the loader's search path (on Windows the
 //     program's folder, the system folders and PATH), where anyone may have
 //     left a file of that name;
-//   - what is found must be a file: a folder is not a library.
+//   - what is found must be a file once links are followed: a folder is not
+//     a library, nor on POSIX a named pipe or a device.
 // Returns the file to hand to LoadLibraryFile (on Windows a full path), or an
 // empty string when there is nothing to load. Each platform's loader defines
 // these three.
