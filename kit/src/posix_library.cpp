@@ -1,6 +1,7 @@
 // The POSIX library loader. Symbols bind at load time, so a library with
 // unresolved symbols fails here rather than at the call.
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -59,7 +60,19 @@ std::uint64_t OpenLibrary(const char *Path) { return LoadLibraryFile(ResolveLibr
 void *FindSymbol(std::uint64_t Library, const char *Name) {
   if (Library == 0)
     return nullptr;
-  return dlsym(reinterpret_cast<void *>(static_cast<std::uintptr_t>(Library)), Name);
+  void *handle = reinterpret_cast<void *>(static_cast<std::uintptr_t>(Library));
+  void *symbol = dlsym(handle, Name);
+  if (symbol == nullptr)
+    return nullptr;
+  // dlsym goes on into the library's dependencies; only an address inside
+  // the library's own object is its export.
+  link_map *own = nullptr;
+  link_map *holder = nullptr;
+  Dl_info info{};
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
+      dladdr1(symbol, &info, reinterpret_cast<void **>(&holder), RTLD_DL_LINKMAP) == 0 || holder != own)
+    return nullptr;
+  return symbol;
 }
 
 } // namespace kit

@@ -511,6 +511,10 @@ def startup_cases(options):
         "library with an unresolved symbol": dict(
             library=fixture(options, "init_fails"), starting=BOTH, clicks=[NO_EXPORT]
         ),
+        # Only the library's own export counts, as GetProcAddress has it.
+        "libfunc only in a library it needs": dict(
+            library=fixture(options, "dependency_export"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
+        ),
     }
     if os.path.exists(elf32):
         cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])

@@ -106,6 +106,21 @@ TEST(PosixLoader, ARelativePathIsTriedBesideTheExecutableFirstThenFromTheCurrent
   EXPECT_EQ(Call(currentOnly), INT_MIN) << "not the library under the current directory";
 }
 
+TEST(PosixLoader, OnlyTheLibrarysOwnExportsCount) {
+  // Its dependency, libdependency.so beside it, exports libfunc; it does not.
+  const std::uint64_t library = kit::OpenLibrary(FixturePath("dependency_export").c_str());
+  ASSERT_NE(library, 0u);
+  EXPECT_EQ(kit::FindSymbol(library, "libfunc"), nullptr);
+  const auto own = reinterpret_cast<Entry>(kit::FindSymbol(library, "uses_libfunc"));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own(), 100); // the dependency's libfunc is loaded and called from inside
+
+  const std::string dependency = std::string(FIXTURES_DIR) + "/dependency_export/libdependency.so";
+  const auto entry = reinterpret_cast<Entry>(kit::FindSymbol(kit::OpenLibrary(dependency.c_str()), "libfunc"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry(), 99);
+}
+
 TEST(PosixLoader, ANamedPipeIsNotOpened) {
   TempFolder folder("loader_pipe");
   const std::string pipe = (folder.Path / "libfunction.so").string();

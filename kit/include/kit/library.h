@@ -44,8 +44,9 @@ std::uint64_t LoadLibraryFile(const std::string &File);
 // ResolveLibraryPath, then LoadLibraryFile: how a program loads its library.
 std::uint64_t OpenLibrary(const char *Path);
 
-// The address of the export Name (exact case) in Library, or null. A 0
-// handle yields null.
+// The address of the export Name (exact case) of Library itself, or null:
+// exports of the libraries it depends on do not count. A 0 handle yields
+// null.
 void *FindSymbol(std::uint64_t Library, const char *Name);
 
 } // namespace kit
