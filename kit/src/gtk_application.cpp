@@ -19,7 +19,17 @@ void Initialize() {
   gdk_set_allowed_backends("x11");
   // The program's name for the window manager (WM_CLASS) and accessibility.
   g_set_prgname(ExecutableName().c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // GDK takes a GDK_BACKEND that names no X11 over the allowed backends and
+  // then opens nothing. The variable is set aside while the display opens
+  // and put back for anything the library starts.
+  const gchar *requested = g_getenv("GDK_BACKEND");
+  gchar *backend = requested != nullptr ? g_strdup(requested) : nullptr;
+  g_unsetenv("GDK_BACKEND");
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (backend != nullptr)
+    g_setenv("GDK_BACKEND", backend, TRUE);
+  g_free(backend);
+  if (!opened) {
     std::fprintf(stderr, "%s: cannot open the X display\n", g_get_prgname());
     std::exit(EXIT_FAILURE);
   }

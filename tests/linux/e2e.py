@@ -515,6 +515,10 @@ def startup_cases(options):
         "libfunc only in a library it needs": dict(
             library=fixture(options, "dependency_export"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
         ),
+        # The program talks X11 whatever GDK_BACKEND asks for.
+        "GDK_BACKEND=wayland with an X display": dict(
+            library=options.sample, starting=[], clicks=returned(1), env={"GDK_BACKEND": "wayland"}
+        ),
     }
     if os.path.exists(elf32):
         cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])
