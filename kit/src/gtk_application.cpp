@@ -52,10 +52,7 @@ int ScreenPpi() {
   return ppi > 0 ? static_cast<int>(ppi + 0.5) : detail::DesignPpi;
 }
 
-std::string ExecutableName() {
-  const std::string path = detail::ExecutablePath();
-  return path.substr(path.rfind('/') + 1);
-}
+std::string ExecutableName() { return detail::ExecutableFileName(); }
 
 std::span<const unsigned char> ResourceData(std::string_view Name) { return detail::FindEmbeddedResource(Name); }
 

@@ -1,5 +1,6 @@
 #include "posix_executable.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 namespace kit::detail {
@@ -11,6 +12,12 @@ std::string ExecutablePath() {
     return {};
   path.resize(static_cast<std::size_t>(length));
   return path;
+}
+
+std::string ExecutableFileName() {
+  const std::string path = ExecutablePath();
+  // argv[0] as the C library keeps it, directories stripped.
+  return path.empty() ? program_invocation_short_name : path.substr(path.rfind('/') + 1);
 }
 
 } // namespace kit::detail

@@ -519,6 +519,10 @@ def startup_cases(options):
         "GDK_BACKEND=wayland with an X display": dict(
             library=options.sample, starting=[], clicks=returned(1), env={"GDK_BACKEND": "wayland"}
         ),
+        # /proc/self/exe cannot be read: the title is still the name the
+        # program was started by, and the library is looked for from the
+        # current directory.
+        "program path beyond PATH_MAX": dict(library=options.sample, starting=[], clicks=returned(1), deep=True),
     }
     if os.path.exists(elf32):
         cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])
