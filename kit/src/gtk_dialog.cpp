@@ -1,6 +1,7 @@
 // GTK backend: user messages as message dialogs with no icon, one OK button
 // and the given title, modal and transient for their owner while it is shown;
-// the owner stays insensitive until the message is dismissed.
+// the owner stays insensitive until the message is dismissed and then has
+// its keyboard focus back.
 #include "gtk_platform.h"
 
 #include "backend.h"
@@ -27,15 +28,20 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   // where the pointer is, several round trips the message need not wait for.
   // No event is handled in between.
   gtk_widget_show(dialog);
+  // Making the parent insensitive takes the focus from its widget.
+  GtkWidget *focus = parent != nullptr ? gtk_window_get_focus(GTK_WINDOW(parent)) : nullptr;
   if (parent != nullptr)
     gtk_widget_set_sensitive(parent, FALSE);
   // Runs a nested loop until OK, Escape or the dialog's close button.
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   // The parent cannot close while the modal dialog holds the grab, but stays
-  // guarded all the same.
-  if (parent != nullptr && Owner->Toplevel != nullptr)
+  // guarded all the same. While it lives, so do its buttons.
+  if (parent != nullptr && Owner->Toplevel != nullptr) {
     gtk_widget_set_sensitive(parent, TRUE);
+    if (focus != nullptr)
+      gtk_widget_grab_focus(focus);
+  }
 }
 
 } // namespace kit::backend

@@ -569,6 +569,15 @@ def location_cases(options):
     }
 
 
+def messages_cases(options):
+    return {
+        # The keyboard focus is back on Button1 after every message.
+        "Space and Return on the focused Button1": dict(
+            library=options.sample, starting=[], clicks=returned(1, 2, 3), keys=[None, "space", "Return"]
+        ),
+    }
+
+
 def results_cases(options):
     return {
         name: dict(library=fixture(options, name), starting=[], clicks=returned(value))
@@ -652,6 +661,7 @@ GROUPS = {
     "startup": startup_cases,
     "location": location_cases,
     "results": results_cases,
+    "messages": messages_cases,
     "geometry_96": lambda options: geometry_cases(options, 96),
     "geometry_144": lambda options: geometry_cases(options, 144),
     "window_scale": window_scale_cases,
