@@ -1,7 +1,8 @@
 // GTK backend: user messages as message dialogs with no icon, one OK button
 // and the given title, modal and transient for their owner while it is shown;
 // the owner stays insensitive until the message is dismissed and then has
-// its keyboard focus back.
+// its keyboard focus back. A message counts as dismissed however it goes
+// away.
 #include "gtk_platform.h"
 
 #include "backend.h"
@@ -12,6 +13,15 @@ namespace {
 // Messages carry only the small sizes of the icon: a window manager shows no
 // more of a dialog's.
 constexpr std::uint32_t DialogIconMaxSize = 48;
+
+struct MessageState {
+  bool Destroyed = false;
+};
+
+void OnMessageDestroyed(GtkWidget *Dialog, gpointer Data) {
+  (void)Dialog;
+  static_cast<MessageState *>(Data)->Destroyed = true;
+}
 } // namespace
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
@@ -24,6 +34,9 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   GiveProgramIcon(dialog, DialogIconMaxSize);
 
+  MessageState state;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(OnMessageDestroyed), &state);
+
   // Shown first, then the parent made insensitive: that asks the X server
   // where the pointer is, several round trips the message need not wait for.
   // No event is handled in between.
@@ -32,11 +45,13 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   GtkWidget *focus = parent != nullptr ? gtk_window_get_focus(GTK_WINDOW(parent)) : nullptr;
   if (parent != nullptr)
     gtk_widget_set_sensitive(parent, FALSE);
-  // Runs a nested loop until OK, Escape or the dialog's close button.
+  // Runs a nested loop until OK, Escape, the dialog's close button or the
+  // dialog's destruction; in that last case GTK has freed it on return.
   gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  // The parent cannot close while the modal dialog holds the grab, but stays
-  // guarded all the same. While it lives, so do its buttons.
+  if (!state.Destroyed)
+    gtk_widget_destroy(dialog);
+  // The parent cannot close while the modal dialog holds the grab, but
+  // another client can destroy it. While it lives, so do its buttons.
   if (parent != nullptr && Owner->Toplevel != nullptr) {
     gtk_widget_set_sensitive(parent, TRUE);
     if (focus != nullptr)

@@ -569,8 +569,26 @@ def location_cases(options):
     }
 
 
+# What GTK 3 itself reports when another client destroys its focused window:
+# the focus change queues a style update on the window's frame clock, which
+# the destruction has taken away (the same for any GTK window).
+GTK_ON_A_FOCUSED_WINDOW_DESTROYED = (
+    "g_signal_handler_disconnect: assertion 'G_TYPE_CHECK_INSTANCE (instance)' failed",
+    "gdk_frame_clock_end_updating: assertion 'GDK_IS_FRAME_CLOCK (frame_clock)' failed",
+)
+
+
 def messages_cases(options):
     return {
+        # Gone by any route, a message counts as dismissed.
+        "messages destroyed by another X client": dict(
+            library=None,
+            starting=BOTH,
+            clicks=[NO_EXPORT, NO_EXPORT],
+            keys=[None, "space"],
+            dismiss="destroy",
+            tolerated=GTK_ON_A_FOCUSED_WINDOW_DESTROYED,
+        ),
         # The keyboard focus is back on Button1 after every message.
         "Space and Return on the focused Button1": dict(
             library=options.sample, starting=[], clicks=returned(1, 2, 3), keys=[None, "space", "Return"]
