@@ -1,9 +1,11 @@
 // GTK backend: user messages as message dialogs with no icon, one OK button
 // and the given title, modal and transient for their owner while it is shown;
 // the owner stays insensitive until the message is dismissed and then has
-// its keyboard focus back. A message counts as dismissed however it goes
-// away.
+// its keyboard focus back. A message answers only to keys typed once it is
+// shown and counts as dismissed however it goes away.
 #include "gtk_platform.h"
+
+#include <gdk/gdkx.h>
 
 #include "backend.h"
 
@@ -15,12 +17,21 @@ namespace {
 constexpr std::uint32_t DialogIconMaxSize = 48;
 
 struct MessageState {
+  guint32 ShownAt = 0; // X server time
   bool Destroyed = false;
 };
 
 void OnMessageDestroyed(GtkWidget *Dialog, gpointer Data) {
   (void)Dialog;
   static_cast<MessageState *>(Data)->Destroyed = true;
+}
+
+// Keys typed while the library ran were meant for the main window; GTK
+// hands them to the modal message, whose OK button they would press as soon
+// as it appears. X server times wrap around, hence the signed difference.
+gboolean OnMessageKey(GtkWidget *Dialog, GdkEventKey *Event, gpointer Data) {
+  (void)Dialog;
+  return static_cast<gint32>(Event->time - static_cast<MessageState *>(Data)->ShownAt) < 0;
 }
 } // namespace
 
@@ -36,6 +47,10 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
 
   MessageState state;
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnMessageDestroyed), &state);
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnMessageKey), &state);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(OnMessageKey), &state);
+  gtk_widget_realize(dialog);
+  state.ShownAt = gdk_x11_get_server_time(gtk_widget_get_window(dialog));
 
   // Shown first, then the parent made insensitive: that asks the X server
   // where the pointer is, several round trips the message need not wait for.

@@ -577,6 +577,28 @@ GTK_ON_A_FOCUSED_WINDOW_DESTROYED = (
     "gdk_frame_clock_end_updating: assertion 'GDK_IS_FRAME_CLOCK (frame_clock)' failed",
 )
 
+# How long a message is watched for going away by itself.
+SETTLE = 0.5
+
+
+def typed_ahead(program):
+    """Keys typed while libfunc runs do not dismiss the message that follows:
+    it answers only to input given once it is shown."""
+    folder = program.environment["FIXTURE_HANDSHAKE"]
+    program.press_button1()
+    wait_for(lambda: os.path.exists(os.path.join(folder, "called")), "libfunc to be called")
+    for key in ("space", "Return", "Escape"):
+        program.x11.key(key)
+    open(os.path.join(folder, "go"), "w").close()
+    dialog = wait_for(program.dialog, "a message not dismissed by keys typed before it was shown")
+    ok, owned = program.read_message(dialog)
+    time.sleep(SETTLE)
+    check(program.dialog() == dialog, "the message stays after keys typed before it was shown")
+    program.dismiss(dialog, ok, owned, "Return")
+    # And the next call goes through at once.
+    open(os.path.join(folder, "go"), "w").close()
+    check_equal(program.click(key="space"), "libfunc returned 2", "message after the next click")
+
 
 def messages_cases(options):
     return {
@@ -592,6 +614,10 @@ def messages_cases(options):
         # The keyboard focus is back on Button1 after every message.
         "Space and Return on the focused Button1": dict(
             library=options.sample, starting=[], clicks=returned(1, 2, 3), keys=[None, "space", "Return"]
+        ),
+        # A message answers only to input given once it is shown.
+        "keys typed while libfunc runs": dict(
+            library=fixture(options, "handshake"), starting=[], clicks=[], extra=typed_ahead
         ),
     }
 
