@@ -2,10 +2,13 @@
 // and the given title, modal and transient for their owner while it is shown;
 // the owner stays insensitive until the message is dismissed and then has
 // its keyboard focus back. A message answers only to keys typed once it is
-// shown and counts as dismissed however it goes away.
+// shown, counts as dismissed however it goes away, lies on the screen's work
+// area and, without an owner, shows in the taskbar.
 #include "gtk_platform.h"
 
 #include <gdk/gdkx.h>
+
+#include <algorithm>
 
 #include "backend.h"
 
@@ -33,6 +36,38 @@ gboolean OnMessageKey(GtkWidget *Dialog, GdkEventKey *Event, gpointer Data) {
   (void)Dialog;
   return static_cast<gint32>(Event->time - static_cast<MessageState *>(Data)->ShownAt) < 0;
 }
+
+// Centred on the parent, or on the work area when there is none, and moved
+// inside the work area of the monitor it is on (GTK keeps a dialog on the
+// monitor only, panels not counted, and not at all once the parent is off
+// every monitor).
+void PlaceMessage(GtkWidget *Dialog, GtkWidget *Parent) {
+  GdkDisplay *display = gtk_widget_get_display(Dialog);
+  GdkRectangle around{};
+  GdkMonitor *monitor = nullptr;
+  if (Parent != nullptr) {
+    GdkWindow *parent = gtk_widget_get_window(Parent);
+    gdk_window_get_frame_extents(parent, &around);
+    monitor = gdk_display_get_monitor_at_window(display, parent);
+  } else {
+    // Where the user is: the monitor with the pointer.
+    gint x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (Parent == nullptr)
+    around = area;
+
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(Dialog, nullptr, &size);
+  const int x = around.x + (around.width - size.width) / 2;
+  const int y = around.y + (around.height - size.height) / 2;
+  gtk_window_move(GTK_WINDOW(Dialog), std::clamp(x, area.x, std::max(area.x, area.x + area.width - size.width)),
+                  std::clamp(y, area.y, std::max(area.y, area.y + area.height - size.height)));
+}
+
 } // namespace
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
@@ -42,8 +77,12 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   GtkWidget *dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
                                              GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", Text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Title.c_str());
-  gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  // A message with a parent is found through it; one at start-up has only
+  // the taskbar.
+  if (parent == nullptr)
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), FALSE);
   GiveProgramIcon(dialog, DialogIconMaxSize);
+  PlaceMessage(dialog, parent);
 
   MessageState state;
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnMessageDestroyed), &state);

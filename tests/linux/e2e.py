@@ -250,9 +250,14 @@ class Program:
                 f"message at {(x, y, width, height)} inside the work area {self.workarea}",
             )
         if form is None:
-            # Start-up: no main window yet, so nothing to be transient for.
+            # Start-up: no main window yet, so nothing to be transient for,
+            # and the taskbar is where the user finds it again.
             check(self.x11.find("Form1") is None, "no main window during start-up messages")
             check_equal(self.x11.transient_for(dialog_window), 0, "start-up message owner")
+            check(
+                "_NET_WM_STATE_SKIP_TASKBAR" not in self.x11.state(dialog_window),
+                "start-up message shown in the taskbar",
+            )
         else:
             check(not has_state(form, Atspi.StateType.SENSITIVE), "main window insensitive during a message")
             check_equal(self.x11.transient_for(dialog_window), int(self.x11.find("Form1"), 16), "message owner")
@@ -600,6 +605,11 @@ def typed_ahead(program):
     check_equal(program.click(key="space"), "libfunc returned 2", "message after the next click")
 
 
+def moved_near_the_bottom(program):
+    program.x11.move(program.x11.find("Form1"), 400, 700)
+    wait_for(lambda: extents(program.form())[1] == 700, "Form1 moved")
+
+
 def messages_cases(options):
     return {
         # Gone by any route, a message counts as dismissed.
@@ -618,6 +628,10 @@ def messages_cases(options):
         # A message answers only to input given once it is shown.
         "keys typed while libfunc runs": dict(
             library=fixture(options, "handshake"), starting=[], clicks=[], extra=typed_ahead
+        ),
+        # Form1 half over a panel: its message still lies clear of it.
+        "messages on the work area": dict(
+            library=None, starting=BOTH, clicks=[NO_EXPORT], workarea=(0, 0, 1280, 800), extra=moved_near_the_bottom
         ),
     }
 
