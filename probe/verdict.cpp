@@ -1,0 +1,283 @@
+#include "verdict.h"
+
+#include <cstdio>
+
+namespace probe {
+
+namespace {
+
+constexpr char HostExport[] = "libfunc";
+
+// The length of the UTF-8 sequence at Text[At], or 0 when it is not one.
+std::size_t Utf8Length(const std::string &Text, std::size_t At) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(Text[i]); };
+  const unsigned char lead = byte(At);
+  std::size_t length = 0;
+  unsigned minimum = 0, value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80, value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800, value = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000, value = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (Text.size() - At < length)
+    return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(At + i) & 0xC0) != 0x80)
+      return 0;
+    value = (value << 6) | (byte(At + i) & 0x3Fu);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+// A JSON string; bytes that are not UTF-8 (a hostile file's symbol names,
+// say) become U+FFFD.
+std::string JsonString(const std::string &Text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < Text.size();) {
+    const char c = Text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8Length(Text, i);
+      out += length ? Text.substr(i, length) : "\\ufffd";
+      i += length ? length : 1;
+      continue;
+    }
+    ++i;
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7F) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+        out += escaped;
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+class JsonObject {
+public:
+  void Raw(const char *Key, const std::string &Value) {
+    out_ += (out_.empty() ? "{" : ",") + JsonString(Key) + ":" + Value;
+  }
+  void String(const char *Key, const std::string &Value) { Raw(Key, JsonString(Value)); }
+  void String(const char *Key, const std::optional<std::string> &Value) {
+    Raw(Key, Value ? JsonString(*Value) : "null");
+  }
+  void Strings(const char *Key, const std::vector<std::string> &Values) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < Values.size(); ++i)
+      list += (i ? "," : "") + JsonString(Values[i]);
+    Raw(Key, list + "]");
+  }
+  std::string Close() { return out_ + "}\n"; }
+
+private:
+  std::string out_;
+};
+
+} // namespace
+
+Outcome OutcomeOf(Reason Why) {
+  switch (Why) {
+  case Reason::None:
+    return Outcome::Ok;
+  case Reason::NoExport:
+  case Reason::NotAFunction:
+    return Outcome::NoExport;
+  case Reason::InitCrashed:
+  case Reason::CallCrashed:
+    return Outcome::Crashed;
+  case Reason::InitTimeout:
+  case Reason::CallTimeout:
+    return Outcome::Timeout;
+  default:
+    return Outcome::NotLoaded;
+  }
+}
+
+const char *Name(Outcome Value) {
+  switch (Value) {
+  case Outcome::Ok:
+    return "ok";
+  case Outcome::NotLoaded:
+    return "not-loaded";
+  case Outcome::NoExport:
+    return "no-export";
+  case Outcome::Crashed:
+    return "crashed";
+  case Outcome::Timeout:
+    return "timeout";
+  }
+  return "";
+}
+
+const char *Name(Reason Value) {
+  switch (Value) {
+  case Reason::None:
+    return nullptr;
+  case Reason::Missing:
+    return "missing";
+  case Reason::NotAFile:
+    return "not-a-file";
+  case Reason::Denied:
+    return "denied";
+  case Reason::NotALibrary:
+    return "not-a-library";
+  case Reason::WrongArchitecture:
+    return "wrong-architecture";
+  case Reason::MissingDependency:
+    return "missing-dependency";
+  case Reason::UnresolvedSymbol:
+    return "unresolved-symbol";
+  case Reason::InitFailed:
+    return "init-failed";
+  case Reason::InitCrashed:
+    return "init-crashed";
+  case Reason::InitTimeout:
+    return "init-timeout";
+  case Reason::NoExport:
+    return "no-export";
+  case Reason::NotAFunction:
+    return "not-a-function";
+  case Reason::CallCrashed:
+    return "call-crashed";
+  case Reason::CallTimeout:
+    return "call-timeout";
+  }
+  return nullptr;
+}
+
+int ExitCode(Outcome Value) {
+  switch (Value) {
+  case Outcome::Ok:
+    return 0;
+  case Outcome::NotLoaded:
+    return 3;
+  case Outcome::NoExport:
+    return 4;
+  case Outcome::Crashed:
+    return 5;
+  case Outcome::Timeout:
+    return 6;
+  }
+  return 1;
+}
+
+std::string HostShows(const Verdict &V) {
+  // The host always binds "libfunc"; for another export, what it would show
+  // were that its name.
+  const std::string missingExport = "routine " + V.Export + " not found in dll";
+  switch (OutcomeOf(V.Why)) {
+  case Outcome::Ok: {
+    std::string shown;
+    for (const std::int32_t value : V.Results)
+      shown += (shown.empty() ? "" : ", then ") + V.Export + " returned " + std::to_string(value);
+    return shown.empty() ? "no message at start-up" : shown;
+  }
+  case Outcome::NotLoaded:
+    return "lib not found, then " + missingExport;
+  case Outcome::NoExport:
+    return missingExport;
+  case Outcome::Crashed:
+    if (V.Why == Reason::InitCrashed)
+      return "nothing: it ends while loading the library, before its window opens";
+    return "nothing for that click: it ends during the call";
+  case Outcome::Timeout:
+    if (V.Why == Reason::InitTimeout)
+      return "nothing: it hangs while loading the library, before its window opens";
+    return "nothing for that click: it stops responding during the call";
+  }
+  return {};
+}
+
+std::string FormatText(const Verdict &V) {
+  std::string out = "library: " + V.Library + "\n";
+  for (std::size_t i = 0; i < V.Tried.size(); ++i)
+    out += (i == 0 ? "tried:   " : "         ") + V.Tried[i] + "\n";
+  const std::string described =
+      V.Format ? " (" + *V.Format + (V.LibraryArch ? ", " + *V.LibraryArch : std::string()) + ")" : std::string();
+  if (V.Loaded)
+    out += "loaded:  " + *V.Loaded + described + "\n";
+  else if (V.Format && !V.Tried.empty())
+    out += "file:    " + V.Tried.back() + described + "\n";
+  for (const std::int32_t value : V.Results)
+    out += V.Export + " returned " + std::to_string(value) + "\n";
+  if (V.Why == Reason::None) {
+    out += "ok: " + V.Detail + "\n";
+    return out;
+  }
+  out += std::string(Name(OutcomeOf(V.Why))) + " (" + Name(V.Why) + "): " + V.Detail + "\n";
+  if (!V.NearMisses.empty()) {
+    out += "near misses:";
+    for (std::size_t i = 0; i < V.NearMisses.size(); ++i)
+      out += (i ? ", " : " ") + V.NearMisses[i];
+    out += "\n";
+  }
+  if (V.LoaderError)
+    out += "loader says: " + *V.LoaderError + "\n";
+  out += "the host shows: " + HostShows(V) + "\n";
+  return out;
+}
+
+std::string FormatJson(const Verdict &V) {
+  JsonObject json;
+  json.String("library", V.Library);
+  json.String("export", V.Export);
+  json.Strings("tried", V.Tried);
+  json.String("loaded", V.Loaded);
+  json.String("outcome", std::string(Name(OutcomeOf(V.Why))));
+  json.Raw("reason", V.Why == Reason::None ? "null" : JsonString(Name(V.Why)));
+  json.String("detail", V.Detail);
+  std::string results = "[";
+  for (std::size_t i = 0; i < V.Results.size(); ++i)
+    results += (i ? "," : "") + std::to_string(V.Results[i]);
+  json.Raw("results", results + "]");
+  json.String("format", V.Format);
+  json.String("library_arch", V.LibraryArch);
+  json.Raw("library_bits", V.LibraryBits ? std::to_string(*V.LibraryBits) : "null");
+  json.String("probe_arch", V.ProbeArch);
+  if (V.Dependency)
+    json.String("dependency", *V.Dependency);
+  if (!V.Chain.empty())
+    json.Strings("chain", V.Chain);
+  if (V.Symbol)
+    json.String("symbol", *V.Symbol);
+  if (V.Why == Reason::NoExport || V.Why == Reason::NotAFunction)
+    json.Strings("near_misses", V.NearMisses);
+  if (V.Signal)
+    json.String("signal", *V.Signal);
+  if (V.Exception)
+    json.String("exception", *V.Exception);
+  if (V.ExitStatus)
+    json.Raw("exit_status", std::to_string(*V.ExitStatus));
+  if (V.LoaderError)
+    json.String("loader_error", *V.LoaderError);
+  json.String("host_shows", HostShows(V));
+  return json.Close();
+}
+
+} // namespace probe
