@@ -9,7 +9,7 @@ namespace probe {
 
 namespace {
 
-constexpr std::uint32_t ShtDynamic = 6, ShtDynsym = 11;
+constexpr std::uint32_t PtLoad = 1, ShtDynamic = 6, ShtDynsym = 11;
 constexpr std::uint64_t DtNull = 0, DtNeeded = 1, DtRpath = 15, DtRunpath = 29;
 constexpr std::uint8_t SttObject = 1, SttFunc = 2, SttCommon = 5, SttTls = 6, SttGnuIfunc = 10;
 constexpr std::uint8_t StbGlobal = 1, StbWeak = 2, StbGnuUnique = 10;
@@ -163,6 +163,26 @@ std::optional<Image> ReadElf(ByteView File) {
   image.Description = TypeName(*type);
   image.Arch = MachineName(*machine, is64, little);
   image.Library = *type == 3;
+
+  // Segments the loader maps must lie inside the file: mapping past its end
+  // faults in the loader itself.
+  const auto segments = reader.Word(is64 ? 0x20 : 0x1C);
+  const auto segmentSize = reader.Get<std::uint16_t>(is64 ? 0x36 : 0x2A);
+  const auto segmentCount = reader.Get<std::uint16_t>(is64 ? 0x38 : 0x2C);
+  if (segments && segmentSize && segmentCount && *segmentCount > 0) {
+    if (*segmentSize < (is64 ? 56 : 32) || !File.Contains(*segments, std::uint64_t{*segmentCount} * *segmentSize)) {
+      image.CutShort = true;
+    } else {
+      for (std::uint64_t i = 0; i < *segmentCount; ++i) {
+        const std::uint64_t at = *segments + i * *segmentSize;
+        const std::uint32_t kind = *reader.Get<std::uint32_t>(at);
+        const std::uint64_t offset = *reader.Word(at + (is64 ? 8 : 4));
+        const std::uint64_t size = *reader.Word(at + (is64 ? 32 : 16));
+        if (kind == PtLoad && !File.Contains(offset, size))
+          image.CutShort = true;
+      }
+    }
+  }
 
   std::vector<Section> sections;
   if (!reader.ReadSections(sections)) {

@@ -35,6 +35,7 @@ struct Image {
   std::string Arch;        // "x86", "x86-64", "aarch64", ...
   bool Library = false;    // a shared library or DLL, not a program or object
   bool Damaged = false;    // some table lies outside the file or is cut short
+  bool CutShort = false;   // what the loader maps extends past the end of the file
 
   std::vector<std::string> Needed; // ELF DT_NEEDED; PE imported DLLs
   std::vector<std::string> RPath, RunPath;

@@ -36,6 +36,8 @@ public:
       s.RawSize = *file_.Read<std::uint32_t>(entry + 16);
       s.RawOffset = *file_.Read<std::uint32_t>(entry + 20);
       s.Characteristics = *file_.Read<std::uint32_t>(entry + 36);
+      if (!file_.Contains(s.RawOffset, s.RawSize))
+        cutShort_ = true;
       sections_.push_back(s);
     }
     return true;
@@ -67,6 +69,8 @@ public:
     return offset ? file_.String(*offset) : std::nullopt;
   }
 
+  bool CutShort() const { return cutShort_; }
+
   bool Executable(std::uint32_t Rva) const {
     for (const Section &s : sections_)
       if (Rva >= s.Address && Rva - s.Address < std::max(s.VirtualSize, s.RawSize))
@@ -78,6 +82,7 @@ private:
   ByteView file_;
   std::vector<Section> sections_;
   std::uint32_t headersSize_ = 0;
+  bool cutShort_ = false;
 };
 
 std::string MachineName(std::uint16_t Machine) {
@@ -253,6 +258,7 @@ std::optional<Image> ReadPe(ByteView File) {
     image.Damaged = true;
     return image;
   }
+  image.CutShort = pe.CutShort();
   const std::uint64_t directories = optional + (is64 ? 112 : 96);
   const auto directoryCount = File.Read<std::uint32_t>(optional + (is64 ? 108 : 92));
   if (!directoryCount || directories + 16 > optional + *optionalSize) {

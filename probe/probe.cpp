@@ -88,6 +88,11 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
 #else
   const bool native = Library->Kind == Format::Elf;
 #endif
+  if (Library->CutShort && bytes.size() < ReadLimit) {
+    V.Why = Reason::NotALibrary;
+    V.Detail = name + " is cut short: parts of it that the loader maps lie past the end of the file";
+    return true;
+  }
   if (!native) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is a " + Library->Description + " (" + Bitness(*Library) + ") for " +
@@ -123,7 +128,7 @@ void Crashed(Verdict &V, Stage At, const WorkerEnd &End, std::uint32_t Call) {
     V.Detail = "call " + std::to_string(Call) + " of " + V.Export + " " + how;
   } else {
     V.Why = Reason::InitCrashed;
-    V.Detail = "the library " + how + " while it was being loaded (in its initialiser)";
+    V.Detail = "the library " + how + " while it was being loaded (in its initialiser or the loader)";
   }
 }
 

@@ -1,0 +1,104 @@
+/* Companion libraries built for the probe's tests, one per behaviour,
+ * selected by compile definitions:
+ *   PROBE_DEFINES=f      defines f(), returning 1 (a dependency)
+ *   PROBE_ALSO_DEFINES=g defines g() too (the full build of a dependency)
+ *   PROBE_CALLS=f        libfunc (or, with PROBE_DEFINES, that) returns f()
+ *                        from another library
+ *   PROBE_DATA_EXPORT    libfunc is a variable, not a function
+ *   PROBE_INIT_CRASHES   the initialiser writes through a null pointer
+ *   PROBE_INIT_HANGS     the initialiser sleeps for a minute
+ *   PROBE_CALL_CRASHES   libfunc returns 1, then writes through a null pointer
+ *   PROBE_CALL_EXITS     libfunc returns 1, then ends the process: exit(3)
+ *   PROBE_CALL_SLEEPS    libfunc sleeps for a minute
+ *   PROBE_NEAR_MISSES    exports names close to libfunc, but not libfunc
+ */
+#include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#define PROBE_EXPORT __declspec(dllexport)
+#define PROBE_CALL __stdcall
+#define PROBE_SLEEP() Sleep(60000)
+#else
+#include <unistd.h>
+#define PROBE_EXPORT __attribute__((visibility("default")))
+#define PROBE_CALL
+#define PROBE_SLEEP() sleep(60)
+#endif
+
+/* Null, but the compiler cannot tell: a real fault, not a trap it inserts. */
+static int *volatile nowhere;
+
+#if defined(PROBE_DEFINES)
+#if defined(PROBE_CALLS)
+extern int PROBE_CALLS(void);
+PROBE_EXPORT int PROBE_DEFINES(void) { return PROBE_CALLS(); }
+#else
+PROBE_EXPORT int PROBE_DEFINES(void) { return 1; }
+#endif
+#if defined(PROBE_ALSO_DEFINES)
+PROBE_EXPORT int PROBE_ALSO_DEFINES(void) { return 2; }
+#endif
+
+#elif defined(PROBE_CALLS)
+extern int PROBE_CALLS(void);
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return PROBE_CALLS(); }
+
+#elif defined(PROBE_DATA_EXPORT)
+PROBE_EXPORT int libfunc = 42;
+
+#elif defined(PROBE_INIT_CRASHES) || defined(PROBE_INIT_HANGS)
+#if defined(PROBE_INIT_CRASHES)
+#define PROBE_INIT() (*nowhere = 1)
+#else
+#define PROBE_INIT() PROBE_SLEEP()
+#endif
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH)
+    PROBE_INIT();
+  return TRUE;
+}
+#else
+__attribute__((constructor)) static void initialise(void) { PROBE_INIT(); }
+#endif
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return 1; }
+
+#elif defined(PROBE_CALL_CRASHES) || defined(PROBE_CALL_EXITS)
+static int calls;
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  if (++calls == 1)
+    return 1;
+#if defined(PROBE_CALL_CRASHES)
+  *nowhere = calls;
+  return calls;
+#else
+  exit(3);
+#endif
+}
+
+#elif defined(PROBE_CALL_SLEEPS)
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  PROBE_SLEEP();
+  return 1;
+}
+
+#elif defined(PROBE_NEAR_MISSES)
+/* What a C++ compiler, a stdcall declaration or an old convention makes of
+ * the name. */
+PROBE_EXPORT int PROBE_CALL underscored(void) __asm__("_libfunc");
+PROBE_EXPORT int PROBE_CALL underscored(void) { return 1; }
+PROBE_EXPORT int PROBE_CALL mangled(void) __asm__("_Z7libfuncv");
+PROBE_EXPORT int PROBE_CALL mangled(void) { return 2; }
+#if defined(_WIN32)
+PROBE_EXPORT int PROBE_CALL decorated(void) __asm__("_libfunc@0");
+PROBE_EXPORT int PROBE_CALL decorated(void) { return 3; }
+PROBE_EXPORT int PROBE_CALL suffixed(void) __asm__("libfunc@0");
+PROBE_EXPORT int PROBE_CALL suffixed(void) { return 4; }
+#endif
+PROBE_EXPORT int PROBE_CALL libfunction(void) { return 5; }
+
+#else
+#error "choose a fixture"
+#endif

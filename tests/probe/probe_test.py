@@ -1,0 +1,443 @@
+#!/usr/bin/python3
+"""The probe against libraries built for it: one table of cases, one loop.
+
+Each case lays out a library (a fixture, the sample, or a file that is no
+library at all), runs the probe on it with --json, and checks its exit code
+and the fields of its verdict; some cases also check lines of the text
+output. On Linux the probe runs natively; on Windows probe.exe runs under
+Wine with no X display, in a private prefix under --work.
+
+Exit status 0 when every case passes.
+"""
+
+import argparse
+import dataclasses
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HOST_MESSAGES = "lib not found, then routine libfunc not found in dll"
+# Guard only: a probe that outlives this has failed to contain its worker.
+PROBE_S = 120
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    # What lies at the library's place:
+    #   "sample"           the sample library (counts its calls)
+    #   "host:NAME"        tests/fixtures/NAME
+    #   "probe:NAME"       fixtures/NAME (with whatever lies beside it)
+    #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
+    #   None               nothing
+    library: str | None
+    code: int
+    expect: dict = dataclasses.field(default_factory=dict)
+    args: list = dataclasses.field(default_factory=list)
+    text: list = dataclasses.field(default_factory=list)  # lines of the text output
+    platforms: tuple = ("linux", "windows")
+    # "given": LIBRARY on the command line, run from its folder.
+    # "host": no LIBRARY; the probe in <root>/probe, the library in
+    # <root>/dummylib, run from <root>/elsewhere/probe.
+    layout: str = "given"
+
+
+def cases(p):
+    so = p.ext
+    crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
+    return [
+        # The good cases.
+        Case(
+            "sample, three calls",
+            "sample",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1, 2, 3], "library_arch": "x86-64", "probe_arch": "x86-64"},
+            args=["--calls", "3"],
+            text=["libfunc returned 1", "libfunc returned 2", "libfunc returned 3"],
+        ),
+        Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}),
+        Case("INT_MAX", "host:result_max", 0, {"outcome": "ok", "results": [2147483647]}),
+        Case("load and resolve only", "sample", 0, {"outcome": "ok", "results": []}, args=["--calls", "0"]),
+        # Where the library is looked for.
+        Case(
+            "host's path, beside the probe's folder",
+            "sample",
+            0,
+            {"outcome": "ok", "results": [1], "library": p.host_path, "tried": ["{root}/dummylib/libfunction" + so]},
+            layout="host",
+            text=["loaded:  {root}/dummylib/libfunction" + so + " (" + p.format + ", x86-64)"],
+        ),
+        Case(
+            "host's path, nowhere",
+            None,
+            3,
+            {
+                "outcome": "not-loaded",
+                "reason": "missing",
+                "loaded": None,
+                "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
+            },
+            layout="host",
+            text=["the host shows: " + HOST_MESSAGES],
+        ),
+        Case(
+            "host's path, from the current directory",
+            "host:result_min",
+            0,
+            {
+                "results": [-2147483648],
+                "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
+            },
+            layout="host-cwd",
+        ),
+        Case(
+            "host's path, beside the probe before the current directory",
+            "host:result_max",
+            0,
+            {"results": [2147483647], "tried": ["{root}/dummylib/libfunction" + so]},
+            layout="host-both",
+        ),
+        # The file itself.
+        Case("missing", None, 3, {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None}),
+        Case("a directory", "directory", 3, {"outcome": "not-loaded", "reason": "not-a-file"}),
+        Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",)),
+        Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",)),
+        Case(
+            "a text file",
+            "text",
+            3,
+            {"reason": "not-a-library", "library_arch": None},
+            text=["the host shows: " + HOST_MESSAGES],
+        ),
+        Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}),
+        Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": "x86-64"}),
+        Case("32-bit x86", "probe:x86", 3, {"reason": "wrong-architecture", "library_arch": "x86", "library_bits": 32}),
+        Case(
+            "64-bit ARM",
+            "probe:aarch64",
+            3,
+            {"reason": "wrong-architecture" if p.name == "linux" else "not-a-library", "library_arch": "aarch64"},
+        ),
+        # What the library needs.
+        Case(
+            "missing dependency",
+            "probe:missing_dependency",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
+            text=[f"not-loaded (missing-dependency): libfunction{so} needs {p.absent}, which cannot be found"],
+        ),
+        Case(
+            "missing dependency of a dependency",
+            "probe:missing_dependency_deep",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]},
+        ),
+        Case(
+            "import that the dependency does not export",
+            "probe:missing_symbol",
+            3,
+            {"reason": "unresolved-symbol", "symbol": "helper_gone"},
+        ),
+        Case(
+            "symbol that nothing defines",
+            "host:init_fails",
+            3,
+            {"reason": "unresolved-symbol", "symbol": "fixture_symbol_nobody_defines"},
+            platforms=("linux",),
+        ),
+        # Its initialiser.
+        Case("initialiser refuses", "host:init_fails", 3, {"reason": "init-failed"}, platforms=("windows",)),
+        Case("initialiser crashes", "probe:init_crashes", 5, {"outcome": "crashed", "reason": "init-crashed", **crash}),
+        Case(
+            "initialiser hangs",
+            "probe:init_hangs",
+            6,
+            {"outcome": "timeout", "reason": "init-timeout", "loaded": None},
+            args=["--timeout", "1"],
+        ),
+        # The export.
+        Case(
+            "export in another case",
+            "host:wrong_case",
+            4,
+            {"outcome": "no-export", "reason": "no-export", "near_misses": sorted(["LibFunc", "LIBFUNC"])},
+            text=["the host shows: routine libfunc not found in dll"],
+        ),
+        Case(
+            "decorated, underscored and mangled exports",
+            "probe:near_misses",
+            4,
+            {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
+        ),
+        Case(
+            "another export asked for",
+            "sample",
+            4,
+            {"reason": "no-export", "near_misses": []},
+            args=["--export", "LibFunc2"],
+        ),
+        Case("export is a variable", "probe:data_export", 4, {"outcome": "no-export", "reason": "not-a-function"}),
+        # The call.
+        Case(
+            "call crashes",
+            "probe:call_crashes",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", "results": [1], **crash},
+            args=["--calls", "3"],
+        ),
+        Case(
+            "call ends the process",
+            "probe:call_exits",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", "results": [1], "exit_status": 3},
+            args=["--calls", "3"],
+        ),
+        Case(
+            "call outlives the timeout",
+            "probe:call_sleeps",
+            6,
+            {"outcome": "timeout", "reason": "call-timeout", "results": []},
+            args=["--timeout", "1"],
+        ),
+        # The command line.
+        Case("usage error", "sample", 2, None, args=["--calls", "many"]),
+        Case("two libraries", "sample", 2, None, args=["other" + so]),
+    ]
+
+
+class Platform:
+    def __init__(self, args):
+        self.name = args.platform
+        self.args = args
+        self.windows = self.name == "windows"
+        self.ext = ".dll" if self.windows else ".so"
+        self.format = "PE DLL" if self.windows else "ELF shared library"
+        self.host_path = "..\\dummylib\\libfunction.dll" if self.windows else "../dummylib/libfunction.so"
+        self.absent = "absent.dll" if self.windows else "libabsent.so.1"
+        self.middle = "middle.dll" if self.windows else "libmiddle.so"
+        self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
+        self.env = dict(os.environ)
+        self.server = False
+        if self.windows:
+            for name in ("DISPLAY", "WAYLAND_DISPLAY", "WINESERVER"):
+                self.env.pop(name, None)
+            self.env.update(
+                {
+                    "WINEPREFIX": str(args.work / "prefix"),
+                    "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                    "WINEARCH": "win64",
+                }
+            )
+
+    def start(self, log):
+        if not self.windows:
+            return
+        prefix = Path(self.env["WINEPREFIX"])
+        prefix.mkdir(parents=True)
+        # One persistent server for every run; stdio away from our pipes.
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
+        self.server = True
+        subprocess.run(
+            ["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=300
+        )
+
+    def stop(self):
+        if self.server:
+            for flag in ("-k", "-w"):
+                subprocess.run(
+                    ["wineserver", flag],
+                    env=self.env,
+                    stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                    timeout=60,
+                )
+
+    def native(self, path):
+        """A path as the probe sees and prints it."""
+        return "Z:" + str(path).replace("/", "\\") if self.windows else str(path)
+
+    def command(self, probe, args):
+        return (["wine", str(probe)] if self.windows else [str(probe)]) + args
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def check(condition, what, expected, seen):
+    if not condition:
+        raise CaseFailure(f"{what}: expected {expected!r}, seen {seen!r}")
+
+
+def lay_out(case, p, root):
+    """Puts the case's library in place; returns (probe, LIBRARY or None, cwd)."""
+    args = p.args
+    probe = root / "probe" / args.probe.name
+    probe.parent.mkdir(parents=True)
+    shutil.copy2(args.probe, probe)
+    if case.layout == "given":
+        folder = root
+        cwd = root
+    else:
+        folder = root / "dummylib"
+        cwd = root / "elsewhere" / "probe"
+        cwd.mkdir(parents=True)
+        if case.layout == "host-cwd":
+            # Nothing beside the probe's folder: found from the current directory.
+            folder = root / "elsewhere" / "dummylib"
+        elif case.layout == "host-both":
+            # A different library from the current directory, never used.
+            (root / "elsewhere" / "dummylib").mkdir()
+            shutil.copy2(args.host_fixtures / "result_min" / ("libfunction" + p.ext), root / "elsewhere" / "dummylib")
+    target = folder / ("libfunction" + p.ext)
+    folder.mkdir(parents=True, exist_ok=True)
+    kind = case.library
+    if kind is None:
+        pass
+    elif kind == "sample":
+        shutil.copy2(args.sample, target)
+    elif kind.startswith("host:"):
+        shutil.copy2(args.host_fixtures / kind[5:] / target.name, target)
+    elif kind.startswith("probe:"):
+        source = args.fixtures / kind[6:]
+        for item in source.iterdir():
+            if item.is_file():
+                shutil.copy2(item, folder / item.name)
+    elif kind == "text":
+        target.write_text("This is not a library.\n")
+    elif kind == "empty":
+        target.write_bytes(b"")
+    elif kind == "truncated":
+        target.write_bytes(args.sample.read_bytes()[:600])
+    elif kind == "directory":
+        target.mkdir()
+    elif kind == "fifo":
+        os.mkfifo(target)
+    elif kind == "unreadable":
+        shutil.copy2(args.sample, target)
+        target.chmod(0)
+    else:
+        raise ValueError(kind)
+    return probe, (None if case.layout != "given" else target), cwd
+
+
+def run_probe(p, case, probe, library, cwd, extra):
+    args = ([p.native(library)] if library is not None else []) + case.args + extra
+    command = p.command(probe, args)
+    if case.library == "unreadable" and os.geteuid() == 0:
+        # Root reads everything: the probe runs as nobody for this case.
+        command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+    started = time.monotonic()
+    try:
+        result = subprocess.run(
+            command, cwd=cwd, env=p.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_S
+        )
+    except subprocess.TimeoutExpired:
+        raise CaseFailure(f"the probe did not end within {PROBE_S} s") from None
+    return result, time.monotonic() - started
+
+
+def run_case(case, p, root):
+    probe, library, cwd = lay_out(case, p, root)
+    if case.library == "unreadable":
+        # The folders on the way stay open to the user the probe runs as.
+        for folder in (root, root / "probe"):
+            folder.chmod(0o755)
+    result, took = run_probe(p, case, probe, library, cwd, ["--json"])
+    stdout = result.stdout.decode("utf-8", "replace")
+    stderr = result.stderr.decode("utf-8", "replace")
+    check(result.returncode == case.code, "exit code", case.code, (result.returncode, stdout, stderr[-2000:]))
+    if case.expect is None:
+        check(stdout == "", "stdout on a usage error", "", stdout)
+        check("usage: probe" in stderr, "usage line on stderr", "usage: probe ...", stderr)
+        return took
+    try:
+        verdict = json.loads(stdout)
+    except json.JSONDecodeError as error:
+        raise CaseFailure(f"stdout is not one JSON object ({error}): {stdout!r}") from None
+    check(isinstance(verdict, dict), "stdout", "a JSON object", stdout)
+
+    def expand(value):
+        if isinstance(value, str) and "{root}" in value:
+            return p.native(value.replace("{root}", str(root)))
+        if isinstance(value, list):
+            return [expand(v) for v in value]
+        return value
+
+    for key, want in case.expect.items():
+        want = expand(want)
+        seen = verdict.get(key, "<absent>")
+        if key == "near_misses" and isinstance(seen, list):
+            seen = sorted(seen)
+        check(seen == want, key, want, seen)
+    reason = verdict.get("reason")
+    check(bool(verdict.get("detail")), "detail", "a sentence", verdict.get("detail"))
+    check(verdict.get("probe_arch") == "x86-64", "probe_arch", "x86-64", verdict.get("probe_arch"))
+    if reason is None:
+        check(verdict.get("loaded") is not None, "loaded", "a path", verdict.get("loaded"))
+    # No core file or crash report left behind in the case's folders.
+    leftovers = [str(f) for f in root.rglob("core*")]
+    check(not leftovers, "files left behind", [], leftovers)
+
+    if case.text:
+        result, _ = run_probe(p, case, probe, library, cwd, [])
+        text = result.stdout.decode("utf-8", "replace")
+        check(result.returncode == case.code, "exit code of the text run", case.code, result.returncode)
+        lines = text.splitlines()
+        for line in case.text:
+            line = expand(line) if "{root}" not in line else line.replace("{root}", p.native(root))
+            check(line in lines, "text output", line, text)
+    return took
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--probe", type=Path, required=True)
+    parser.add_argument("--sample", type=Path, required=True)
+    parser.add_argument("--fixtures", type=Path, required=True, help="the probe's fixtures")
+    parser.add_argument("--host-fixtures", type=Path, required=True, help="tests/fixtures of the build")
+    parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
+    parser.add_argument("--case", action="append", help="run only cases whose name contains this")
+    args = parser.parse_args()
+
+    p = Platform(args)
+    selected = [c for c in cases(p) if p.name in c.platforms and (not args.case or any(s in c.name for s in args.case))]
+    if not selected:
+        parser.error("no such case")
+    shutil.rmtree(args.work, ignore_errors=True)
+    args.work.mkdir(parents=True)
+    passed = failed = 0
+    with open(args.work / "wine.log" if p.windows else os.devnull, "w") as log:
+        try:
+            p.start(log)
+            for case in selected:
+                root = Path(tempfile.mkdtemp(prefix="case-", dir=args.work))
+                try:
+                    took = run_case(case, p, root)
+                    passed += 1
+                    print(f"PASS {case.name} ({took:.1f} s)", flush=True)
+                except Exception as error:
+                    failed += 1
+                    print(f"FAIL {case.name}: {error}", flush=True)
+                finally:
+                    for path in root.rglob("*"):
+                        if not path.is_symlink() and path.exists():
+                            path.chmod(path.stat().st_mode | stat.S_IRWXU)
+                    shutil.rmtree(root, ignore_errors=True)
+        finally:
+            p.stop()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
