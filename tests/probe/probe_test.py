@@ -393,7 +393,9 @@ def run_case(case, p, root):
         check(result.returncode == case.code, "exit code of the text run", case.code, result.returncode)
         lines = text.splitlines()
         for line in case.text:
-            line = expand(line) if "{root}" not in line else line.replace("{root}", p.native(root))
+            if "{root}" in line:
+                line = line.replace("{root}", p.native(root))
+                line = line.replace("/", "\\") if p.windows else line
             check(line in lines, "text output", line, text)
     return took
 
@@ -408,6 +410,8 @@ def main():
     parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
     parser.add_argument("--case", action="append", help="run only cases whose name contains this")
     args = parser.parse_args()
+    for name in ("probe", "sample", "fixtures", "host_fixtures", "work"):
+        setattr(args, name, getattr(args, name).resolve())
 
     p = Platform(args)
     selected = [c for c in cases(p) if p.name in c.platforms and (not args.case or any(s in c.name for s in args.case))]
