@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <posix_executable.h>
+
 #include "main.h"
 #include "platform.h"
 #include "worker.h"
@@ -155,9 +157,8 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
 }
 
 std::string ExecutableDirectory() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : self.parent_path().string();
+  const std::string self = kit::detail::ExecutablePath();
+  return self.empty() ? std::string() : std::filesystem::path(self).parent_path().string();
 }
 
 std::string CurrentDirectory() {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <win32_utf16.h>
+
 #include "dependencies.h"
 #include "image.h"
 #include "platform.h"
@@ -31,10 +33,7 @@ std::string WideFolder(bool System) {
   const UINT length = System ? GetSystemDirectoryW(buffer, MAX_PATH) : GetWindowsDirectoryW(buffer, MAX_PATH);
   if (length == 0 || length > MAX_PATH)
     return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-  return text;
+  return kit::detail::Narrow(std::wstring_view(buffer, length));
 }
 
 // The standard search order for the DLLs a library imports, as LoadLibraryW
@@ -47,10 +46,7 @@ public:
     if (const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0); size > 0) {
       std::wstring path(size, L'\0');
       path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
-      const int bytes =
-          WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
-      std::string list(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), list.data(), bytes, nullptr, nullptr);
+      const std::string list = kit::detail::Narrow(path);
       std::size_t start = 0;
       while (start <= list.size()) {
         const std::size_t end = std::min(list.find(';', start), list.size());

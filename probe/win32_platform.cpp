@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <win32_utf16.h>
+
 #include "main.h"
 #include "platform.h"
 #include "worker.h"
@@ -18,24 +20,8 @@ namespace {
 
 constexpr UINT QuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
-std::wstring Widen(const std::string &Text) {
-  if (Text.empty())
-    return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string Narrow(const std::wstring &Text) {
-  if (Text.empty())
-    return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
+using kit::detail::Narrow;
+using kit::detail::Widen;
 
 std::string Hex(const std::string &Text) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -362,7 +348,7 @@ bool IsCode(const void *Address) {
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
-    arguments.push_back(probe::Narrow(argv[i]));
+    arguments.push_back(kit::detail::Narrow(argv[i]));
   if (!arguments.empty() && arguments.front() == "--worker")
     return probe::RunAsWorker(arguments);
   return probe::Main(arguments);

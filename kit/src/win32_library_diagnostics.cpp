@@ -5,6 +5,8 @@
 
 #include <kit/library_diagnostics.h>
 
+#include "win32_utf16.h"
+
 namespace kit {
 
 LibraryError LastLibraryError() {
@@ -15,9 +17,7 @@ LibraryError LastLibraryError() {
                      nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
+    text = detail::Narrow(std::wstring_view(buffer, length));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
       text.pop_back();
   }
