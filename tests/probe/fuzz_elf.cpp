@@ -1,0 +1,15 @@
+// Fuzz target: the ELF reader on any bytes, and the near-miss search over
+// whatever exports it finds.
+#include <cstddef>
+#include <cstdint>
+
+#include "image.h"
+#include "near_miss.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
+  if (const auto image = probe::ReadElf(probe::ByteView(Data, Size))) {
+    probe::NearMisses("libfunc", image->Exports);
+    probe::LoadableHere(*image);
+  }
+  return 0;
+}
