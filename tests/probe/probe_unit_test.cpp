@@ -1,0 +1,176 @@
+// The probe's pure parts: its command line, its JSON, the near-miss search,
+// and the format readers on files cut short or lying about their tables.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image.h"
+#include "near_miss.h"
+#include "options.h"
+#include "verdict.h"
+
+namespace {
+
+using probe::ByteView;
+
+TEST(ProbeOptions, ParsesWhatIsGivenAndRefusesTheRest) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    bool Valid = false;
+    std::string Library, Export;
+    std::uint32_t Calls = 0, Timeout = 0;
+    bool Json = false;
+  } cases[] = {
+      {{}, true, "", "libfunc", 1, 30, false},
+      {{"lib.so", "--json"}, true, "lib.so", "libfunc", 1, 30, true},
+      {{"--export", "f", "--calls", "0", "--timeout=0"}, true, "", "f", 0, 0, false},
+      {{"--calls=4294967295", "--", "--json"}, true, "--json", "libfunc", 4294967295u, 30, false},
+      {{"--calls", "-1"}, false, "", "", 0, 0, false},
+      {{"--calls", "4294967296"}, false, "", "", 0, 0, false},
+      {{"--calls", "2x"}, false, "", "", 0, 0, false},
+      {{"--timeout"}, false, "", "", 0, 0, false},
+      {{"--export="}, false, "", "", 0, 0, false},
+      {{"--json=yes"}, false, "", "", 0, 0, false},
+      {{"--verbose"}, false, "", "", 0, 0, false},
+      {{"a.so", "b.so"}, false, "", "", 0, 0, false},
+      {{""}, false, "", "", 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    const auto options = probe::ParseOptions(c.Arguments, error);
+    const std::string where = c.Arguments.empty() ? "(none)" : c.Arguments.front();
+    ASSERT_EQ(options.has_value(), c.Valid) << where << ": " << error;
+    if (!options) {
+      EXPECT_FALSE(error.empty()) << where;
+      continue;
+    }
+    EXPECT_EQ(options->Library.value_or(""), c.Library) << where;
+    EXPECT_EQ(options->Export, c.Export) << where;
+    EXPECT_EQ(options->Calls, c.Calls) << where;
+    EXPECT_EQ(options->TimeoutSeconds, c.Timeout) << where;
+    EXPECT_EQ(options->Json, c.Json) << where;
+  }
+}
+
+TEST(ProbeVerdict, JsonIsValidForAnyBytesAndEveryReasonHasItsExitCode) {
+  probe::Verdict v;
+  v.Library = "a\"b\\c\n\x01\xff\xc3\xa9";
+  v.Export = "libfunc";
+  v.Why = probe::Reason::NoExport;
+  v.NearMisses = {"LibFunc"};
+  const std::string json = probe::FormatJson(v);
+  EXPECT_NE(json.find(R"("library":"a\"b\\c\n\u0001\ufffd)"
+                      "\xc3\xa9\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("outcome":"no-export","reason":"no-export")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("near_misses":["LibFunc"])"), std::string::npos) << json;
+
+  using probe::Reason;
+  const std::pair<Reason, int> codes[] = {
+      {Reason::None, 0},
+      {Reason::Missing, 3},
+      {Reason::NotAFile, 3},
+      {Reason::Denied, 3},
+      {Reason::NotALibrary, 3},
+      {Reason::WrongArchitecture, 3},
+      {Reason::MissingDependency, 3},
+      {Reason::UnresolvedSymbol, 3},
+      {Reason::InitFailed, 3},
+      {Reason::NoExport, 4},
+      {Reason::NotAFunction, 4},
+      {Reason::InitCrashed, 5},
+      {Reason::CallCrashed, 5},
+      {Reason::InitTimeout, 6},
+      {Reason::CallTimeout, 6},
+  };
+  for (const auto &[reason, code] : codes)
+    EXPECT_EQ(probe::ExitCode(probe::OutcomeOf(reason)), code) << (probe::Name(reason) ? probe::Name(reason) : "ok");
+}
+
+TEST(ProbeNearMisses, FindsWhatWasProbablyMeantAndNothingElse) {
+  std::vector<probe::ExportedSymbol> exports;
+  for (const char *name :
+       {"LibFunc", "_libfunc@0", "libfunc@12", "@libfunc@0", "__libfunc", "_Z7libfuncv", "_ZN2ns7libfuncEv",
+        "?libfunc@@YGHXZ", "libfunction", "_Z10libfuncionv", "libfunc_v2", "?libfuncs@@YAHXZ", "libfunc"})
+    exports.push_back({name, probe::SymbolKind::Function});
+  const std::vector<std::string> expected{"LibFunc",   "_libfunc@0",  "libfunc@12",       "@libfunc@0",
+                                          "__libfunc", "_Z7libfuncv", "_ZN2ns7libfuncEv", "?libfunc@@YGHXZ"};
+  EXPECT_EQ(probe::NearMisses("libfunc", exports), expected);
+}
+
+// A minimal 64-bit little-endian ELF header for x86-64 shared libraries.
+std::vector<std::uint8_t> ElfHeader() {
+  std::vector<std::uint8_t> bytes(64, 0);
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::memcpy(bytes.data(), ident, sizeof ident);
+  bytes[0x10] = 3;  // ET_DYN
+  bytes[0x12] = 62; // EM_X86_64
+  return bytes;
+}
+
+void Put16(std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint16_t Value) {
+  Bytes[At] = static_cast<std::uint8_t>(Value);
+  Bytes[At + 1] = static_cast<std::uint8_t>(Value >> 8);
+}
+
+void Put64(std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint64_t Value) {
+  for (int i = 0; i < 8; ++i)
+    Bytes[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Value >> (8 * i));
+}
+
+TEST(ProbeReaders, HeadersTablesAndLiesAboutThem) {
+  // The header alone: an x86-64 library, loadable here, nothing else known.
+  auto header = ElfHeader();
+  auto image = probe::ReadElf(ByteView(header.data(), header.size()));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Arch, "x86-64");
+  EXPECT_TRUE(image->Library);
+  EXPECT_FALSE(image->Damaged);
+
+  // Cut inside the header: still ELF, but damaged.
+  image = probe::ReadElf(ByteView(header.data(), 20));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->Damaged);
+
+  // Section headers far past the end, a huge count, a tiny entry size.
+  for (const auto &[offset, count, size] :
+       {std::tuple<std::uint64_t, std::uint16_t, std::uint16_t>{~0ull - 8, 2, 64}, {64, 0xFFFF, 64}, {64, 1, 1}}) {
+    auto lying = ElfHeader();
+    Put64(lying, 0x28, offset);
+    Put16(lying, 0x3A, size);
+    Put16(lying, 0x3C, count);
+    image = probe::ReadElf(ByteView(lying.data(), lying.size()));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->Damaged) << offset << " " << count << " " << size;
+  }
+
+  // A loaded segment past the end of the file: cut short.
+  auto segments = ElfHeader();
+  segments.resize(64 + 56, 0);
+  Put64(segments, 0x20, 64);
+  Put16(segments, 0x36, 56);
+  Put16(segments, 0x38, 1);
+  segments[64] = 1;                  // PT_LOAD
+  Put64(segments, 64 + 8, 0);        // offset
+  Put64(segments, 64 + 32, 1 << 20); // size in the file
+  image = probe::ReadElf(ByteView(segments.data(), segments.size()));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->CutShort);
+
+  // MZ with a PE offset beyond the file; then nothing at all.
+  std::vector<std::uint8_t> mz(64, 0);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  mz[0x3C] = 0xF0;
+  mz[0x3F] = 0x7F;
+  image = probe::ReadPe(ByteView(mz.data(), mz.size()));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->Damaged);
+  EXPECT_FALSE(image->Library);
+  EXPECT_FALSE(probe::ReadImage(ByteView(nullptr, 0)));
+}
+
+} // namespace
