@@ -166,11 +166,15 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
     if (cause.rfind("Permission denied", 0) == 0) {
       V.Why = Reason::Denied;
       V.Detail = ChainSentence(V.Chain, "cannot be read: permission denied");
+    } else if (problem && problem->Dependency == dependency &&
+               problem->What == DependencyProblem::Kind::WrongArchitecture) {
+      // The dynamic linker passes over it and says "not found".
+      V.Why = Reason::WrongArchitecture;
+      V.Detail = ChainSentence(V.Chain, "is built for another architecture (" + problem->Found + "): an " +
+                                            ProbeArch() + " program cannot load it");
     } else {
       V.Why = Reason::MissingDependency;
       V.Detail = ChainSentence(V.Chain, "cannot be found");
-      if (problem && problem->What == DependencyProblem::Kind::WrongArchitecture)
-        V.Detail += " (only " + problem->Found + " is there, a file this " + ProbeArch() + " program cannot load)";
     }
     return;
   }
@@ -188,6 +192,27 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
                ", which none of the libraries loaded with it defines";
     if (needer != name)
       V.Detail += " (" + needer + " is loaded as a dependency of " + name + ")";
+    return;
+  }
+  // "<file>: <what is wrong>", about a dependency when the file is not ours.
+  const std::size_t colon = Text.find(": ");
+  const std::string file = colon == std::string::npos ? std::string() : Text.substr(0, colon);
+  if (!file.empty() && file != Path && FileName(file) != name) {
+    const std::string dependency = FileName(file);
+    const auto resolver = PlatformResolver(Path);
+    const auto problem = FindDependencyProblem(Path, Library, *resolver, false, true);
+    V.Dependency = dependency;
+    V.Chain =
+        problem && problem->Dependency == dependency ? problem->Chain : std::vector<std::string>{name, dependency};
+    if ((problem && problem->Dependency == dependency && problem->What == DependencyProblem::Kind::WrongArchitecture) ||
+        Text.find("wrong ELF class") != std::string::npos || Text.find("ELF file's machine") != std::string::npos) {
+      V.Why = Reason::WrongArchitecture;
+      V.Detail = ChainSentence(V.Chain, "is built for another architecture: an " + std::string(ProbeArch()) +
+                                            " program cannot load it");
+    } else {
+      V.Why = Reason::NotALibrary;
+      V.Detail = ChainSentence(V.Chain, "the loader refused: " + Text.substr(colon + 2));
+    }
     return;
   }
   V.Why = Reason::NotALibrary;

@@ -148,8 +148,8 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
       V.Why = Reason::WrongArchitecture;
       V.Dependency = problem->Dependency;
       V.Chain = problem->Chain;
-      V.Detail = ChainSentence(problem->Chain, "is only there as " + problem->Found + ", a file a " + ProbeArch() +
-                                                   " program cannot load");
+      V.Detail = ChainSentence(problem->Chain, "is built for another architecture (" + problem->Found + "): an " +
+                                                   ProbeArch() + " program cannot load it");
     } else if (Code == ModuleNotFound) {
       V.Why = Reason::MissingDependency;
       V.Detail = "a library that " + name +

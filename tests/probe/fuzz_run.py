@@ -36,7 +36,7 @@ def main():
                 shutil.copyfile(path, seeds / f"{count:04d}-{path.name}")
     print(f"{count} seed files", flush=True)
     command = [
-        str(args.fuzzer),
+        str(args.fuzzer.resolve()),
         f"-max_total_time={args.seconds}",
         "-timeout=10",
         "-rss_limit_mb=2048",

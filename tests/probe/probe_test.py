@@ -46,6 +46,8 @@ class Case:
     # "host": no LIBRARY; the probe in <root>/probe, the library in
     # <root>/dummylib, run from <root>/elsewhere/probe.
     layout: str = "given"
+    # Another fixture's library copied beside it, under the dependency's name.
+    beside: str | None = None
 
 
 def cases(p):
@@ -131,6 +133,13 @@ def cases(p):
             3,
             {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
             text=[f"not-loaded (missing-dependency): libfunction{so} needs {p.absent}, which cannot be found"],
+        ),
+        Case(
+            "dependency of another architecture",
+            "probe:missing_dependency",
+            3,
+            {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": "x86-64"},
+            beside="x86",
         ),
         Case(
             "missing dependency of a dependency",
@@ -311,6 +320,8 @@ def lay_out(case, p, root):
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
+        if case.beside:
+            shutil.copy2(args.fixtures / case.beside / target.name, folder / p.absent)
     elif kind == "text":
         target.write_text("This is not a library.\n")
     elif kind == "empty":
