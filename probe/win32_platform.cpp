@@ -186,12 +186,19 @@ private:
 };
 
 int RunAsWorker(const std::vector<std::string> &Arguments) {
-  // --worker CHANNEL PATH EXPORT CALLS, the texts in hex.
+  // --worker CHANNEL PATH EXPORT CALLS, the texts in hex; only the probe
+  // starts it this way.
   if (Arguments.size() != 5)
     return 2;
-  const auto pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(Arguments[1])));
+  HANDLE pipe = nullptr;
+  WorkerRequest request;
+  try {
+    pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(Arguments[1])));
+    request = {Unhex(Arguments[2]), Unhex(Arguments[3]), static_cast<std::uint32_t>(std::stoul(Arguments[4]))};
+  } catch (const std::exception &) {
+    return 2;
+  }
   PipeChannel channel(pipe);
-  WorkerRequest request{Unhex(Arguments[2]), Unhex(Arguments[3]), static_cast<std::uint32_t>(std::stoul(Arguments[4]))};
   RunWorker(channel, request);
   // Ends here, without detaching the library: its code has been judged.
   TerminateProcess(GetCurrentProcess(), 0);
