@@ -435,7 +435,10 @@ def main():
         try:
             p.start(log)
             for case in selected:
-                root = Path(tempfile.mkdtemp(prefix="case-", dir=args.work))
+                # The unreadable case runs as another user: in the system's
+                # temporary folder, whose parents that user can pass.
+                where = None if case.library == "unreadable" else args.work
+                root = Path(tempfile.mkdtemp(prefix="probe-case-", dir=where))
                 try:
                     took = run_case(case, p, root)
                     passed += 1
