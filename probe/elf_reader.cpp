@@ -14,7 +14,9 @@ constexpr std::uint64_t DtNull = 0, DtNeeded = 1, DtRpath = 15, DtRunpath = 29;
 constexpr std::uint8_t SttObject = 1, SttFunc = 2, SttCommon = 5, SttTls = 6, SttGnuIfunc = 10;
 constexpr std::uint8_t StbGlobal = 1, StbWeak = 2, StbGnuUnique = 10;
 // Upper bounds on work, whatever the file claims.
-constexpr std::uint64_t MaxSections = 65536, MaxEntries = 1u << 20;
+constexpr std::uint64_t MaxSections = 65536, MaxEntries = 1u << 18;
+// Names longer than this are taken as damage: they would only cost time.
+constexpr std::size_t MaxName = 4096;
 
 struct Section {
   std::uint32_t Type = 0, Link = 0;
@@ -211,7 +213,7 @@ std::optional<Image> ReadElf(ByteView File) {
           break;
         if (tag != DtNeeded && tag != DtRpath && tag != DtRunpath)
           continue;
-        const auto text = strings.String(value);
+        const auto text = strings.String(value, MaxName);
         if (!text) {
           image.Damaged = true;
           continue;
@@ -238,11 +240,13 @@ std::optional<Image> ReadElf(ByteView File) {
         if (index == 0 || (binding != StbGlobal && binding != StbWeak && binding != StbGnuUnique) ||
             (visibility != 0 && visibility != 3))
           continue;
-        const auto text = strings.String(name);
+        const auto text = strings.String(name, MaxName);
         if (!text) {
           image.Damaged = true;
           continue;
         }
+        if (!image.TakeName(*text))
+          break;
         ExportedSymbol symbol{std::string(*text), SymbolKind::Other};
         if (symbolType == SttFunc || symbolType == SttGnuIfunc)
           symbol.Kind = SymbolKind::Function;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_view.h"
@@ -46,6 +47,20 @@ struct Image {
   // PE exports by ordinal: which ordinals (from OrdinalBase) have an address.
   std::uint32_t OrdinalBase = 0;
   std::vector<bool> OrdinalPresent;
+
+  // Bytes of names kept so far; a file whose tables name the same long
+  // text over and over stops being read at MaxNameBytes.
+  std::size_t NameBytes = 0;
+  static constexpr std::size_t MaxNameBytes = 16u << 20;
+  // Counts Name against that budget; false, and Damaged, once it is spent.
+  bool TakeName(std::string_view Name) {
+    if (Name.size() > MaxNameBytes - NameBytes) {
+      Damaged = true;
+      return false;
+    }
+    NameBytes += Name.size();
+    return true;
+  }
 };
 
 // Null when the bytes are neither ELF nor PE.

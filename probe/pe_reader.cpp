@@ -12,7 +12,10 @@ namespace {
 constexpr std::uint16_t FileDll = 0x2000;
 constexpr std::uint32_t ScnCode = 0x20, ScnExecute = 0x20000000;
 // Upper bounds on work, whatever the file claims.
-constexpr std::uint32_t MaxSections = 96, MaxImportedLibraries = 4096, MaxImportsPerLibrary = 65536, MaxExports = 65536;
+constexpr std::uint32_t MaxSections = 96, MaxImportedLibraries = 4096, MaxImportsPerLibrary = 65536, MaxImports = 65536,
+                        MaxExports = 65536;
+// Names longer than this are taken as damage: they would only cost time.
+constexpr std::size_t MaxName = 4096;
 
 struct Section {
   std::uint32_t Address = 0, VirtualSize = 0, RawSize = 0, RawOffset = 0, Characteristics = 0;
@@ -45,9 +48,13 @@ public:
 
   // The file offset holding RVA, when it is backed by bytes of the file.
   std::optional<std::uint64_t> Offset(std::uint32_t Rva) const {
-    for (const Section &s : sections_) {
+    // Tables are read in order: the section of the last hit comes first.
+    for (std::size_t n = 0; n < sections_.size(); ++n) {
+      const std::size_t i = n == 0 ? last_ : (n == last_ ? 0 : n);
+      const Section &s = sections_[i];
       const std::uint64_t begin = s.Address, extent = std::max(s.VirtualSize, s.RawSize);
       if (Rva >= begin && Rva - begin < extent) {
+        last_ = i;
         if (Rva - begin >= s.RawSize)
           return std::nullopt;
         const std::uint64_t at = std::uint64_t{s.RawOffset} + (Rva - begin);
@@ -66,7 +73,7 @@ public:
 
   std::optional<std::string_view> StringAt(std::uint32_t Rva) const {
     const auto offset = Offset(Rva);
-    return offset ? file_.String(*offset) : std::nullopt;
+    return offset ? file_.String(*offset, MaxName) : std::nullopt;
   }
 
   bool CutShort() const { return cutShort_; }
@@ -83,6 +90,7 @@ private:
   std::vector<Section> sections_;
   std::uint32_t headersSize_ = 0;
   bool cutShort_ = false;
+  mutable std::size_t last_ = 0;
 };
 
 std::string MachineName(std::uint16_t Machine) {
@@ -109,7 +117,8 @@ std::string MachineName(std::uint16_t Machine) {
 }
 
 void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
-  for (std::uint32_t i = 0; i < MaxImportedLibraries; ++i) {
+  std::int64_t budget = MaxImports; // entries read in all, whatever the tables say
+  for (std::uint32_t i = 0; i < MaxImportedLibraries && budget > 0; ++i, --budget) {
     const std::uint32_t entry = Rva + i * 20;
     if (entry < Rva) // wrapped around
       break;
@@ -129,7 +138,7 @@ void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
     }
     ImportedLibrary imported{std::string(*library), {}, {}};
     const std::uint32_t thunks = *lookup != 0 ? *lookup : *bound, width = Is64 ? 8 : 4;
-    for (std::uint32_t j = 0; j < MaxImportsPerLibrary; ++j) {
+    for (std::uint32_t j = 0; j < MaxImportsPerLibrary && budget > 0; ++j, --budget) {
       const std::uint32_t slot = thunks + j * width;
       if (slot < thunks)
         break;
@@ -161,6 +170,8 @@ void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
         Out.Damaged = true;
         continue;
       }
+      if (!Out.TakeName(*text))
+        break;
       imported.Names.emplace_back(*text);
     }
     Out.Needed.push_back(imported.Name);
@@ -201,6 +212,8 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
       Out.Damaged = true;
       continue;
     }
+    if (!Out.TakeName(*text))
+      return;
     ExportedSymbol symbol{std::string(*text), SymbolKind::Other};
     if (*index < functionCount) {
       const std::uint32_t address = addresses[*index];
