@@ -1,18 +1,26 @@
-// TODO: replace with the loader's own candidate list once kit exposes it,
-// so that the probe cannot drift from the host.
 #include "library_path.h"
 
 #include "platform.h"
 
 namespace probe {
 
-std::vector<std::string> HostCandidates(const std::string &Path) {
+HostLookup LookUpHostPath(const std::string &Path) {
   if (IsAbsolutePath(Path))
-    return {Path};
-  std::vector<std::string> candidates{JoinPath(ExecutableDirectory(), Path)};
-  if (std::string fromHere = JoinPath(CurrentDirectory(), Path); fromHere != candidates.front())
-    candidates.push_back(std::move(fromHere));
-  return candidates;
+    return {{Path}, Path};
+  const std::string beside = JoinPath(ExecutableDirectory(), Path);
+  const std::string fromHere = JoinPath(CurrentDirectory(), Path);
+  HostLookup lookup;
+  lookup.Tried.push_back(beside);
+  // The loader decides; the probe names what it looked at.
+  if (const std::string resolved = ResolveHostLibrary(Path); !resolved.empty()) {
+    lookup.Chosen = JoinPath(CurrentDirectory(), resolved);
+  } else {
+    // Nothing to load: what stopped the search is what to explain.
+    lookup.Chosen = SomethingAt(beside) ? beside : fromHere;
+  }
+  if (lookup.Chosen != beside)
+    lookup.Tried.push_back(lookup.Chosen);
+  return lookup;
 }
 
 } // namespace probe

@@ -1,4 +1,4 @@
-// Where the probe looks for a library, as the host does.
+// Where the probe looks for the host's library, and what it reports of it.
 #pragma once
 
 #include <string>
@@ -6,9 +6,19 @@
 
 namespace probe {
 
-// The absolute paths at which a relative library path is looked for, in
-// order: beside the executable's folder, then from the current directory.
-// The second is used only when nothing exists at the first.
-std::vector<std::string> HostCandidates(const std::string &Path);
+struct HostLookup {
+  std::vector<std::string> Tried; // absolute paths, in the order looked at
+  std::string Chosen;             // the one the probe goes on to examine
+};
+
+// The host's rule for a relative library path: beside the executable's
+// folder, and from the current directory only when nothing at all is there.
+HostLookup LookUpHostPath(const std::string &Path);
+
+// The file the host's loader would load for Path, or empty when it finds
+// nothing to load (one implementation per platform).
+std::string ResolveHostLibrary(const std::string &Path);
+// Whether anything at all (a dangling link included) is at Path.
+bool SomethingAt(const std::string &Path);
 
 } // namespace probe

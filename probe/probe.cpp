@@ -267,20 +267,16 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
 
   // A path given on the command line is taken as every command-line tool
   // takes one; only the host's own path follows the host's rule.
-  const std::vector<std::string> candidates =
-      !Request.Library                   ? HostCandidates(HostLibraryPath)
-      : IsAbsolutePath(*Request.Library) ? std::vector<std::string>{*Request.Library}
-                                         : std::vector<std::string>{JoinPath(CurrentDirectory(), *Request.Library)};
-  std::string path;
-  FileKind kind = FileKind::Missing;
-  for (const std::string &candidate : candidates) {
-    v.Tried.push_back(candidate);
-    kind = Inspect(candidate);
-    if (kind != FileKind::Missing) {
-      path = candidate;
-      break;
-    }
-  }
+  HostLookup lookup;
+  if (!Request.Library)
+    lookup = LookUpHostPath(HostLibraryPath);
+  else if (IsAbsolutePath(*Request.Library))
+    lookup = {{*Request.Library}, *Request.Library};
+  else
+    lookup = {{JoinPath(CurrentDirectory(), *Request.Library)}, JoinPath(CurrentDirectory(), *Request.Library)};
+  v.Tried = lookup.Tried;
+  const std::string path = lookup.Chosen;
+  const FileKind kind = Inspect(path);
   switch (kind) {
   case FileKind::Missing:
     v.Why = Reason::Missing;

@@ -36,13 +36,15 @@ std::string WideFolder(bool System) {
   return kit::detail::Narrow(std::wstring_view(buffer, length));
 }
 
-// The standard search order for the DLLs a library imports, as LoadLibraryW
-// uses it (safe DLL search mode): the program's folder, the system folder,
-// the Windows folder, the current directory, then PATH.
+// The search order for the DLLs a library imports when the library is
+// loaded with LOAD_WITH_ALTERED_SEARCH_PATH, as the host's loader does (safe
+// DLL search mode): the library's own folder, the system folder, the Windows
+// folder, the current directory, then PATH.
 class PeResolver : public DependencyResolver {
 public:
-  PeResolver() : system_(Lower(WideFolder(true))), windows_(Lower(WideFolder(false))) {
-    folders_ = {ExecutableDirectory(), WideFolder(true), WideFolder(false), CurrentDirectory()};
+  explicit PeResolver(const std::string &LibraryPath)
+      : system_(Lower(WideFolder(true))), windows_(Lower(WideFolder(false))) {
+    folders_ = {JoinPath(LibraryPath, ".."), WideFolder(true), WideFolder(false), CurrentDirectory()};
     if (const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0); size > 0) {
       std::wstring path(size, L'\0');
       path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
@@ -116,12 +118,14 @@ void Unresolved(Verdict &V, const DependencyProblem &Problem) {
 
 } // namespace
 
-std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &) { return std::make_unique<PeResolver>(); }
+std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &LibraryPath) {
+  return std::make_unique<PeResolver>(LibraryPath);
+}
 
 bool FindProblemBeforeLoading(Verdict &V, const std::string &Path, const Image &Library) {
   // Windows refuses an import that its library does not export (error 127);
   // Wine binds it to a stub that fails only when called. The tables decide.
-  PeResolver resolver;
+  PeResolver resolver(Path);
   const auto problem = FindDependencyProblem(Path, Library, resolver, true, false);
   if (!problem || problem->What != DependencyProblem::Kind::UnresolvedImport)
     return false;
@@ -132,7 +136,7 @@ bool FindProblemBeforeLoading(Verdict &V, const std::string &Path, const Image &
 void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Library, std::uint32_t Code,
                         const std::string &) {
   const std::string name = FileName(Path);
-  PeResolver resolver;
+  PeResolver resolver(Path);
   switch (Code) {
   case ModuleNotFound:
   case BadExeFormat:

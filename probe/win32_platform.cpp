@@ -10,6 +10,9 @@
 
 #include <win32_utf16.h>
 
+#include <kit/library.h>
+
+#include "library_path.h"
 #include "main.h"
 #include "platform.h"
 #include "worker.h"
@@ -237,6 +240,15 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
   }
   CloseHandle(file);
   return ReadStatus::Ok;
+}
+
+std::string ResolveHostLibrary(const std::string &Path) { return kit::ResolveLibraryPath(Path); }
+
+bool SomethingAt(const std::string &Path) {
+  if (GetFileAttributesW(Widen(Path).c_str()) != INVALID_FILE_ATTRIBUTES)
+    return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 std::string ExecutableDirectory() {

@@ -105,6 +105,13 @@ def cases(p):
             {"results": [2147483647], "tried": ["{root}/dummylib/libfunction" + so]},
             layout="host-both",
         ),
+        Case(
+            "host's path, a folder beside the probe's folder stops the search",
+            "directory",
+            3,
+            {"reason": "not-a-file", "tried": ["{root}/dummylib/libfunction" + so]},
+            layout="host-both",
+        ),
         # The file itself.
         Case("missing", None, 3, {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None}),
         Case("a directory", "directory", 3, {"outcome": "not-loaded", "reason": "not-a-file"}),
