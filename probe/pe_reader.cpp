@@ -168,7 +168,7 @@ void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
       const auto text = Pe.StringAt(static_cast<std::uint32_t>(value & 0x7FFFFFFF) + 2);
       if (!text) {
         Out.Damaged = true;
-        continue;
+        break;
       }
       if (!Out.TakeName(*text))
         break;
@@ -207,8 +207,13 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
   for (std::uint32_t i = 0; i < nameCount; ++i) {
     const auto nameRva = Pe.At<std::uint32_t>(*nameTable + i * 4);
     const auto index = Pe.At<std::uint16_t>(*ordinalTable + i * 2);
-    const auto text = nameRva ? Pe.StringAt(*nameRva) : std::nullopt;
-    if (!index || !text) {
+    if (!nameRva || !index) {
+      // The tables run out of the file: nothing further in them is readable.
+      Out.Damaged = true;
+      break;
+    }
+    const auto text = Pe.StringAt(*nameRva);
+    if (!text) {
       Out.Damaged = true;
       continue;
     }
