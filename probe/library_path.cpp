@@ -1,5 +1,7 @@
 #include "library_path.h"
 
+#include <kit/library.h>
+
 #include "platform.h"
 
 namespace probe {
@@ -11,8 +13,8 @@ HostLookup LookUpHostPath(const std::string &Path) {
   const std::string fromHere = JoinPath(CurrentDirectory(), Path);
   HostLookup lookup;
   lookup.Tried.push_back(beside);
-  // The loader decides; the probe names what it looked at.
-  if (const std::string resolved = ResolveHostLibrary(Path); !resolved.empty()) {
+  // The host's own loader decides; the probe names what it looked at.
+  if (const std::string resolved = kit::ResolveLibraryPath(Path); !resolved.empty()) {
     lookup.Chosen = JoinPath(CurrentDirectory(), resolved);
   } else {
     // Nothing to load: what stopped the search is what to explain.

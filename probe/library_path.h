@@ -14,10 +14,6 @@ struct HostLookup {
 // The host's rule for a relative library path: beside the executable's
 // folder, and from the current directory only when nothing at all is there.
 HostLookup LookUpHostPath(const std::string &Path);
-
-// The file the host's loader would load for Path, or empty when it finds
-// nothing to load (one implementation per platform).
-std::string ResolveHostLibrary(const std::string &Path);
 // Whether anything at all (a dangling link included) is at Path.
 bool SomethingAt(const std::string &Path);
 

@@ -157,17 +157,6 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
   return ReadStatus::Ok;
 }
 
-// TODO: replace with kit::ResolveLibraryPath once the POSIX loader defines
-// it; until then the same rule, written here.
-std::string ResolveHostLibrary(const std::string &Path) {
-  std::string file = Path;
-  if (!IsAbsolutePath(Path)) {
-    const std::string beside = JoinPath(ExecutableDirectory(), Path);
-    file = SomethingAt(beside) ? beside : Path;
-  }
-  return Inspect(file) == FileKind::Regular ? file : std::string();
-}
-
 bool SomethingAt(const std::string &Path) {
   struct stat info {};
   return lstat(Path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);

@@ -242,8 +242,6 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
   return ReadStatus::Ok;
 }
 
-std::string ResolveHostLibrary(const std::string &Path) { return kit::ResolveLibraryPath(Path); }
-
 bool SomethingAt(const std::string &Path) {
   if (GetFileAttributesW(Widen(Path).c_str()) != INVALID_FILE_ATTRIBUTES)
     return true;
