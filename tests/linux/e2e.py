@@ -12,6 +12,10 @@ bus (text, title, buttons, what the main window is doing meanwhile), presses
 Button1 with a real pointer click or a key, closes the window the way a window
 manager does and checks the exit code.
 
+With --tree DIR (group "archive") the cases run the program of an unpacked
+archive in place instead: DIR/dummy/project1 with the sample it ships, then
+with fixtures put in the sample's place, as a user would.
+
 Button1 is pressed with the pointer, not with its accessible "click"
 action: that action returns at once, and the bridge then stalls while the
 message's nested loop runs. The OK button's action is fine.
@@ -392,6 +396,18 @@ def lay_out_deep(options, root, library):
     return program_folder
 
 
+# The library a case leaves as it is in a --tree: the sample it ships.
+SHIPPED = "shipped"
+
+
+def use_tree(options, library):
+    """The unpacked tree at --tree, with library in the sample's place unless
+    it is SHIPPED. Returns the program's path."""
+    if library != SHIPPED:
+        shutil.copy2(library, os.path.join(options.tree, "dummylib", "libfunction.so"))
+    return os.path.join(options.tree, "dummy", "project1")
+
+
 def fixture(options, name):
     return os.path.join(options.fixtures, name, "libfunction.so")
 
@@ -463,8 +479,12 @@ def run_case(
     dismiss says how every message goes away (see Program.dismiss). The
     handshake fixture finds its files in the tree's root. Output lines with
     a text in tolerated are GTK's own and not held against the program."""
-    with tempfile.TemporaryDirectory(prefix="project1-e2e-") as root, contextlib.ExitStack() as stack:
-        if deep:
+    with contextlib.ExitStack() as stack:
+        root = options.tree or stack.enter_context(tempfile.TemporaryDirectory(prefix="project1-e2e-"))
+        if options.tree:
+            executable = use_tree(options, library)
+            command, where = [executable], os.path.dirname(executable)
+        elif deep:
             folder = lay_out_deep(options, root, library)
             stack.callback(os.close, folder)
             command, where = ["./project1"], folder
@@ -715,6 +735,19 @@ def window_scale_cases(options):
     }
 
 
+def archive_cases(options):
+    """In order: the tree as unpacked, then the sample replaced."""
+    return {
+        "sample as shipped": dict(library=SHIPPED, starting=[], clicks=returned(1)),
+        "result_min in the sample's place": dict(
+            library=fixture(options, "result_min"), starting=[], clicks=returned(-2147483648)
+        ),
+        "wrong_case in the sample's place": dict(
+            library=fixture(options, "wrong_case"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
+        ),
+    }
+
+
 GROUPS = {
     "startup": startup_cases,
     "location": location_cases,
@@ -723,22 +756,32 @@ GROUPS = {
     "geometry_96": lambda options: geometry_cases(options, 96),
     "geometry_144": lambda options: geometry_cases(options, 144),
     "window_scale": window_scale_cases,
+    "archive": archive_cases,
 }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--sample", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--sample")
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--extra-fixtures", required=True)
+    parser.add_argument("--extra-fixtures")
     parser.add_argument("--x11-tool", required=True)
+    parser.add_argument("--tree", help="an unpacked archive to run in place (group archive only)")
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     options = parser.parse_args()
     check(os.environ.get("DISPLAY"), "a display (run under tools/session.py)")
+    if options.tree:
+        if set(options.group or ["archive"]) != {"archive"}:
+            parser.error("--tree runs the archive group only")
+        groups = ["archive"]
+    else:
+        if not (options.program and options.sample and options.extra_fixtures) or "archive" in (options.group or []):
+            parser.error("without --tree: --program, --sample and --extra-fixtures, and not the archive group")
+        groups = [g for g in options.group or sorted(GROUPS) if g != "archive"]
 
     passed = failed = 0
-    for group in options.group or sorted(GROUPS):
+    for group in groups:
         for name, case in GROUPS[group](options).items():
             started = time.monotonic()
             try:

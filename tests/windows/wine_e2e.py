@@ -9,6 +9,10 @@ pressed as a person would: clicked, or with Space or Return while it has the
 keyboard focus. Everything runs on a private X server and a private prefix under
 --work, torn down at the end whatever happens.
 
+With --tree DIR the archive cases run the program of an unpacked archive in
+place instead: DIR/dummy/project1.exe with the sample it ships, then with
+fixtures put in the sample's place, as a user would.
+
 Exit status 0 when every case passes.
 """
 
@@ -46,6 +50,7 @@ def returned(value):
 #   "fixture32"    a 32-bit build of the fixtures' source
 #   "text"         a text file under the library's name
 #   None           no library at all
+#   "shipped"      (--tree) whatever the unpacked archive holds there
 @dataclasses.dataclass
 class Case:
     name: str
@@ -97,6 +102,13 @@ CASES = [
     Case(
         "minimised_during_call", "fixture:minimises", [], [returned(3), returned(3)], scenario="minimised_during_call"
     ),
+]
+
+# For --tree, in order: the tree as unpacked, then the sample replaced.
+ARCHIVE_CASES = [
+    Case("archive_sample", "shipped", [], [returned(1)]),
+    Case("archive_result_min", "fixture:result_min", [], [returned(-2147483648)]),
+    Case("archive_wrong_case", "fixture:wrong_case", [NO_EXPORT], [NO_EXPORT]),
 ]
 
 # Form1 at each density: window origin, client size, and Button1's bounds in
@@ -243,6 +255,15 @@ def lay_out(case, root, wine, args):
     return cwd, env, planted
 
 
+def use_tree(case, wine, args):
+    """The unpacked tree at --tree, with the case's library in the sample's
+    place unless it keeps the shipped one; returns what lay_out does."""
+    if case.library != "shipped":
+        fixture = case.library.split(":", 1)[1]
+        shutil.copy2(args.fixtures / fixture / "libfunction.dll", args.tree / "dummylib" / "libfunction.dll")
+    return args.tree / "dummy", wine.env, []
+
+
 def expect_message(driver, text, others, where, owned):
     """A message with Text is up, alone apart from the windows Others, on the
     screen's work area; Owned tells whether it has an owner window (an
@@ -378,8 +399,12 @@ SCENARIOS = {
 
 
 def run_case(case, wine, args, log):
-    root = Path(tempfile.mkdtemp(prefix=case.name + "-", dir=args.work / "cases"))
-    cwd, env, planted = lay_out(case, root, wine, args)
+    if args.tree:
+        root = args.tree
+        cwd, env, planted = use_tree(case, wine, args)
+    else:
+        root = Path(tempfile.mkdtemp(prefix=case.name + "-", dir=args.work / "cases"))
+        cwd, env, planted = lay_out(case, root, wine, args)
     program = subprocess.Popen(
         ["wine", str(root / "dummy" / "project1.exe")],
         cwd=cwd,
@@ -439,15 +464,17 @@ def run_case(case, wine, args, log):
             program.wait()
         for folder in planted:
             shutil.rmtree(folder, ignore_errors=True)
-    shutil.rmtree(root, ignore_errors=True)
+    if not args.tree:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--exe", type=Path, required=True, help="project1.exe")
-    parser.add_argument("--sample", type=Path, required=True, help="the sample libfunction.dll")
+    parser.add_argument("--exe", type=Path, help="project1.exe")
+    parser.add_argument("--sample", type=Path, help="the sample libfunction.dll")
     parser.add_argument("--fixtures", type=Path, required=True, help="folder of <fixture>/libfunction.dll")
-    parser.add_argument("--fixture32", type=Path, required=True, help="a 32-bit libfunction.dll")
+    parser.add_argument("--fixture32", type=Path, help="a 32-bit libfunction.dll")
+    parser.add_argument("--tree", type=Path, help="an unpacked archive: run the archive cases in it")
     parser.add_argument("--driver", type=Path, required=True, help="driver.exe")
     parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
     parser.add_argument(
@@ -457,9 +484,12 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the Wine prefix")
     args = parser.parse_args()
 
-    cases = [c for c in CASES if not args.case or c.name in args.case]
+    if not args.tree and not (args.exe and args.sample and args.fixture32):
+        parser.error("--exe, --sample and --fixture32 are needed without --tree")
+    available = ARCHIVE_CASES if args.tree else CASES
+    cases = [c for c in available if not args.case or c.name in args.case]
     if not cases:
-        parser.error("no such case; cases: " + ", ".join(c.name for c in CASES))
+        parser.error("no such case; cases: " + ", ".join(c.name for c in available))
 
     needed = ["wine", "wineserver", "wineboot"] + ([] if args.display else ["Xvfb"])
     missing = [tool for tool in needed if shutil.which(tool) is None]
