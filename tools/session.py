@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A private X display for the tests, the benchmarks and scripts/run: Xvfb on a
-free display number, and on request a session D-Bus and a Wine prefix with its
-persistent server, warmed up. Everything it starts it stops again.
+free display number, and on request a window manager, a session D-Bus and a
+Wine prefix with its persistent server, warmed up. Everything it starts it
+stops again.
 
 As a command, it runs COMMAND there and tears down after; the exit status is
 COMMAND's:
@@ -53,6 +54,9 @@ class Session:
     screen, dpi, noreset: Xvfb's; noreset keeps the server from resetting
         (and dropping the resources a caller set) when its last client goes.
     display: use this display instead of starting Xvfb.
+    window_manager: openbox manages the display, so that windows get title
+        bars and frames as on a desktop (scripts/run's screenshot, the
+        README's pictures).
     dbus: a session bus as a desktop session has, started with the display
         in its environment so that services it starts (the accessibility
         bus) find the display.
@@ -71,6 +75,7 @@ class Session:
         dpi=None,
         noreset=False,
         display=None,
+        window_manager=False,
         dbus=False,
         wineprefix=None,
         fresh_prefix=False,
@@ -78,12 +83,13 @@ class Session:
         log=None,
     ):
         self.screen, self.dpi, self.noreset, self.display = screen, dpi, noreset, display
+        self.window_manager = window_manager
         self.dbus, self.wineprefix, self.fresh_prefix, self.unmanaged = dbus, wineprefix, fresh_prefix, unmanaged
         self.log = open(log, "a") if isinstance(log, (str, Path)) else log or subprocess.DEVNULL
         self.owns_log = isinstance(log, (str, Path))
         self.env = dict(os.environ)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.xvfb = self.bus = None
+        self.xvfb = self.bus = self.wm = None
         self.wineserver = False
 
     def __enter__(self):
@@ -99,6 +105,8 @@ class Session:
 
     def start(self):
         self.env["DISPLAY"] = self.display or self._start_xvfb()
+        if self.window_manager:
+            self._start_window_manager()
         if self.dbus:
             self._start_bus()
         if self.wineprefix:
@@ -112,6 +120,24 @@ class Session:
         # Xvfb picks a free display number and writes it to the descriptor.
         self.xvfb, number = self._daemon(lambda fd: command + ["-displayfd", str(fd)], "Xvfb")
         return ":" + number
+
+    def _start_window_manager(self):
+        self.wm = subprocess.Popen(
+            ["openbox", "--sm-disable"],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            stdout=self.log,
+            stderr=self.log,
+            start_new_session=True,
+        )
+        # Ready once it manages the screen: it then names its check window
+        # on the root window.
+        deadline = time.monotonic() + START_S
+        check = ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]
+        while b"window id" not in subprocess.run(check, env=self.env, capture_output=True).stdout:
+            if self.wm.poll() is not None or time.monotonic() > deadline:
+                raise SessionError(f"openbox did not start within {START_S} s")
+            time.sleep(0.05)
 
     def _start_bus(self):
         self.bus, address = self._daemon(
@@ -207,7 +233,7 @@ class Session:
                     )
                 except subprocess.TimeoutExpired:
                     pass
-        for process in (self.bus, self.xvfb):
+        for process in (self.wm, self.bus, self.xvfb):
             if process is not None:
                 process.terminate()
                 try:
@@ -215,7 +241,7 @@ class Session:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-        self.bus = self.xvfb = None
+        self.wm = self.bus = self.xvfb = None
         if self.owns_log:
             self.log.close()
             self.owns_log = False
@@ -229,6 +255,7 @@ def main():
     parser.add_argument("--dpi", type=int, help="Xvfb's resolution")
     parser.add_argument("--noreset", action="store_true", help="Xvfb keeps its state when its last client goes")
     parser.add_argument("--display", help="use this display instead of starting Xvfb")
+    parser.add_argument("--window-manager", action="store_true", help="openbox manages the display")
     parser.add_argument("--dbus", action="store_true", help="a session bus")
     parser.add_argument("--wine", metavar="PREFIX", help="this Wine prefix, with its server up")
     parser.add_argument("--fresh-prefix", action="store_true", help="empty the prefix first")
@@ -257,6 +284,7 @@ def main():
             dpi=args.dpi,
             noreset=args.noreset,
             display=args.display,
+            window_manager=args.window_manager,
             dbus=args.dbus,
             wineprefix=args.wine,
             fresh_prefix=args.fresh_prefix,
