@@ -102,13 +102,8 @@ std::string MachineName(std::uint16_t Machine, bool Is64, bool Little) {
     return Is64 ? "riscv64" : "riscv32";
   case 258:
     return "loongarch64";
-  default: {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string name = "machine 0x";
-    for (int shift = 12; shift >= 0; shift -= 4)
-      name += digits[(Machine >> shift) & 0xF];
-    return name;
-  }
+  default:
+    return UnknownMachineName(Machine);
   }
 }
 

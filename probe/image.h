@@ -15,6 +15,15 @@ namespace probe {
 
 enum class Format { Elf, Pe };
 
+// A machine number neither reader knows, as "machine 0x" and four hex digits.
+inline std::string UnknownMachineName(std::uint16_t Machine) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name = "machine 0x";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    name += digits[(Machine >> shift) & 0xF];
+  return name;
+}
+
 enum class SymbolKind { Function, Data, Other };
 
 struct ExportedSymbol {

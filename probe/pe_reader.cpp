@@ -106,13 +106,8 @@ std::string MachineName(std::uint16_t Machine) {
     return "arm";
   case 0x200:
     return "ia64";
-  default: {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string name = "machine 0x";
-    for (int shift = 12; shift >= 0; shift -= 4)
-      name += digits[(Machine >> shift) & 0xF];
-    return name;
-  }
+  default:
+    return UnknownMachineName(Machine);
   }
 }
 
