@@ -84,6 +84,13 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   GiveProgramIcon(dialog, DialogIconMaxSize);
   PlaceMessage(dialog, parent);
 
+  // Another client can destroy the message at any moment, and GTK may still
+  // send requests to it before it learns so; an X error on them would end
+  // the program. Errors on requests made while the message lives are
+  // ignored: the window is gone, and its destruction dismisses it.
+  GdkDisplay *display = gtk_widget_get_display(dialog);
+  gdk_x11_display_error_trap_push(display);
+
   MessageState state;
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnMessageDestroyed), &state);
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnMessageKey), &state);
@@ -104,6 +111,7 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   gtk_dialog_run(GTK_DIALOG(dialog));
   if (!state.Destroyed)
     gtk_widget_destroy(dialog);
+  gdk_x11_display_error_trap_pop_ignored(display);
   // The parent cannot close while the modal dialog holds the grab, but
   // another client can destroy it. While it lives, so do its buttons.
   if (parent != nullptr && Owner->Toplevel != nullptr) {

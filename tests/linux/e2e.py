@@ -636,8 +636,10 @@ def messages_cases(options):
         "messages destroyed by another X client": dict(
             library=None,
             starting=BOTH,
-            clicks=[NO_EXPORT, NO_EXPORT],
-            keys=[None, "space"],
+            # GTK may still send requests to a message it does not yet know
+            # is gone: a few rounds, so that such a race shows.
+            clicks=[NO_EXPORT] * 4,
+            keys=[None, "space"] * 2,
             dismiss="destroy",
             tolerated=GTK_ON_A_FOCUSED_WINDOW_DESTROYED,
         ),
@@ -769,6 +771,7 @@ def main():
     parser.add_argument("--x11-tool", required=True)
     parser.add_argument("--tree", help="an unpacked archive to run in place (group archive only)")
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
+    parser.add_argument("--case", help="only the cases whose name contains this")
     options = parser.parse_args()
     check(os.environ.get("DISPLAY"), "a display (run under tools/session.py)")
     if options.tree:
@@ -783,6 +786,8 @@ def main():
     passed = failed = 0
     for group in groups:
         for name, case in GROUPS[group](options).items():
+            if options.case and options.case not in name:
+                continue
             started = time.monotonic()
             try:
                 messages = run_case(options, **case)
