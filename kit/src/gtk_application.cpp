@@ -60,6 +60,7 @@ void RunMessageLoop(FormWindow *Main) {
   if (Main == nullptr || Main->Toplevel == nullptr)
     return;
   Main->IsMain = true;
+  PrepareMessages(Main->Toplevel);
   gtk_widget_show_all(Main->Toplevel);
   gtk_main();
 }

@@ -3,12 +3,16 @@
 // the owner stays insensitive until the message is dismissed and then has
 // its keyboard focus back. A message answers only to keys typed once it is
 // shown, counts as dismissed however it goes away, lies on the screen's work
-// area and, without an owner, shows in the taskbar.
+// area and, without an owner, shows in the taskbar. What its placement needs
+// from the X server is read ahead, so that a message waits on nothing.
 #include "gtk_platform.h"
 
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "backend.h"
 
@@ -19,7 +23,13 @@ namespace {
 // more of a dialog's.
 constexpr std::uint32_t DialogIconMaxSize = 48;
 
+// Marks the moment a message is shown, in X server time: a change to this
+// property of the message's window comes back as an event carrying the
+// time, without a round trip to wait for.
+constexpr char ShownMarker[] = "_KIT_MESSAGE_SHOWN";
+
 struct MessageState {
+  bool ShownKnown = false;
   guint32 ShownAt = 0; // X server time
   bool Destroyed = false;
 };
@@ -29,46 +39,137 @@ void OnMessageDestroyed(GtkWidget *Dialog, gpointer Data) {
   static_cast<MessageState *>(Data)->Destroyed = true;
 }
 
+gboolean OnMessageProperty(GtkWidget *Dialog, GdkEventProperty *Event, gpointer Data) {
+  (void)Dialog;
+  auto *state = static_cast<MessageState *>(Data);
+  if (!state->ShownKnown && Event->atom == gdk_atom_intern_static_string(ShownMarker)) {
+    state->ShownKnown = true;
+    state->ShownAt = Event->time;
+  }
+  return FALSE;
+}
+
 // Keys typed while the library ran were meant for the main window; GTK
 // hands them to the modal message, whose OK button they would press as soon
-// as it appears. X server times wrap around, hence the signed difference.
+// as it appears. The X server reports events in the order they happen, so
+// any key handled before the marker's event is older still. X server times
+// wrap around, hence the signed difference.
 gboolean OnMessageKey(GtkWidget *Dialog, GdkEventKey *Event, gpointer Data) {
   (void)Dialog;
-  return static_cast<gint32>(Event->time - static_cast<MessageState *>(Data)->ShownAt) < 0;
+  const auto *state = static_cast<MessageState *>(Data);
+  return !state->ShownKnown || static_cast<gint32>(Event->time - state->ShownAt) < 0;
 }
+
+// --- the work area, kept --------------------------------------------------
+// Reading a monitor's work area takes GDK several round trips to the X
+// server. It is read ahead, once the main window is up, and kept until one of
+// the root window's properties it comes from changes or the monitors do.
+
+struct WorkAreas {
+  bool Watching = false;
+  std::vector<std::pair<GdkMonitor *, GdkRectangle>> Known;
+};
+
+WorkAreas &KeptWorkAreas() {
+  static WorkAreas areas;
+  return areas;
+}
+
+bool IsWorkAreaSource(GdkDisplay *Display, Atom Property) {
+  // GDK remembers atom names: only one never seen before asks the server.
+  const char *name = gdk_x11_get_xatom_name_for_display(Display, Property);
+  if (name == nullptr)
+    return true;
+  const std::string_view n = name;
+  return n == "_NET_WORKAREA" || n == "_NET_CURRENT_DESKTOP" || n == "_NET_SUPPORTED" ||
+         n == "_NET_SUPPORTING_WM_CHECK" || n.starts_with("_GTK_WORKAREAS");
+}
+
+GdkFilterReturn OnRootEvent(GdkXEvent *Native, GdkEvent *Event, gpointer Display) {
+  (void)Event;
+  const auto *event = static_cast<XEvent *>(Native);
+  if (event->type == PropertyNotify && IsWorkAreaSource(static_cast<GdkDisplay *>(Display), event->xproperty.atom))
+    KeptWorkAreas().Known.clear();
+  return GDK_FILTER_CONTINUE;
+}
+
+void OnMonitorsChanged(GdkScreen *Screen, gpointer Data) {
+  (void)Screen;
+  (void)Data;
+  KeptWorkAreas().Known.clear();
+}
+
+GdkRectangle WorkAreaOf(GdkDisplay *Display, GdkMonitor *Monitor) {
+  WorkAreas &areas = KeptWorkAreas();
+  if (!areas.Watching) {
+    // Watched before it is read, so that no change falls in between.
+    areas.Watching = true;
+    GdkScreen *screen = gdk_display_get_default_screen(Display);
+    GdkWindow *root = gdk_screen_get_root_window(screen);
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, OnRootEvent, Display);
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(OnMonitorsChanged), nullptr);
+  }
+  for (const auto &[monitor, area] : areas.Known)
+    if (monitor == Monitor)
+      return area;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(Monitor, &area);
+  areas.Known.emplace_back(Monitor, area);
+  return area;
+}
+
+gboolean ReadAhead(gpointer Data) {
+  GdkDisplay *display = gdk_display_get_default();
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+    WorkAreaOf(display, gdk_display_get_monitor(display, i));
+  // Atoms too are looked up once and remembered.
+  gdk_x11_atom_to_xatom_for_display(display, gdk_atom_intern_static_string(ShownMarker));
+  (void)Data;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OnMainMapped(GtkWidget *Main, GdkEvent *Event, gpointer Data) {
+  (void)Event;
+  (void)Data;
+  g_signal_handlers_disconnect_by_func(Main, reinterpret_cast<gpointer>(OnMainMapped), nullptr);
+  g_idle_add_full(G_PRIORITY_LOW, ReadAhead, nullptr, nullptr);
+  return FALSE;
+}
+
+// --- messages ---------------------------------------------------------------
 
 // Centred on the parent, or on the work area when there is none, and moved
 // inside the work area of the monitor it is on (GTK keeps a dialog on the
 // monitor only, panels not counted, and not at all once the parent is off
-// every monitor).
-void PlaceMessage(GtkWidget *Dialog, GtkWidget *Parent) {
+// every monitor). Called once GTK has the message's size, before it is
+// mapped; the parent's place is the one GDK keeps from its configure events,
+// and the work area is the one kept, so nothing waits on the X server.
+void PlaceMessage(GtkWidget *Dialog, GtkWidget *Parent, int Width, int Height) {
   GdkDisplay *display = gtk_widget_get_display(Dialog);
   GdkRectangle around{};
-  GdkMonitor *monitor = nullptr;
   if (Parent != nullptr) {
-    GdkWindow *parent = gtk_widget_get_window(Parent);
-    gdk_window_get_frame_extents(parent, &around);
-    monitor = gdk_display_get_monitor_at_window(display, parent);
+    gdk_window_get_position(gtk_widget_get_window(Parent), &around.x, &around.y);
+    around.width = gtk_widget_get_allocated_width(Parent);
+    around.height = gtk_widget_get_allocated_height(Parent);
   } else {
-    // Where the user is: the monitor with the pointer.
-    gint x = 0, y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-    monitor = gdk_display_get_monitor_at_point(display, x, y);
+    // Where the user is: the pointer.
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &around.x, &around.y);
   }
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
+  const GdkRectangle area = WorkAreaOf(
+      display, gdk_display_get_monitor_at_point(display, around.x + around.width / 2, around.y + around.height / 2));
   if (Parent == nullptr)
     around = area;
 
-  GtkRequisition size{};
-  gtk_widget_get_preferred_size(Dialog, nullptr, &size);
-  const int x = around.x + (around.width - size.width) / 2;
-  const int y = around.y + (around.height - size.height) / 2;
-  gtk_window_move(GTK_WINDOW(Dialog), std::clamp(x, area.x, std::max(area.x, area.x + area.width - size.width)),
-                  std::clamp(y, area.y, std::max(area.y, area.y + area.height - size.height)));
+  const int x = around.x + (around.width - Width) / 2;
+  const int y = around.y + (around.height - Height) / 2;
+  gtk_window_move(GTK_WINDOW(Dialog), std::clamp(x, area.x, std::max(area.x, area.x + area.width - Width)),
+                  std::clamp(y, area.y, std::max(area.y, area.y + area.height - Height)));
 }
 
 } // namespace
+
+void PrepareMessages(GtkWidget *Main) { g_signal_connect(Main, "map-event", G_CALLBACK(OnMainMapped), nullptr); }
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
   GtkWidget *parent = Owner != nullptr && Owner->Toplevel != nullptr && gtk_widget_get_visible(Owner->Toplevel)
@@ -82,7 +183,6 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   if (parent == nullptr)
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), FALSE);
   GiveProgramIcon(dialog, DialogIconMaxSize);
-  PlaceMessage(dialog, parent);
 
   // Another client can destroy the message at any moment, and GTK may still
   // send requests to it before it learns so; an X error on them would end
@@ -95,8 +195,18 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnMessageDestroyed), &state);
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnMessageKey), &state);
   g_signal_connect(dialog, "key-release-event", G_CALLBACK(OnMessageKey), &state);
+  g_signal_connect(dialog, "property-notify-event", G_CALLBACK(OnMessageProperty), &state);
+  gtk_widget_add_events(dialog, GDK_PROPERTY_CHANGE_MASK);
   gtk_widget_realize(dialog);
-  state.ShownAt = gdk_x11_get_server_time(gtk_widget_get_window(dialog));
+  gdk_property_change(gtk_widget_get_window(dialog), gdk_atom_intern_static_string(ShownMarker),
+                      gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_APPEND, nullptr, 0);
+
+  // The size GTK computes here, once realized, is the one it shows the
+  // message at. GTK's own centring would ask the X server again.
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(dialog, nullptr, &size);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_NONE);
+  PlaceMessage(dialog, parent, size.width, size.height);
 
   // Shown first, then the parent made insensitive: that asks the X server
   // where the pointer is, several round trips the message need not wait for.

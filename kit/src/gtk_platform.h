@@ -21,6 +21,10 @@ struct FormWindow {
 // MaxSize as soon as it is mapped; nothing when the program has none.
 void GiveProgramIcon(GtkWidget *Toplevel, std::uint32_t MaxSize);
 
+// Has what placing a message would wait on the X server for read ahead, once
+// Main, the main window, is mapped and the program idle.
+void PrepareMessages(GtkWidget *Main);
+
 // Frees what the window code keeps for the program's lifetime.
 void ReleaseWindowResources();
 

@@ -165,6 +165,7 @@ class Program:
         self.x11 = X11(options.x11_tool)
         self.workarea = workarea  # (x, y, width, height) every message must lie in
         self.log = tempfile.TemporaryFile("w+")
+        self.held = contextlib.ExitStack()  # what a check keeps open while the program runs
         environment = dict(os.environ)
         environment.pop("NO_AT_BRIDGE", None)
         # Sanitizer builds: leaks are checked at exit, less the caches that
@@ -322,11 +323,16 @@ class Program:
             raise Failure("program did not end after its window was closed")
         check_equal(code, 0, "exit code after closing")
 
+    def hold(self, context):
+        """Keeps context open until the program is finished."""
+        return self.held.enter_context(context)
+
     def finish(self):
         """Ends the program if it still runs; returns what it printed."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.held.close()
         if self.log.closed:
             return ""
         self.log.seek(0)
@@ -630,6 +636,18 @@ def moved_near_the_bottom(program):
     wait_for(lambda: extents(program.form())[1] == 700, "Form1 moved")
 
 
+PANEL_AREA = (0, 0, 1280, 800)
+
+
+def panel_after_a_message(program):
+    """A panel comes up while the program runs, after its first message: the
+    next message keeps clear of it all the same."""
+    check_equal(program.click(), NO_EXPORT, "message before the panel")
+    program.hold(WorkArea(program.options, PANEL_AREA))
+    program.workarea = PANEL_AREA
+    moved_near_the_bottom(program)
+
+
 def messages_cases(options):
     return {
         # Gone by any route, a message counts as dismissed.
@@ -653,7 +671,10 @@ def messages_cases(options):
         ),
         # Form1 half over a panel: its message still lies clear of it.
         "messages on the work area": dict(
-            library=None, starting=BOTH, clicks=[NO_EXPORT], workarea=(0, 0, 1280, 800), extra=moved_near_the_bottom
+            library=None, starting=BOTH, clicks=[NO_EXPORT], workarea=PANEL_AREA, extra=moved_near_the_bottom
+        ),
+        "messages on a work area that changes": dict(
+            library=None, starting=BOTH, clicks=[NO_EXPORT], extra=panel_after_a_message
         ),
     }
 
