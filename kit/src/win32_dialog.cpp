@@ -1,5 +1,7 @@
 // Win32 backend: user messages as task dialogs, with a plain message box
-// where the task dialog is unavailable (common controls before version 6).
+// where the task dialog is unavailable (common controls before version 6),
+// kept on the work area of their screen. The screens are read ahead and
+// kept, so that a message waits on no query of them.
 #include "win32_platform.h"
 
 #include <commctrl.h>
@@ -33,15 +35,93 @@ void DropQueuedInput() {
   }
 }
 
+// --- the screens, kept --------------------------------------------------------
+
+struct Screen {
+  RECT Monitor;
+  RECT Work;
+};
+
+// As many screens as a desk has; with more, every message asks the system.
+constexpr int MaxScreens = 8;
+
+struct Screens {
+  bool Known = false;
+  int Count = 0; // MaxScreens + 1 when there are too many to keep
+  Screen All[MaxScreens];
+};
+
+Screens &KeptScreens() {
+  static Screens screens;
+  return screens;
+}
+
+BOOL CALLBACK AddScreen(HMONITOR Monitor, HDC, LPRECT, LPARAM Data) {
+  auto &screens = *reinterpret_cast<Screens *>(Data);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (screens.Count < MaxScreens && GetMonitorInfoW(Monitor, &info))
+    screens.All[screens.Count++] = {info.rcMonitor, info.rcWork};
+  else
+    screens.Count = MaxScreens + 1;
+  return screens.Count <= MaxScreens;
+}
+
+Screens &ReadScreens() {
+  Screens &screens = KeptScreens();
+  if (!screens.Known) {
+    screens.Count = 0;
+    EnumDisplayMonitors(nullptr, nullptr, AddScreen, reinterpret_cast<LPARAM>(&screens));
+    screens.Known = true;
+  }
+  return screens;
+}
+
+LONGLONG Overlap(const RECT &A, const RECT &B) {
+  const LONGLONG width = std::min(A.right, B.right) - std::max(A.left, B.left);
+  const LONGLONG height = std::min(A.bottom, B.bottom) - std::max(A.top, B.top);
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+LONGLONG Gap(LONG FromLow, LONG FromHigh, LONG ToLow, LONG ToHigh) {
+  return std::max(0L, std::max(ToLow - FromHigh, FromLow - ToHigh));
+}
+
+// The work area of the screen that Frame is most on, or else nearest to, as
+// MonitorFromWindow chooses.
+RECT WorkAreaFor(HWND Window, const RECT &Frame) {
+  const Screens &screens = ReadScreens();
+  const Screen *best = nullptr;
+  LONGLONG bestOverlap = 0, bestDistance = 0;
+  for (int i = 0; i < screens.Count && screens.Count <= MaxScreens; ++i) {
+    const Screen &screen = screens.All[i];
+    const LONGLONG overlap = Overlap(Frame, screen.Monitor);
+    const LONGLONG dx = Gap(Frame.left, Frame.right, screen.Monitor.left, screen.Monitor.right);
+    const LONGLONG dy = Gap(Frame.top, Frame.bottom, screen.Monitor.top, screen.Monitor.bottom);
+    const LONGLONG distance = dx * dx + dy * dy;
+    if (best == nullptr || overlap > bestOverlap || (bestOverlap == 0 && overlap == 0 && distance < bestDistance)) {
+      best = &screen;
+      bestOverlap = overlap;
+      bestDistance = distance;
+    }
+  }
+  if (best != nullptr)
+    return best->Work;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(Window, MONITOR_DEFAULTTONEAREST), &monitor);
+  return monitor.rcWork;
+}
+
+// --- messages -----------------------------------------------------------------
+
 // Moves Window into the work area of the screen it is (nearest) on, so
 // that no part of it lies off the screen or under the taskbar.
 void KeepOnWorkArea(HWND Window) {
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
   RECT frame{};
-  if (!GetWindowRect(Window, &frame) || !GetMonitorInfoW(MonitorFromWindow(Window, MONITOR_DEFAULTTONEAREST), &monitor))
+  if (!GetWindowRect(Window, &frame))
     return;
-  const RECT &work = monitor.rcWork;
+  const RECT work = WorkAreaFor(Window, frame);
   const LONG width = frame.right - frame.left;
   const LONG height = frame.bottom - frame.top;
   const LONG left = std::max(work.left, std::min(frame.left, work.right - width));
@@ -56,6 +136,17 @@ HRESULT CALLBACK TaskDialogEvent(HWND Window, UINT Notification, WPARAM, LPARAM,
   return S_OK;
 }
 } // namespace
+
+// A timer rather than at once: Main is mapped and painted first, and a
+// person does not click within its few milliseconds.
+void ReadScreensLater(HWND Main) { SetTimer(Main, ReadScreensTimer, USER_TIMER_MINIMUM, nullptr); }
+
+void OnScreensTimer(HWND Main) {
+  KillTimer(Main, ReadScreensTimer);
+  ReadScreens();
+}
+
+void ForgetScreens() { KeptScreens().Known = false; }
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
   const HWND parent =

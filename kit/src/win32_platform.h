@@ -22,6 +22,16 @@ struct FormWindow {
 // The window class of every form.
 inline constexpr wchar_t FormClassName[] = L"KitForm";
 
+// The screens' work areas, where messages go, are read ahead: once Main is
+// up (ReadScreensLater), and again after the system says they changed
+// (ForgetScreens, on WM_DISPLAYCHANGE or a new work area). Under Wine each
+// query is a trip to its server, which a message need not wait for.
+void ReadScreensLater(HWND Main);
+void ForgetScreens();
+// The timer that ReadScreensLater sets on Main; its WM_TIMER goes to OnScreensTimer.
+inline constexpr UINT_PTR ReadScreensTimer = 1;
+void OnScreensTimer(HWND Main);
+
 using detail::Narrow;
 using detail::Widen;
 

@@ -97,6 +97,19 @@ LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM
       return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
     return 0;
   }
+  case WM_TIMER:
+    if (WParam == ReadScreensTimer) {
+      OnScreensTimer(Handle);
+      return 0;
+    }
+    break;
+  case WM_DISPLAYCHANGE:
+    ForgetScreens();
+    break;
+  case WM_SETTINGCHANGE:
+    if (WParam == SPI_SETWORKAREA)
+      ForgetScreens();
+    break;
   case WM_DESTROY:
     if (window != nullptr && window->IsMain)
       PostQuitMessage(0);
