@@ -546,7 +546,7 @@ def main():
 
     quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
     counts = {
-        "pairs": env_int("BENCH_PAIRS", 3 if quick else 10),
+        "pairs": env_int("BENCH_PAIRS", 3 if quick else 20),
         "clicks": env_int("BENCH_CLICKS", 20 if quick else 10000),
         "cycles": env_int("BENCH_CYCLES", 3 if quick else 50),
         "settle": env_int("BENCH_SETTLE_MS", 500),
