@@ -348,7 +348,7 @@ def lay_out(options, root, library, program_dir, elsewhere):
     """<root>/<program_dir>/project1, <root>/dummy and, unless library is
     None, <root>/dummylib/libfunction.so (with the other files of a fixture's
     folder: the libraries it needs); "text" and "fifo" put a text file or a
-    named pipe there. The library elsewhere, if any, goes to
+    named pipe there, "cut" the sample cut off halfway. The library elsewhere, if any, goes to
     <root>/elsewhere/dummylib/. Returns the program's path."""
     for folder in {program_dir, "dummy", "dummylib", "elsewhere/dummy", "elsewhere/dummylib"}:
         os.makedirs(os.path.join(root, folder), exist_ok=True)
@@ -362,6 +362,10 @@ def lay_out(options, root, library, program_dir, elsewhere):
             f.write("not a library\n")
     elif library == "fifo":
         os.mkfifo(target)
+    elif library == "cut":
+        with open(options.sample, "rb") as whole, open(target, "wb") as cut:
+            data = whole.read()
+            cut.write(data[: len(data) // 2])
     elif library is not None:
         shutil.copy2(library, target)
         if os.path.dirname(os.path.dirname(library)) == os.path.abspath(options.fixtures):
@@ -539,6 +543,8 @@ def startup_cases(options):
             library=fixture(options, "wrong_case"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
         ),
         "text file as library": dict(library="text", starting=BOTH, clicks=[NO_EXPORT]),
+        # An interrupted copy: not loaded, where the loader alone would fault.
+        "library cut off halfway": dict(library="cut", starting=BOTH, clicks=[NO_EXPORT]),
         "library with an unresolved symbol": dict(
             library=fixture(options, "init_fails"), starting=BOTH, clicks=[NO_EXPORT]
         ),

@@ -57,12 +57,18 @@ TEST(PosixLoader, FailsWithoutCrashing) {
   const auto dir = std::filesystem::temp_directory_path() / ("loader_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "libfunction.so") << "not a library\n";
+  // A real library cut off halfway, as an interrupted copy leaves it: its
+  // headers promise segments that the file no longer holds.
+  const std::string whole = FixturePath("result_min");
+  std::filesystem::copy_file(whole, dir / "cut.so");
+  std::filesystem::resize_file(dir / "cut.so", std::filesystem::file_size(whole) / 2);
   struct Case {
     std::string Name, Path;
   } cases[] = {
       {"missing", (dir / "absent.so").string()},
       {"not a library", (dir / "libfunction.so").string()},
       {"unresolved symbol", FixturePath("init_fails")},
+      {"cut short", (dir / "cut.so").string()},
   };
   for (const auto &c : cases)
     EXPECT_EQ(kit::OpenLibrary(c.Path.c_str()), 0u) << c.Name;
