@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A private X display for the tests, the benchmarks and scripts/run: Xvfb on a
 free display number, and on request a window manager, a session D-Bus and a
-Wine prefix with its persistent server, warmed up. Everything it starts it
-stops again.
+Wine prefix with its persistent server, warmed up; or, headless, no display
+and only the prefix, for console programs. Everything it starts it stops
+again.
 
 As a command, it runs COMMAND there and tears down after; the exit status is
 COMMAND's:
@@ -67,6 +68,9 @@ class Session:
         manager: managed ones make every window Wine hides (each dismissed
         message) wait two seconds for a window manager's answer.
     log: file (or path) for the output of all of it.
+    headless: no display at all, for console programs (under Wine too):
+        DISPLAY is taken out of the session's environment; the window
+        manager and the bus need a display and are refused.
     """
 
     def __init__(
@@ -81,7 +85,11 @@ class Session:
         fresh_prefix=False,
         unmanaged=False,
         log=None,
+        headless=False,
     ):
+        if headless and (window_manager or dbus or display):
+            raise SessionError("a headless session has no display, window manager or bus")
+        self.headless = headless
         self.screen, self.dpi, self.noreset, self.display = screen, dpi, noreset, display
         self.window_manager = window_manager
         self.dbus, self.wineprefix, self.fresh_prefix, self.unmanaged = dbus, wineprefix, fresh_prefix, unmanaged
@@ -104,7 +112,10 @@ class Session:
         self.stop()
 
     def start(self):
-        self.env["DISPLAY"] = self.display or self._start_xvfb()
+        if self.headless:
+            self.env.pop("DISPLAY", None)
+        else:
+            self.env["DISPLAY"] = self.display or self._start_xvfb()
         if self.window_manager:
             self._start_window_manager()
         if self.dbus:
@@ -261,6 +272,7 @@ def main():
     parser.add_argument("--fresh-prefix", action="store_true", help="empty the prefix first")
     parser.add_argument("--unmanaged", action="store_true", help="Wine's windows unmanaged (no window manager)")
     parser.add_argument("--log", help="file for the output of Xvfb, the bus and Wine's set-up")
+    parser.add_argument("--headless", action="store_true", help="no display (console programs)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -290,6 +302,7 @@ def main():
             fresh_prefix=args.fresh_prefix,
             unmanaged=args.unmanaged,
             log=args.log,
+            headless=args.headless,
         ) as session:
             child = subprocess.Popen(command, env=session.env)
             # Ctrl-C reaches the command as well: wait for it, then tear down.

@@ -22,6 +22,10 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import session  # noqa: E402  the Wine prefix and its server
+
 HOST_MESSAGES = "lib not found, then routine libfunc not found in dll"
 # Guard only: a probe that outlives this has failed to contain its worker.
 PROBE_S = 120
@@ -239,42 +243,20 @@ class Platform:
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
         self.env = dict(os.environ)
-        self.server = False
-        if self.windows:
-            for name in ("DISPLAY", "WAYLAND_DISPLAY", "WINESERVER"):
-                self.env.pop(name, None)
-            self.env.update(
-                {
-                    "WINEPREFIX": str(args.work / "prefix"),
-                    "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                    "WINEARCH": "win64",
-                }
-            )
+        self.session = None
 
     def start(self, log):
-        if not self.windows:
-            return
-        prefix = Path(self.env["WINEPREFIX"])
-        prefix.mkdir(parents=True)
-        # One persistent server for every run; stdio away from our pipes.
-        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True)
-        self.server = True
-        subprocess.run(
-            ["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=300
-        )
+        """Under Wine: a prefix of the test's own and its server, with no
+        display, as a CI job has."""
+        if self.windows:
+            self.session = session.Session(headless=True, wineprefix=self.args.work / "prefix", log=log)
+            self.session.start()
+            self.env = self.session.env
 
     def stop(self):
-        if self.server:
-            for flag in ("-k", "-w"):
-                subprocess.run(
-                    ["wineserver", flag],
-                    env=self.env,
-                    stdin=subprocess.DEVNULL,
-                    stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL,
-                    timeout=60,
-                )
+        if self.session is not None:
+            self.session.stop()
+            self.session = None
 
     def native(self, path):
         """A path as the probe sees and prints it."""
