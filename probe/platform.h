@@ -57,6 +57,18 @@ public:
   // Ends the worker and everything it started.
   virtual void Kill() = 0;
   virtual WorkerEnd Wait() = 0;
+
+protected:
+  // Moves the first whole line of what was read (Received) to Line; false
+  // while no whole line has arrived.
+  static bool TakeLine(std::string &Received, std::string &Line) {
+    const std::size_t end = Received.find('\n');
+    if (end == std::string::npos)
+      return false;
+    Line = Received.substr(0, end);
+    Received.erase(0, end + 1);
+    return true;
+  }
 };
 
 std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &Error);

@@ -61,11 +61,8 @@ public:
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
     for (;;) {
-      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-        Line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
+      if (TakeLine(buffer_, Line))
         return Read::Line;
-      }
       if (closed_)
         return Read::Closed;
       int wait = -1;

@@ -47,7 +47,8 @@ constexpr int MaxScreens = 8;
 
 struct Screens {
   bool Known = false;
-  int Count = 0; // MaxScreens + 1 when there are too many to keep
+  bool TooMany = false;
+  int Count = 0;
   Screen All[MaxScreens];
 };
 
@@ -60,17 +61,17 @@ BOOL CALLBACK AddScreen(HMONITOR Monitor, HDC, LPRECT, LPARAM Data) {
   auto &screens = *reinterpret_cast<Screens *>(Data);
   MONITORINFO info{};
   info.cbSize = sizeof(info);
-  if (screens.Count < MaxScreens && GetMonitorInfoW(Monitor, &info))
+  screens.TooMany = screens.Count == MaxScreens || !GetMonitorInfoW(Monitor, &info);
+  if (!screens.TooMany)
     screens.All[screens.Count++] = {info.rcMonitor, info.rcWork};
-  else
-    screens.Count = MaxScreens + 1;
-  return screens.Count <= MaxScreens;
+  return !screens.TooMany;
 }
 
 Screens &ReadScreens() {
   Screens &screens = KeptScreens();
   if (!screens.Known) {
     screens.Count = 0;
+    screens.TooMany = false;
     EnumDisplayMonitors(nullptr, nullptr, AddScreen, reinterpret_cast<LPARAM>(&screens));
     screens.Known = true;
   }
@@ -93,7 +94,8 @@ RECT WorkAreaFor(HWND Window, const RECT &Frame) {
   const Screens &screens = ReadScreens();
   const Screen *best = nullptr;
   LONGLONG bestOverlap = 0, bestDistance = 0;
-  for (int i = 0; i < screens.Count && screens.Count <= MaxScreens; ++i) {
+  const int kept = screens.TooMany ? 0 : screens.Count; // none: ask the system below
+  for (int i = 0; i < kept; ++i) {
     const Screen &screen = screens.All[i];
     const LONGLONG overlap = Overlap(Frame, screen.Monitor);
     const LONGLONG dx = Gap(Frame.left, Frame.right, screen.Monitor.left, screen.Monitor.right);
