@@ -15,7 +15,8 @@ that the icon's own cost shows):
 
 then a soak of the host and the reference (many clicks, each message
 dismissed; RSS before and after, and its growth per 1,000 clicks once the
-first 1,000 are done) and start/close cycles that must each end with exit
+first 1,000 are done; on Linux also the heap in use, as the C library counts
+it, read through gdb) and start/close cycles that must each end with exit
 code 0. The X side is tools/xtool in watch mode, which stamps events
 as they arrive.
 
@@ -48,6 +49,8 @@ CLOSE_TIMEOUT_MS = 20000
 # Soak growth is reported per 1,000 clicks after these: what a program keeps
 # for its first messages (caches, pools) is spent by then.
 SOAK_WARM_CLICKS = 1000
+# The soak samples its figures this often.
+SOAK_STEP_CLICKS = 1000
 
 # Every process the harness starts carries this, so that only those are ever
 # killed as leftovers.
@@ -195,6 +198,14 @@ class Platform:
     def command(self, path):
         return [path]
 
+    def soak_command(self, path, stderr_path):
+        """The command for a soak, whose heap is read (heap_in_use)."""
+        return self.command(path)
+
+    def heap_in_use(self, pid, stderr_path):
+        """Bytes the program has allocated and not freed, or None."""
+        return None
+
     def program_pid(self, program, pid):
         """The process that runs Program, given the one launched."""
         if program.exe in cmdline(pid):
@@ -230,6 +241,36 @@ class Linux(Platform):
         self.bare = Program("bare_gtk", os.path.join(build, "bench", "bare_gtk"), self)
         self.bare_icon = Program("bare_gtk_icon", os.path.join(build, "bench", "bare_gtk_icon"), self)
         self.env.update(GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+
+    # RSS counts the pages a program has touched: its growth mixes memory
+    # still in use with where the allocator placed it. The heap in use tells
+    # a program that keeps more from one whose heap is laid out otherwise.
+    # glibc's malloc_stats() prints it on the program's stderr; gdb calls it
+    # in the running program.
+    def soak_command(self, path, stderr_path):
+        return ["sh", "-c", 'exec "$0" 2>"$1"', path, stderr_path]
+
+    def heap_in_use(self, pid, stderr_path):
+        if shutil.which("gdb") is None:
+            return None
+        with open(stderr_path, "rb") as f:
+            before = len(f.read())
+        try:
+            subprocess.run(
+                ["gdb", "-nx", "-batch", "-p", str(pid), "-ex", "call (void)malloc_stats()"],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                timeout=60,
+                check=False,
+            )
+        except subprocess.TimeoutExpired:
+            return None
+        with open(stderr_path, "rb") as f:
+            printed = f.read()[before:].decode(errors="replace").splitlines()
+        # The last block, "Total (incl. mmap):", covers every arena.
+        totals = [line for line in printed if line.startswith("in use bytes")]
+        return int(totals[-1].split("=")[1]) if totals else None
 
 
 class Windows(Platform):
@@ -291,36 +332,42 @@ def trial(watcher, program, settle_ms):
 
 
 def soak(watcher, program, clicks, settle_ms):
-    """Many clicks in one run, each message dismissed."""
-    pid, window, _ = watcher.launch(program.cwd, program.argv())
-    result = {}
-    try:
-        time.sleep(settle_ms / 1000)
-        rpid = program.platform.program_pid(program, pid)
-        # One click first, so that "before" already has what the first
-        # message loads once.
-        message, _ = watcher.click(window)
-        watcher.dismiss(message)
-        time.sleep(settle_ms / 1000)
-        result["rss_before"] = vm_rss_kib(rpid)
-        times = []
-        dismissed = {"key": 0, "close": 0}
-        result["rss_at"] = {}
-        for i in range(1, clicks + 1):
-            message, ms = watcher.click(window, settle_ms=0)
-            times.append(ms)
-            dismissed[watcher.dismiss(message)] += 1
-            if i == SOAK_WARM_CLICKS and clicks > SOAK_WARM_CLICKS:
-                time.sleep(settle_ms / 1000)
-                result["rss_at"][i] = vm_rss_kib(rpid)
-        time.sleep(settle_ms / 1000)
-        result["rss_after"] = vm_rss_kib(rpid)
-        result["click_times"] = times
-        result["dismissed"] = dismissed
-        result["exit"] = watcher.close(window, pid)
-    except BenchError:
-        watcher.kill(pid)
-        raise
+    """Many clicks in one run, each message dismissed; RSS and heap in use
+    sampled every SOAK_STEP_CLICKS clicks."""
+    platform = program.platform
+    with tempfile.TemporaryDirectory() as tmp:
+        stderr_path = os.path.join(tmp, "stderr")
+        open(stderr_path, "wb").close()
+        pid, window, _ = watcher.launch(program.cwd, platform.soak_command(program.path, stderr_path))
+        result = {}
+        try:
+            time.sleep(settle_ms / 1000)
+            rpid = platform.program_pid(program, pid)
+            # One click first, so that "before" already has what the first
+            # message loads once.
+            message, _ = watcher.click(window)
+            watcher.dismiss(message)
+            time.sleep(settle_ms / 1000)
+            result["rss_before"] = vm_rss_kib(rpid)
+            times = []
+            dismissed = {"key": 0, "close": 0}
+            result["rss_at"] = {}
+            result["heap_at"] = {}
+            for i in range(1, clicks + 1):
+                message, ms = watcher.click(window, settle_ms=0)
+                times.append(ms)
+                dismissed[watcher.dismiss(message)] += 1
+                if i % SOAK_STEP_CLICKS == 0 or i == clicks:
+                    time.sleep(settle_ms / 1000)
+                    result["rss_at"][i] = vm_rss_kib(rpid)
+                    result["heap_at"][i] = platform.heap_in_use(rpid, stderr_path)
+            result["rss_after"] = result["rss_at"].get(clicks)
+            result["click_times"] = times
+            result["dismissed"] = dismissed
+            result["exit"] = watcher.close(window, pid)
+        except BenchError:
+            watcher.kill(pid)
+            raise
     return result
 
 
@@ -508,19 +555,38 @@ def report_soaks(key, soaks, clicks, report):
     host, bare = (soaks.get(role) for role in ROLES)
     report.row("%s soak %d clicks: RSS before>after (KiB)" % (key, clicks), grow(host), grow(bare), None)
 
-    def growth(s):
-        warm = None if s is None else s["rss_at"].get(SOAK_WARM_CLICKS)
-        if warm is None or s["rss_after"] is None:
+    def growth(s, figure, scale):
+        at = {} if s is None else s[figure]
+        warm, last = at.get(SOAK_WARM_CLICKS), at.get(clicks)
+        if warm is None or last is None:
             return None
-        return (s["rss_after"] - warm) * 1000.0 / (clicks - SOAK_WARM_CLICKS)
+        return (last - warm) / scale * 1000.0 / (clicks - SOAK_WARM_CLICKS)
 
     if clicks > SOAK_WARM_CLICKS:
         report.row(
             "%s soak: RSS growth per 1000 clicks after the first %d (KiB)" % (key, SOAK_WARM_CLICKS),
-            growth(host),
-            growth(bare),
+            growth(host, "rss_at", 1),
+            growth(bare, "rss_at", 1),
             None,
         )
+        if any(growth(s, "heap_at", 1024) is not None for s in (host, bare)):
+            report.row(
+                "%s soak: heap in use, growth per 1000 clicks after the first %d (KiB)" % (key, SOAK_WARM_CLICKS),
+                growth(host, "heap_at", 1024),
+                growth(bare, "heap_at", 1024),
+                None,
+            )
+        # The whole course, for telling steady growth from a step.
+        for role, s in zip(ROLES, (host, bare)):
+            if s is None:
+                continue
+            for figure, name, scale in (("rss_at", "RSS", 1), ("heap_at", "heap in use", 1024)):
+                values = [s[figure][i] for i in sorted(s[figure])]
+                if values and None not in values:
+                    report.note(
+                        "%s %s soak, %s every %d clicks (KiB): %s"
+                        % (key, role, name, SOAK_STEP_CLICKS, " ".join("%d" % (v / scale) for v in values))
+                    )
     report.row("%s soak: click ms, first>last tenth" % key, click_spread(host), click_spread(bare), None)
     for role in ROLES:
         s = soaks.get(role)
