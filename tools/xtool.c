@@ -585,7 +585,9 @@ static int do_launch(char **fields, int count) {
   const double start = now_ms();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(fields[3]) != 0)
+    /* Our stdout carries the answers to the caller: whatever the program
+     * prints goes to stderr instead. */
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || chdir(fields[3]) != 0)
       _exit(126);
     execvp(fields[4], fields + 4);
     _exit(127);
