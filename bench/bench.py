@@ -253,8 +253,7 @@ class Linux(Platform):
     def heap_in_use(self, pid, stderr_path):
         if shutil.which("gdb") is None:
             return None
-        with open(stderr_path, "rb") as f:
-            before = len(f.read())
+        before = os.path.getsize(stderr_path)
         try:
             subprocess.run(
                 ["gdb", "-nx", "-batch", "-p", str(pid), "-ex", "call (void)malloc_stats()"],
@@ -267,7 +266,8 @@ class Linux(Platform):
         except subprocess.TimeoutExpired:
             return None
         with open(stderr_path, "rb") as f:
-            printed = f.read()[before:].decode(errors="replace").splitlines()
+            f.seek(before)
+            printed = f.read().decode(errors="replace").splitlines()
         # The last block, "Total (incl. mmap):", covers every arena.
         totals = [line for line in printed if line.startswith("in use bytes")]
         return int(totals[-1].split("=")[1]) if totals else None
@@ -361,7 +361,6 @@ def soak(watcher, program, clicks, settle_ms):
                     time.sleep(settle_ms / 1000)
                     result["rss_at"][i] = vm_rss_kib(rpid)
                     result["heap_at"][i] = platform.heap_in_use(rpid, stderr_path)
-            result["rss_after"] = result["rss_at"].get(clicks)
             result["click_times"] = times
             result["dismissed"] = dismissed
             result["exit"] = watcher.close(window, pid)
@@ -541,9 +540,10 @@ def report_pairs(key, pairs, report, ratios):
 
 def report_soaks(key, soaks, clicks, report):
     def grow(s):
-        if s is None or s["rss_before"] is None or s["rss_after"] is None:
+        after = None if s is None else s["rss_at"].get(clicks)
+        if after is None or s["rss_before"] is None:
             return None
-        return "%d>%d" % (s["rss_before"], s["rss_after"])
+        return "%d>%d" % (s["rss_before"], after)
 
     def click_spread(s):
         if s is None or not s["click_times"]:
