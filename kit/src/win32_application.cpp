@@ -68,7 +68,7 @@ void RunMessageLoop(FormWindow *Main) {
   Main->IsMain = true;
   ShowWindow(Main->Handle, SW_SHOWNORMAL);
   UpdateWindow(Main->Handle);
-  ReadScreensLater(Main->Handle);
+  PrepareMessagesLater(Main->Handle);
   MSG message;
   // The loop ends with the main window, not only on the quit message that
   // its destruction posts: a library's own message loop, run from a click

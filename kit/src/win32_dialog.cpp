@@ -26,8 +26,11 @@ TaskDialogIndirectProc FindTaskDialog() {
 
 // Keys and clicks still queued were given before the message existed (say,
 // while a library call held the thread): the message must not take them as
-// its answer.
+// its answer. Nothing is queued in the common case, which one query tells
+// (each peek below is a trip to Wine's server).
 void DropQueuedInput() {
+  if ((HIWORD(GetQueueStatus(QS_KEY | QS_MOUSE | QS_POSTMESSAGE)) & (QS_KEY | QS_MOUSE | QS_POSTMESSAGE)) == 0)
+    return;
   MSG message;
   while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) ||
          PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE) ||
@@ -141,11 +144,13 @@ HRESULT CALLBACK TaskDialogEvent(HWND Window, UINT Notification, WPARAM, LPARAM,
 
 // A timer rather than at once: Main is mapped and painted first, and a
 // person does not click within its few milliseconds.
-void ReadScreensLater(HWND Main) { SetTimer(Main, ReadScreensTimer, USER_TIMER_MINIMUM, nullptr); }
+void PrepareMessagesLater(HWND Main) { SetTimer(Main, PrepareMessagesTimer, USER_TIMER_MINIMUM, nullptr); }
 
-void OnScreensTimer(HWND Main) {
-  KillTimer(Main, ReadScreensTimer);
+void OnPrepareMessagesTimer(HWND Main) {
+  KillTimer(Main, PrepareMessagesTimer);
   ReadScreens();
+  // Shared, so loaded once for the process and never freed.
+  LoadIconW(nullptr, IDI_WINLOGO);
 }
 
 void ForgetScreens() { KeptScreens().Known = false; }

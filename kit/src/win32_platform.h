@@ -22,15 +22,19 @@ struct FormWindow {
 // The window class of every form.
 inline constexpr wchar_t FormClassName[] = L"KitForm";
 
-// The screens' work areas, where messages go, are read ahead: once Main is
-// up (ReadScreensLater), and again after the system says they changed
-// (ForgetScreens, on WM_DISPLAYCHANGE or a new work area). Under Wine each
-// query is a trip to its server, which a message need not wait for.
-void ReadScreensLater(HWND Main);
+// What the first message would otherwise wait for is made ready once Main is
+// up (PrepareMessagesLater): the screens' work areas, where messages go, and
+// the system's default icon, which a message window without an icon of its
+// own is given (Wine's X driver loads it for the first such window). The
+// screens are read again after the system says they changed (ForgetScreens,
+// on WM_DISPLAYCHANGE or a new work area). Under Wine each screen query is a
+// trip to its server, which a message need not wait for.
+void PrepareMessagesLater(HWND Main);
 void ForgetScreens();
-// The timer that ReadScreensLater sets on Main; its WM_TIMER goes to OnScreensTimer.
-inline constexpr UINT_PTR ReadScreensTimer = 1;
-void OnScreensTimer(HWND Main);
+// The timer that PrepareMessagesLater sets on Main; its WM_TIMER goes to
+// OnPrepareMessagesTimer.
+inline constexpr UINT_PTR PrepareMessagesTimer = 1;
+void OnPrepareMessagesTimer(HWND Main);
 
 using detail::Narrow;
 using detail::Widen;

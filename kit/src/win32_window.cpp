@@ -98,8 +98,8 @@ LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM
     return 0;
   }
   case WM_TIMER:
-    if (WParam == ReadScreensTimer) {
-      OnScreensTimer(Handle);
+    if (WParam == PrepareMessagesTimer) {
+      OnPrepareMessagesTimer(Handle);
       return 0;
     }
     break;
