@@ -219,9 +219,12 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   // Runs a nested loop until OK, Escape, the dialog's close button or the
   // dialog's destruction; in that last case GTK has freed it on return.
   gtk_dialog_run(GTK_DIALOG(dialog));
-  if (!state.Destroyed)
-    gtk_widget_destroy(dialog);
-  gdk_x11_display_error_trap_pop_ignored(display);
+  // The parent's focus is given back before the message goes, while the
+  // parent does not have the keyboard: the button then gets it with its
+  // window, in one move, as around any modal dialog. Each move costs GTK's
+  // accessibility focus tracking an idle callback, and one that it has no
+  // time for (the next click comes first) keeps a weak reference on the
+  // button until the program ends.
   // The parent cannot close while the modal dialog holds the grab, but
   // another client can destroy it. While it lives, so do its buttons.
   if (parent != nullptr && Owner->Toplevel != nullptr) {
@@ -229,6 +232,9 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
     if (focus != nullptr)
       gtk_widget_grab_focus(focus);
   }
+  if (!state.Destroyed)
+    gtk_widget_destroy(dialog);
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 } // namespace kit::backend
