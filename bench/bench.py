@@ -612,7 +612,13 @@ def main():
 
     quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
     counts = {
-        "pairs": env_int("BENCH_PAIRS", 3 if quick else 20),
+        # A first click's time falls in one of two or three bands, for the
+        # bare programs as much as for the host (on Linux 4.1-5 ms, 5-8 ms,
+        # and for the bare program 24-28 ms), the band picked at random
+        # per run. Over 20 pairs the median ratio of the same builds moved
+        # between 0.80 and 1.06; three times the pairs narrow that by
+        # about the square root of three.
+        "pairs": env_int("BENCH_PAIRS", 3 if quick else 60),
         "clicks": env_int("BENCH_CLICKS", 20 if quick else 10000),
         "cycles": env_int("BENCH_CYCLES", 3 if quick else 50),
         "settle": env_int("BENCH_SETTLE_MS", 500),
