@@ -29,7 +29,9 @@ TaskDialogIndirectProc FindTaskDialog() {
 // its answer. Nothing is queued in the common case, which one query tells
 // (each peek below is a trip to Wine's server).
 void DropQueuedInput() {
-  if ((HIWORD(GetQueueStatus(QS_KEY | QS_MOUSE | QS_POSTMESSAGE)) & (QS_KEY | QS_MOUSE | QS_POSTMESSAGE)) == 0)
+  // Posted too: a typed key's WM_CHAR is a posted message.
+  constexpr UINT Droppable = QS_KEY | QS_MOUSE | QS_POSTMESSAGE;
+  if ((HIWORD(GetQueueStatus(Droppable)) & Droppable) == 0)
     return;
   MSG message;
   while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) ||
