@@ -7,6 +7,7 @@
 #     dummy/project1(.exe)
 #     dummylib/libfunction.(dll|so)
 #     probe/probe(.exe)
+#     probe/probe-worker(.exe)   (the probe's worker, linked like the host)
 #
 # Included at the end of the top-level CMakeLists.txt, once every target is
 # known: the probe is packed only if its target exists.
@@ -56,7 +57,7 @@ set(README_VERSION ${PROJECT_VERSION})
 set(README_PROBE_LINE "")
 set(README_PROBE_SECTION "")
 if(TARGET probe)
-  install(TARGETS probe RUNTIME DESTINATION probe)
+  install(TARGETS probe probe_worker RUNTIME DESTINATION probe)
   set(README_PROBE_LINE "\n  ${README_PROBE}\n      tells why a library is not loaded")
   configure_file(${PROJECT_SOURCE_DIR}/package/probe.txt.in ${CMAKE_BINARY_DIR}/package/probe.txt @ONLY)
   file(READ ${CMAKE_BINARY_DIR}/package/probe.txt README_PROBE_SECTION)

@@ -4,7 +4,8 @@
 
 namespace probe {
 
-const char Usage[] = "usage: probe [LIBRARY] [--export NAME] [--calls N] [--timeout SECONDS] [--json]\n";
+const char Usage[] =
+    "usage: probe [LIBRARY] [--export NAME] [--calls N] [--timeout SECONDS] [--linger SECONDS] [--json]\n";
 
 namespace {
 
@@ -17,7 +18,33 @@ std::optional<std::uint32_t> Count(const std::string &Text) {
   return value;
 }
 
+// Seconds with up to three decimals, as milliseconds, at most a day.
+std::optional<std::uint32_t> Milliseconds(const std::string &Text) {
+  const std::size_t point = Text.find('.');
+  const auto whole = Count(Text.substr(0, point));
+  if (!whole || *whole > 86400)
+    return std::nullopt;
+  std::uint32_t fraction = 0;
+  if (point != std::string::npos) {
+    const std::string digits = Text.substr(point + 1);
+    const auto value = Count(digits);
+    if (!value || digits.size() > 3)
+      return std::nullopt;
+    fraction = *value;
+    for (std::size_t i = digits.size(); i < 3; ++i)
+      fraction *= 10;
+  }
+  return *whole * 1000 + fraction;
+}
+
 } // namespace
+
+std::uint32_t LingerDefault(const char *CiVariable) {
+  if (CiVariable == nullptr)
+    return 0;
+  const std::string ci = CiVariable;
+  return ci.empty() || ci == "false" || ci == "0" ? 0 : 1000;
+}
 
 std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, std::string &Error) {
   Options options;
@@ -55,7 +82,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, s
       (name == "--json" ? options.Json : options.Help) = true;
       continue;
     }
-    if (name != "--export" && name != "--calls" && name != "--timeout") {
+    if (name != "--export" && name != "--calls" && name != "--timeout" && name != "--linger") {
       Error = "unknown option " + name;
       return std::nullopt;
     }
@@ -72,6 +99,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, s
         return std::nullopt;
       }
       options.Export = value;
+      continue;
+    }
+    if (name == "--linger") {
+      options.LingerMilliseconds = Milliseconds(value);
+      if (!options.LingerMilliseconds) {
+        Error = "--linger needs seconds >= 0 (up to 86400, at most 3 decimals), not \"" + value + "\"";
+        return std::nullopt;
+      }
       continue;
     }
     const auto number = Count(value);

@@ -1,5 +1,6 @@
 // The probe's command line:
-//   probe [LIBRARY] [--export NAME] [--calls N] [--timeout SECONDS] [--json]
+//   probe [LIBRARY] [--export NAME] [--calls N] [--timeout SECONDS]
+//         [--linger SECONDS] [--json]
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,20 @@ struct Options {
   std::string Export = "libfunc";
   std::uint32_t Calls = 1;
   std::uint32_t TimeoutSeconds = 30; // per call; 0 = none
+  // How long the worker stays alive after the last call, to catch a crash
+  // or exit that comes later (a thread the library started); none: the
+  // default, LingerDefault.
+  std::optional<std::uint32_t> LingerMilliseconds;
   bool Json = false;
   bool Help = false;
 };
 
 extern const char Usage[];
+
+// The linger when none is given: 1 second under CI (the variable CI set,
+// as CI services do, and not to "false" or "0"), where a late crash matters
+// more than a second; none otherwise, so that a run by hand stays quick.
+std::uint32_t LingerDefault(const char *CiVariable);
 
 // The options, or null with Error set to what is wrong.
 std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, std::string &Error);

@@ -33,11 +33,13 @@ void WriteOutput(const std::string &Text);
 void WriteError(const std::string &Text);
 
 // What the worker is asked to do: load Path, resolve Export, call it Calls
-// times, telling each step on its channel.
+// times, telling each step on its channel, then stay alive for
+// LingerMilliseconds.
 struct WorkerRequest {
   std::string Path;
   std::string Export;
   std::uint32_t Calls = 0;
+  std::uint32_t LingerMilliseconds = 0;
 };
 
 // How a worker ended.
@@ -71,7 +73,12 @@ protected:
   }
 };
 
-std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &Error);
+// The worker executable beside the probe, linked like the host so that the
+// library meets the host's process image; empty when there is none.
+std::string HostImageWorker();
+// Starts Executable (the host-image worker) as the worker, or, when it is
+// empty, a worker in the probe's own bare process image.
+std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error);
 
 // Names for how a worker ended: "SIGSEGV", "0xC0000005".
 std::string SignalName(int Signal);

@@ -1,12 +1,10 @@
-// The probe on POSIX systems: files, output, and a forked worker whose
-// crash, exit or hang the parent watches through a pipe.
-#include <dlfcn.h>
+// The probe on POSIX systems: files, output, and the worker process (the
+// worker executable, or the probe forked in its bare image) whose crash,
+// exit or hang the parent watches through a pipe.
 #include <fcntl.h>
-#include <link.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,32 +19,11 @@
 #include "library_path.h"
 #include "main.h"
 #include "platform.h"
-#include "worker.h"
+#include "posix_worker.h"
 
 namespace probe {
 
 namespace {
-
-void WriteAll(int Fd, const std::string &Text) {
-  std::size_t done = 0;
-  while (done < Text.size()) {
-    const ssize_t written = write(Fd, Text.data() + done, Text.size() - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return;
-    done += static_cast<std::size_t>(written);
-  }
-}
-
-class PipeChannel : public Channel {
-public:
-  explicit PipeChannel(int Fd) : fd_(Fd) {}
-  void Send(const std::string &Line) override { WriteAll(fd_, Line + "\n"); }
-
-private:
-  int fd_;
-};
 
 class ForkedWorker : public Worker {
 public:
@@ -181,28 +158,68 @@ std::string FileName(const std::string &Path) { return std::filesystem::path(Pat
 void WriteOutput(const std::string &Text) { WriteAll(STDOUT_FILENO, Text); }
 void WriteError(const std::string &Text) { WriteAll(STDERR_FILENO, Text); }
 
-std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &Error) {
+std::string HostImageWorker() {
+  const std::string folder = ExecutableDirectory();
+  if (folder.empty())
+    return {};
+  const std::string path = JoinPath(folder, "probe-worker");
+  return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     Error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return nullptr;
   }
   std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    Error = std::string("cannot start a worker process: ") + std::strerror(errno);
-    close(ends[0]);
-    close(ends[1]);
-    return nullptr;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    close(ends[0]);
-    // Whatever the library prints goes to stderr, never into the report.
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    PipeChannel channel(ends[1]);
-    RunWorker(channel, Request);
-    _exit(0);
+  pid_t pid = -1;
+  if (!Executable.empty()) {
+    // The channel is descriptor 3; whatever the library prints goes to
+    // stderr, never into the report. The worker leads a process group of
+    // its own, so that whatever the library starts ends with it.
+    constexpr int channel = 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], channel);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string arguments[] = {Executable,     std::to_string(channel),   Request.Path,
+                                     Request.Export, std::to_string(Request.Calls), std::to_string(Request.LingerMilliseconds)};
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+      argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int failed = posix_spawn(&pid, Executable.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+      Error = "cannot start the worker " + Executable + ": " + std::strerror(failed);
+      close(ends[0]);
+      close(ends[1]);
+      return nullptr;
+    }
+  } else {
+    pid = fork();
+    if (pid < 0) {
+      Error = std::string("cannot start a worker process: ") + std::strerror(errno);
+      close(ends[0]);
+      close(ends[1]);
+      return nullptr;
+    }
+    if (pid == 0) {
+      setpgid(0, 0);
+      close(ends[0]);
+      RunWorkerAndEnd(ends[1], Request);
+    }
   }
   setpgid(pid, pid);
   close(ends[1]);
@@ -219,46 +236,6 @@ std::string ExceptionName(std::uint32_t Code) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", Code);
   return text;
-}
-
-void PrepareWorkerProcess(Channel &) {
-  // No core file from a crash in the library; the parent reports it.
-  const rlimit none{0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  // The library's crash ends the worker with its signal, whatever handlers
-  // the probe's own runtime (a sanitizer, say) set up.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
-    sigaction(number, &fallback, nullptr);
-  sigset_t all;
-  sigemptyset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
-}
-
-void WatchLoading(bool) {}
-
-bool IsCode(const void *Address) {
-  struct Search {
-    std::uintptr_t Address;
-    bool Code;
-  } search{reinterpret_cast<std::uintptr_t>(Address), false};
-  dl_iterate_phdr(
-      [](dl_phdr_info *Info, std::size_t, void *Data) {
-        auto *s = static_cast<Search *>(Data);
-        for (ElfW(Half) i = 0; i < Info->dlpi_phnum; ++i) {
-          const ElfW(Phdr) &segment = Info->dlpi_phdr[i];
-          const std::uintptr_t start = Info->dlpi_addr + segment.p_vaddr;
-          if (segment.p_type == PT_LOAD && s->Address >= start && s->Address - start < segment.p_memsz) {
-            s->Code = (segment.p_flags & PF_X) != 0;
-            return 1;
-          }
-        }
-        return 0;
-      },
-      &search);
-  return search.Code;
 }
 
 } // namespace probe

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dependencies.h"
 #include "image.h"
 #include "library_path.h"
 #include "near_miss.h"
@@ -109,7 +110,15 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
   return false;
 }
 
-enum class Stage { Starting, Loading, Resolving, Calling };
+// Whether the library links the host's toolkit itself (GTK), whose calls
+// crash where it was not initialised.
+bool UsesToolkit(const Image &Library) {
+  return std::any_of(Library.Needed.begin(), Library.Needed.end(), [](const std::string &Name) {
+    return Name.rfind("libgtk-", 0) == 0 || Name.rfind("libgdk-", 0) == 0;
+  });
+}
+
+enum class Stage { Starting, Loading, Resolving, Calling, Lingering };
 
 void Crashed(Verdict &V, Stage At, const WorkerEnd &End, std::uint32_t Call) {
   std::string how;
@@ -123,7 +132,12 @@ void Crashed(Verdict &V, Stage At, const WorkerEnd &End, std::uint32_t Call) {
     V.ExitStatus = End.Status;
     how = "ended the process with exit status " + std::to_string(End.Status);
   }
-  if (At == Stage::Calling) {
+  if (At == Stage::Lingering) {
+    V.Why = Reason::CrashedAfterCall;
+    V.Detail = "the process " + how + " after the last call of " + V.Export +
+               " had returned (a thread the library started, or its clean-up); the host, which goes on running, " +
+               "ends the same way";
+  } else if (At == Stage::Calling) {
     V.Why = Reason::CallCrashed;
     V.Detail = "call " + std::to_string(Call) + " of " + V.Export + " " + how;
   } else {
@@ -140,11 +154,53 @@ std::optional<std::uint32_t> Hex(const std::string &Text) {
   }
 }
 
+// The image line: "KIND TOOLKIT LIBRARY,LIBRARY,...".
+ProcessImage ParseImage(const std::string &Text) {
+  ProcessImage image;
+  const std::size_t first = Text.find(' ');
+  const std::size_t second = first == std::string::npos ? first : Text.find(' ', first + 1);
+  image.Host = Text.substr(0, first) == "host";
+  if (first != std::string::npos)
+    image.Toolkit = Text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+  if (second != std::string::npos && Text.substr(second + 1) != "-") {
+    const std::string list = Text.substr(second + 1);
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t end = std::min(list.find(',', start), list.size());
+      if (end > start)
+        image.Libraries.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return image;
+}
+
+// Why the host-image worker ended before it told its image: most likely the
+// host's libraries are not installed here (a CI image without the toolkit).
+std::string WhyWorkerDidNotStart(const std::string &Executable, const WorkerEnd &End) {
+  const std::string name = FileName(Executable);
+  if (const std::optional<Image> image = ReadImageFile(Executable)) {
+    const auto resolver = PlatformResolver(Executable);
+    if (const auto problem = FindDependencyProblem(Executable, *image, *resolver, false, true)) {
+      if (problem->What == DependencyProblem::Kind::Missing)
+        return "the host's libraries are not installed here (" + name + " needs " + problem->Dependency +
+               ", which is not found)";
+    }
+  }
+  std::string how = End.Signal      ? "crashed (" + SignalName(*End.Signal) + ")"
+                    : End.Exception ? "ended with exception " + ExceptionName(*End.Exception)
+                                    : "ended with exit status " + std::to_string(End.Status);
+  return name + " " + how + " before it could take the library";
+}
+
+enum class Supervised { Done, Failed, WorkerDidNotStart };
+
 // Runs the worker on the library at Path and turns what it tells into V.
-bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const Options &Request, std::string &Error) {
-  auto worker = StartWorker({Path, Request.Export, Request.Calls}, Error);
+Supervised Supervise(Verdict &V, const std::string &Path, const Image &Library, const Options &Request,
+                     const std::string &Executable, std::string &Error) {
+  const std::uint32_t linger = Request.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")));
+  auto worker = StartWorker({Path, Request.Export, Request.Calls, linger}, Executable, Error);
   if (!worker)
-    return false;
+    return Supervised::Failed;
   using Clock = std::chrono::steady_clock;
   const auto limit = std::chrono::seconds(Request.TimeoutSeconds);
   std::optional<Clock::time_point> deadline;
@@ -158,6 +214,11 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
       worker->Kill();
       worker->Wait();
       const std::string seconds = Plural(Request.TimeoutSeconds, "second", "seconds");
+      if (stage == Stage::Lingering) {
+        // Still alive, still sleeping: nothing ended it.
+        V.Why = Reason::None;
+        return Supervised::Done;
+      }
       if (stage == Stage::Calling) {
         V.Why = Reason::CallTimeout;
         V.Detail = "call " + std::to_string(call) + " of " + V.Export + " did not return within " + seconds +
@@ -167,20 +228,24 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
         V.Detail = "loading the library did not finish within " + seconds +
                    " (its initialiser does not return); the probe ended it";
       }
-      return true;
+      return Supervised::Done;
     }
     if (read == Worker::Read::Closed) {
       WorkerEnd end = worker->Wait();
       if (exception)
         end.Exception = exception;
       if (stage == Stage::Starting) {
+        if (!Executable.empty() && !V.HostImage) {
+          V.HostImage = ProcessImage{false, "none", {}, WhyWorkerDidNotStart(Executable, end)};
+          return Supervised::WorkerDidNotStart;
+        }
         Error = "the worker process ended before it started loading (status " + std::to_string(end.Status) + ")";
-        return false;
+        return Supervised::Failed;
       }
       Crashed(V, stage, end, call);
       if (stage != Stage::Calling && loadException && !end.Exception && !end.Signal)
         V.Exception = ExceptionName(*loadException);
-      return true;
+      return Supervised::Done;
     }
     const std::size_t space = line.find(' ');
     const std::string event = line.substr(0, space);
@@ -189,7 +254,9 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
       if (Request.TimeoutSeconds > 0)
         deadline = Clock::now() + limit;
     };
-    if (event == "load") {
+    if (event == "image") {
+      V.HostImage = ParseImage(rest);
+    } else if (event == "load") {
       stage = Stage::Loading;
       restart();
     } else if (event == "load-exception") {
@@ -212,7 +279,7 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
       } else {
         ExplainLoadFailure(V, Path, Library, code, text);
       }
-      return true;
+      return Supervised::Done;
     } else if (event == "loaded") {
       V.Loaded = Path;
       stage = Stage::Resolving;
@@ -235,7 +302,7 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
         V.Detail = V.Export + " in " + name + " is not a function: it lies outside the library's code" +
                    " (an exported variable), so calling it would crash";
       }
-      return true;
+      return Supervised::Done;
     } else if (event == "found") {
       stage = Stage::Calling;
     } else if (event == "call") {
@@ -247,12 +314,21 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
       if (gap != std::string::npos)
         V.Results.push_back(static_cast<std::int32_t>(std::strtol(rest.substr(gap + 1).c_str(), nullptr, 10)));
       deadline.reset();
-    } else if (event == "done") {
-      worker->Kill();
-      worker->Wait();
+    } else if (event == "done" || event == "lingered") {
       V.Why = Reason::None;
       V.Detail = "loaded, resolved " + V.Export + " and called it " + Plural(Request.Calls, "time", "times");
-      return true;
+      if (event == "done" && linger > 0) {
+        // Watched while it lingers, with time to spare for a loaded machine.
+        stage = Stage::Lingering;
+        deadline = Clock::now() + std::chrono::milliseconds(linger) + std::chrono::seconds(5);
+        continue;
+      }
+      if (linger > 0)
+        V.Detail += ", and the process lived on for " + std::to_string(linger / 1000) + "." +
+                    std::to_string(linger % 1000 + 1000).substr(1) + " s after the last call";
+      worker->Kill();
+      worker->Wait();
+      return Supervised::Done;
     }
   }
 }
@@ -303,8 +379,25 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
   std::optional<Image> library;
   if (JudgeFile(v, path, library) || FindProblemBeforeLoading(v, path, *library))
     return v;
-  if (!Supervise(v, path, *library, Request, Error))
+  // The worker linked like the host, or, where it is missing or cannot
+  // start, the probe's own bare image, said plainly in the verdict.
+  const std::string worker = HostImageWorker();
+  Supervised outcome = Supervise(v, path, *library, Request, worker, Error);
+  if (outcome == Supervised::WorkerDidNotStart) {
+    const std::string note = v.HostImage->Note;
+    outcome = Supervise(v, path, *library, Request, {}, Error);
+    if (v.HostImage)
+      v.HostImage->Note = note;
+  } else if (worker.empty() && v.HostImage) {
+    v.HostImage->Note = "there is no probe-worker beside the probe";
+  }
+  if (outcome == Supervised::Failed)
     return std::nullopt;
+  if (v.HostImage && v.HostImage->Toolkit != "initialised" && OutcomeOf(v.Why) == Outcome::Crashed &&
+      UsesToolkit(*library))
+    v.Detail += "; the host's toolkit was not initialised here (" +
+                std::string(v.HostImage->Toolkit == "no-screen" ? "no screen to open" : "a bare image") +
+                "), and " + FileName(path) + " uses it: run the probe with a display to see what the host does";
   return v;
 }
 

@@ -99,6 +99,22 @@ private:
   std::string out_;
 };
 
+// Which process image the library met, when a worker ran.
+std::string ImageLine(const Verdict &V) {
+  if (!V.HostImage)
+    return {};
+  const ProcessImage &image = *V.HostImage;
+  std::string line = "image:   ";
+  if (image.Host)
+    line += "the host's (" + std::to_string(image.Libraries.size()) + " libraries linked as the host's; toolkit " +
+            (image.Toolkit == "initialised" ? "initialised" : "not initialised: no screen") + ")";
+  else
+    line += "bare (the probe's own, without the host's libraries)";
+  if (!image.Note.empty())
+    line += ": " + image.Note;
+  return line + "\n";
+}
+
 } // namespace
 
 Outcome OutcomeOf(Reason Why) {
@@ -110,6 +126,7 @@ Outcome OutcomeOf(Reason Why) {
     return Outcome::NoExport;
   case Reason::InitCrashed:
   case Reason::CallCrashed:
+  case Reason::CrashedAfterCall:
     return Outcome::Crashed;
   case Reason::InitTimeout:
   case Reason::CallTimeout:
@@ -167,6 +184,8 @@ const char *Name(Reason Value) {
     return "call-crashed";
   case Reason::CallTimeout:
     return "call-timeout";
+  case Reason::CrashedAfterCall:
+    return "crashed-after-call";
   }
   return nullptr;
 }
@@ -205,6 +224,12 @@ std::string HostShows(const Verdict &V) {
   case Outcome::Crashed:
     if (V.Why == Reason::InitCrashed)
       return "nothing: it ends while loading the library, before its window opens";
+    if (V.Why == Reason::CrashedAfterCall) {
+      std::string shown;
+      for (const std::int32_t value : V.Results)
+        shown += V.Export + " returned " + std::to_string(value) + ", then ";
+      return shown + "it ends soon after";
+    }
     return "nothing for that click: it ends during the call";
   case Outcome::Timeout:
     if (V.Why == Reason::InitTimeout)
@@ -228,7 +253,7 @@ std::string FormatText(const Verdict &V) {
     out += V.Export + " returned " + std::to_string(value) + "\n";
   if (V.Why == Reason::None) {
     out += "ok: " + V.Detail + "\n";
-    return out;
+    return out + ImageLine(V);
   }
   out += std::string(Name(OutcomeOf(V.Why))) + " (" + Name(V.Why) + "): " + V.Detail + "\n";
   if (!V.NearMisses.empty()) {
@@ -239,6 +264,7 @@ std::string FormatText(const Verdict &V) {
   }
   if (V.LoaderError)
     out += "loader says: " + *V.LoaderError + "\n";
+  out += ImageLine(V);
   out += "the host shows: " + HostShows(V) + "\n";
   return out;
 }
@@ -276,6 +302,16 @@ std::string FormatJson(const Verdict &V) {
     json.Raw("exit_status", std::to_string(*V.ExitStatus));
   if (V.LoaderError)
     json.String("loader_error", *V.LoaderError);
+  if (V.HostImage) {
+    JsonObject image;
+    image.String("image", std::string(V.HostImage->Host ? "host" : "bare"));
+    image.String("toolkit", V.HostImage->Toolkit);
+    image.Strings("libraries", V.HostImage->Libraries);
+    image.String("note", V.HostImage->Note.empty() ? std::nullopt : std::optional<std::string>(V.HostImage->Note));
+    std::string text = image.Close();
+    text.pop_back(); // its line break
+    json.Raw("host_image", text);
+  }
   json.String("host_shows", HostShows(V));
   return json.Close();
 }

@@ -27,6 +27,15 @@ enum class Reason {
   NotAFunction,
   CallCrashed,
   CallTimeout,
+  CrashedAfterCall, // the process ended while lingering after the last call
+};
+
+// The process image the library was loaded into.
+struct ProcessImage {
+  bool Host = false;                  // the worker linked like the host; else the probe's bare one
+  std::string Toolkit;                // "initialised", "no-screen", "none"
+  std::vector<std::string> Libraries; // the worker's own needed libraries, in order
+  std::string Note;                   // why the image is bare, or what it lacks
 };
 
 struct Verdict {
@@ -49,6 +58,7 @@ struct Verdict {
   std::optional<std::string> Exception; // Windows: "0xC0000005"
   std::optional<std::int64_t> ExitStatus;
   std::optional<std::string> LoaderError; // the OS loader's own words
+  std::optional<ProcessImage> HostImage;  // once a worker has told it
 };
 
 Outcome OutcomeOf(Reason Why);

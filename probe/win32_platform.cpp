@@ -1,5 +1,7 @@
-// The probe on Windows: files, console output, and a worker process (the
-// probe itself, started with --worker) in a job object, watched through an
+// The probe on Windows: files, console output, and a worker process
+// (probe-worker.exe beside it, which carries the host's manifest and DLLs,
+// or else the probe itself, both started with --worker) in a job object,
+// watched through an
 // anonymous pipe. No error box, crash dialog or debugger comes up: the error
 // mode says so, and the worker's own exception filter reports a crash and
 // ends the process before the system's handling starts.
@@ -186,20 +188,22 @@ private:
 };
 
 int RunAsWorker(const std::vector<std::string> &Arguments) {
-  // --worker CHANNEL PATH EXPORT CALLS, the texts in hex; only the probe
-  // starts it this way.
-  if (Arguments.size() != 5)
+  // --worker CHANNEL PATH EXPORT CALLS LINGER-MILLISECONDS, the texts in
+  // hex; only the probe starts it this way.
+  if (Arguments.size() != 6)
     return 2;
   HANDLE pipe = nullptr;
   WorkerRequest request;
   try {
     pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(Arguments[1])));
-    request = {Unhex(Arguments[2]), Unhex(Arguments[3]), static_cast<std::uint32_t>(std::stoul(Arguments[4]))};
+    request = {Unhex(Arguments[2]), Unhex(Arguments[3]), static_cast<std::uint32_t>(std::stoul(Arguments[4])),
+               static_cast<std::uint32_t>(std::stoul(Arguments[5]))};
   } catch (const std::exception &) {
     return 2;
   }
   PipeChannel channel(pipe);
   RunWorker(channel, request);
+  FlushLibraryOutput();
   // Ends here, without detaching the library: its code has been judged.
   TerminateProcess(GetCurrentProcess(), 0);
   return 0;
@@ -282,7 +286,15 @@ std::string FileName(const std::string &Path) {
 void WriteOutput(const std::string &Text) { Write(STD_OUTPUT_HANDLE, Text); }
 void WriteError(const std::string &Text) { Write(STD_ERROR_HANDLE, Text); }
 
-std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &Error) {
+std::string HostImageWorker() {
+  const std::string folder = ExecutableDirectory();
+  if (folder.empty())
+    return {};
+  const std::string path = JoinPath(folder, "probe-worker.exe");
+  return Inspect(path) == FileKind::Regular ? path : std::string();
+}
+
+std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
@@ -299,10 +311,14 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
         CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
   std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  if (Executable.empty())
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  else
+    self = Widen(Executable);
   std::wstring command = L"\"" + self + L"\" --worker " +
                          Widen(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) + " " + Hex(Request.Path) +
-                               " " + Hex(Request.Export) + " " + std::to_string(Request.Calls));
+                               " " + Hex(Request.Export) + " " + std::to_string(Request.Calls) + " " +
+                               std::to_string(Request.LingerMilliseconds));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -350,6 +366,35 @@ void PrepareWorkerProcess(Channel &Out) {
 
 void WatchLoading(bool On) { InterlockedExchange(&Loading, On ? 1 : 0); }
 
+void FlushLibraryOutput() {
+  std::fflush(nullptr);
+  // A library's stdio lives in the C runtime DLL it uses, whose buffers the
+  // process's end would not write out, since the worker ends without
+  // detaching anything.
+  for (const wchar_t *runtime : {L"msvcrt.dll", L"ucrtbase.dll"}) {
+    if (const HMODULE module = GetModuleHandleW(runtime)) {
+      using FlushAll = int(__cdecl *)();
+      if (const auto flush = reinterpret_cast<FlushAll>(reinterpret_cast<void *>(GetProcAddress(module, "_flushall"))))
+        flush();
+    }
+  }
+}
+
+std::vector<std::string> NeededLibraries() {
+  // The running program's own import table, as the loader used it.
+  std::vector<std::string> names;
+  const auto *base = reinterpret_cast<const unsigned char *>(GetModuleHandleW(nullptr));
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0)
+    return names;
+  for (const auto *entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry)
+    names.emplace_back(reinterpret_cast<const char *>(base + entry->Name));
+  return names;
+}
+
 bool IsCode(const void *Address) {
   MEMORY_BASIC_INFORMATION memory{};
   if (VirtualQuery(Address, &memory, sizeof memory) == 0)
@@ -365,5 +410,9 @@ int wmain(int argc, wchar_t **argv) {
     arguments.push_back(kit::detail::Narrow(argv[i]));
   if (!arguments.empty() && arguments.front() == "--worker")
     return probe::RunAsWorker(arguments);
+#if defined(PROBE_WORKER_ONLY)
+  return 2;
+#else
   return probe::Main(arguments);
+#endif
 }

@@ -1,6 +1,8 @@
 #include "worker.h"
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include <kit/library.h>
 #include <kit/library_diagnostics.h>
@@ -23,23 +25,30 @@ std::string OneLine(std::string Text) {
 
 void RunWorker(Channel &Out, const WorkerRequest &Request) {
   PrepareWorkerProcess(Out);
+  EnterImage(Out);
+  // What the library printed reaches stderr before the probe, having its
+  // answer, ends the worker.
+  const auto send = [&Out](const std::string &Line) {
+    FlushLibraryOutput();
+    Out.Send(Line);
+  };
   Out.Send("load");
   WatchLoading(true);
   const std::uint64_t library = kit::OpenLibrary(Request.Path.c_str());
   const kit::LibraryError error = kit::LastLibraryError();
   WatchLoading(false);
   if (library == 0) {
-    Out.Send("load-failed " + std::to_string(error.Code) + " " + OneLine(error.Text));
+    send("load-failed " + std::to_string(error.Code) + " " + OneLine(error.Text));
     return;
   }
   Out.Send("loaded");
   void *symbol = kit::FindSymbol(library, Request.Export.c_str());
   if (symbol == nullptr) {
-    Out.Send("no-export");
+    send("no-export");
     return;
   }
   if (!IsCode(symbol)) {
-    Out.Send("not-code");
+    send("not-code");
     return;
   }
   Out.Send("found");
@@ -47,9 +56,15 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
   for (std::uint32_t i = 1; i <= Request.Calls; ++i) {
     Out.Send("call " + std::to_string(i));
     const std::int32_t value = entry();
-    Out.Send("result " + std::to_string(i) + " " + std::to_string(value));
+    send("result " + std::to_string(i) + " " + std::to_string(value));
   }
-  Out.Send("done");
+  send("done");
+  if (Request.LingerMilliseconds > 0) {
+    // A thread the library started, or its clean-up, may still end the
+    // process, as it would end the host, which goes on running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(Request.LingerMilliseconds));
+    send("lingered");
+  }
 }
 
 } // namespace probe

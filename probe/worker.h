@@ -1,13 +1,15 @@
 // The worker: the part of the probe that loads and calls the library, run in
 // a child process so that nothing the library does can take the probe down.
 // It tells each step as one line on its channel:
+//   image KIND TOOLKIT LIBRARIES (first: see EnterImage)
 //   load | load-failed CODE TEXT | loaded | no-export | not-code | found
-//   call I | result I VALUE | done
+//   call I | result I VALUE | done | lingered (after --linger, still alive)
 // and, on Windows, exception CODE (a crash) or load-exception CODE (an
 // exception raised while the library's initialiser ran).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -21,6 +23,13 @@ public:
 
 void RunWorker(Channel &Out, const WorkerRequest &Request);
 
+// Readies the process image the library is loaded into and tells it as
+// "image KIND TOOLKIT LIBRARIES": KIND host (the worker executable linked
+// like the host, host_image.cpp) or bare (the probe's own, bare_image.cpp);
+// TOOLKIT initialised, no-screen or none; LIBRARIES the program's own
+// needed libraries, comma-separated. Each executable links one of the two.
+void EnterImage(Channel &Out);
+
 // Platform parts of the worker.
 // Whether Address lies in executable code of a loaded library.
 bool IsCode(const void *Address);
@@ -28,5 +37,9 @@ bool IsCode(const void *Address);
 void PrepareWorkerProcess(Channel &Out);
 // Set around the loader call, to note exceptions raised inside it.
 void WatchLoading(bool On);
+// Writes out what the library printed through stdio and left in buffers.
+void FlushLibraryOutput();
+// The libraries the running program itself names, in its order.
+std::vector<std::string> NeededLibraries();
 
 } // namespace probe

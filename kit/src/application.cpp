@@ -41,11 +41,18 @@ void TApplication::Run() {
 }
 
 TToolkit::TToolkit() {
-  backend::Initialize();
+  backend::Initialize(true);
   Application = new TApplication();
 }
 
+TToolkit::TToolkit(TNoScreenAllowed) : ready_(backend::Initialize(false)) {
+  if (ready_)
+    Application = new TApplication();
+}
+
 TToolkit::~TToolkit() {
+  if (!ready_)
+    return;
   delete Application;
   Application = nullptr;
   RequireDerivedFormResource = false;

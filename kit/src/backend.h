@@ -16,8 +16,10 @@ namespace kit::backend {
 // Per-form native state; each backend defines it.
 struct FormWindow;
 
-// Readies the widget set; called once before anything else, undone by Finalize.
-void Initialize();
+// Readies the widget set; called once before anything else, undone by
+// Finalize. Without a screen to open it ends the program with a message when
+// ScreenRequired, and returns false otherwise (with nothing to finalize).
+bool Initialize(bool ScreenRequired);
 void Finalize();
 
 // The screen's density in pixels per inch.

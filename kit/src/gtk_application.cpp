@@ -15,7 +15,7 @@ namespace kit::backend {
 
 const std::string_view LineBreak = "\n";
 
-void Initialize() {
+bool Initialize(bool ScreenRequired) {
   gdk_set_allowed_backends("x11");
   // The program's name for the window manager (WM_CLASS) and accessibility.
   g_set_prgname(ExecutableName().c_str());
@@ -29,10 +29,11 @@ void Initialize() {
   if (backend != nullptr)
     g_setenv("GDK_BACKEND", backend, TRUE);
   g_free(backend);
-  if (!opened) {
+  if (!opened && ScreenRequired) {
     std::fprintf(stderr, "%s: cannot open the X display\n", g_get_prgname());
     std::exit(EXIT_FAILURE);
   }
+  return opened;
 }
 
 void Finalize() { ReleaseWindowResources(); }

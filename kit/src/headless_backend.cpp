@@ -41,7 +41,7 @@ int WindowsShown() {
 
 const std::string_view LineBreak = "\n";
 
-void Initialize() {}
+bool Initialize(bool) { return true; }
 void Finalize() {}
 
 int ScreenPpi() { return TheState().Ppi; }

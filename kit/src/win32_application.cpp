@@ -16,7 +16,7 @@ LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM
 
 const std::string_view LineBreak = "\r\n";
 
-void Initialize() {
+bool Initialize(bool) {
   const INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
@@ -33,6 +33,7 @@ void Initialize() {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = FormClassName;
   RegisterClassExW(&windowClass);
+  return true;
 }
 
 void Finalize() { UnregisterClassW(FormClassName, GetModuleHandleW(nullptr)); }

@@ -10,7 +10,8 @@ ARCH) and in it exactly the files --expect names. --elf-check: every ELF file
 in it needs only libraries a stock Debian system with GTK 3 has, and carries
 no RPATH or RUNPATH (nothing that points into a build tree). --probe-check:
 the probe, started from elsewhere with no arguments, finds the sample where
-the host would and calls it (native builds). --pe-check: the program and the
+the host would and calls it in the host's process image, through the
+worker shipped beside it (native builds). --pe-check: the program and the
 sample pass that script's checks. Then HARNESS runs with
 `--tree <the unpacked folder>` appended; its exit status is the test's.
 """
@@ -111,10 +112,13 @@ def check_probe(tree):
         found = json.loads(done.stdout)
     except ValueError:
         raise Failure(f"probe: no JSON (exit code {done.returncode}): {done.stdout!r} {done.stderr!r}") from None
-    seen = (done.returncode, found.get("outcome"), found.get("loaded"), found.get("results"))
-    expected = (0, "ok", str(tree / "dummylib" / "libfunction.so"), [1])
+    image = (found.get("host_image") or {}).get("image")
+    seen = (done.returncode, found.get("outcome"), found.get("loaded"), found.get("results"), image)
+    expected = (0, "ok", str(tree / "dummylib" / "libfunction.so"), [1], "host")
     if seen != expected:
-        raise Failure(f"probe without arguments (exit code, outcome, loaded, results): expected {expected}, got {seen}")
+        raise Failure(
+            f"probe without arguments (exit code, outcome, loaded, results, image): expected {expected}, got {seen}"
+        )
     print(f"ok: probe/probe found and called {found['loaded']}", flush=True)
 
 

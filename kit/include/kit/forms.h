@@ -189,9 +189,18 @@ extern TApplication *Application;
 class TToolkit {
 public:
   TToolkit();
+  // The same start-up for a program that can go on without a screen: where
+  // none opens, nothing is readied (no Application) and Ready() is false.
+  struct TNoScreenAllowed {};
+  explicit TToolkit(TNoScreenAllowed);
   ~TToolkit();
   TToolkit(const TToolkit &) = delete;
   TToolkit &operator=(const TToolkit &) = delete;
+
+  bool Ready() const { return ready_; }
+
+private:
+  bool ready_ = true;
 };
 
 } // namespace kit
