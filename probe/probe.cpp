@@ -396,8 +396,8 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
   if (v.HostImage && v.HostImage->Toolkit != "initialised" && OutcomeOf(v.Why) == Outcome::Crashed &&
       UsesToolkit(*library))
     v.Detail += "; the host's toolkit was not initialised here (" +
-                std::string(v.HostImage->Toolkit == "no-screen" ? "no screen to open" : "a bare image") +
-                "), and " + FileName(path) + " uses it: run the probe with a display to see what the host does";
+                std::string(v.HostImage->Toolkit == "no-screen" ? "no screen to open" : "a bare image") + "), and " +
+                FileName(path) + " uses it: run the probe with a display to see what the host does";
   return v;
 }
 

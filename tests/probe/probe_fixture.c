@@ -11,8 +11,13 @@
  *   PROBE_CALL_EXITS     libfunc returns 1, then ends the process: exit(3)
  *   PROBE_CALL_SLEEPS    libfunc sleeps for a minute
  *   PROBE_NEAR_MISSES    exports names close to libfunc, but not libfunc
+ *   PROBE_CRASHES_LATER  libfunc starts a thread that writes through a null
+ *                        pointer 300 ms later, and returns 1
  */
 #include <stdlib.h>
+#if !defined(_WIN32) && defined(PROBE_CRASHES_LATER)
+#include <pthread.h>
+#endif
 #if defined(_WIN32)
 #include <windows.h>
 #define PROBE_EXPORT __declspec(dllexport)
@@ -98,6 +103,35 @@ PROBE_EXPORT int PROBE_CALL suffixed(void) __asm__("libfunc@0");
 PROBE_EXPORT int PROBE_CALL suffixed(void) { return 4; }
 #endif
 PROBE_EXPORT int PROBE_CALL libfunction(void) { return 5; }
+
+#elif defined(PROBE_CRASHES_LATER)
+#if defined(_WIN32)
+static DWORD WINAPI crash_later(LPVOID unused) {
+  (void)unused;
+  Sleep(300);
+  *nowhere = 1;
+  return 0;
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  const HANDLE thread = CreateThread(NULL, 0, crash_later, NULL, 0, NULL);
+  if (thread != NULL)
+    CloseHandle(thread);
+  return 1;
+}
+#else
+static void *crash_later(void *unused) {
+  (void)unused;
+  usleep(300000);
+  *nowhere = 1;
+  return NULL;
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, crash_later, NULL) == 0)
+    pthread_detach(thread);
+  return 1;
+}
+#endif
 
 #else
 #error "choose a fixture"

@@ -52,6 +52,39 @@ class Case:
     layout: str = "given"
     # Another fixture's library copied beside it, under the dependency's name.
     beside: str | None = None
+    # The worker beside the probe: "host" (the worker executable, linked like
+    # the host), "none", or "unstartable" (a probe-worker that needs a
+    # library that is nowhere).
+    worker: str = "host"
+    # Run on a private X display (Linux), as the host would run.
+    screen: bool = False
+
+
+def image_cases(p):
+    """The libraries whose verdict depends on the process image they meet,
+    from the table the end-to-end tests check the real host against: the
+    probe must show what the host shows. Without a screen, the library that
+    calls the toolkit crashes, and the verdict says why."""
+    table = json.loads((Path(__file__).resolve().parents[1] / "fixtures" / "image_cases.json").read_text())
+    found = []
+    for row in table:
+        if row["platform"] != p.name:
+            continue
+        shows = row["host_shows"]
+        code = 0 if " returned " in shows else 3
+        expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": "initialised", "__partial": True}}
+        found.append(Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True))
+        if row.get("needs_screen"):
+            found.append(
+                Case(
+                    "process image, no screen: " + row["fixture"],
+                    "host:" + row["fixture"],
+                    5,
+                    {"reason": "call-crashed", "host_image": {"toolkit": "no-screen", "__partial": True}},
+                    text=["image:   the host's (6 libraries linked as the host's; toolkit not initialised: no screen)"],
+                )
+            )
+    return found
 
 
 def cases(p):
@@ -225,10 +258,95 @@ def cases(p):
             {"outcome": "timeout", "reason": "call-timeout", "results": []},
             args=["--timeout", "1"],
         ),
+        # The process image: the host's, or the probe's own where the worker
+        # is missing or cannot start, said plainly.
+        Case(
+            "the host's image",
+            "sample",
+            0,
+            {
+                "results": [1],
+                "host_image": {"image": "host", "libraries": p.host_libraries, "note": None, "__partial": True},
+            },
+        ),
+        Case(
+            "no worker beside the probe: the bare image",
+            "sample",
+            0,
+            {
+                "results": [1],
+                "host_image": {
+                    "image": "bare",
+                    "toolkit": "none",
+                    "note": "there is no probe-worker beside the probe",
+                    "__partial": True,
+                },
+            },
+            worker="none",
+            text=[
+                "image:   bare (the probe's own, without the host's libraries): there is no probe-worker beside "
+                "the probe"
+            ],
+        ),
+        Case(
+            "the host's libraries not installed: the bare image",
+            "sample",
+            0,
+            {
+                "results": [1],
+                "host_image": {
+                    "image": "bare",
+                    "toolkit": "none",
+                    "__partial": True,
+                    "note": "the host's libraries are not installed here (probe-worker needs "
+                    "libabsent.so.1, which is not found)",
+                },
+            },
+            worker="unstartable",
+            platforms=("linux",),
+        ),
+        # After the last call.
+        Case(
+            "a crash after the last call, while lingering",
+            "probe:crashes_later",
+            5,
+            {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], **crash},
+            args=["--linger", "2"],
+        ),
+        Case(
+            "a crash after the last call, not waited for",
+            "probe:crashes_later",
+            0,
+            {"outcome": "ok", "results": [1]},
+            args=["--linger", "0"],
+        ),
+        Case(
+            "lingering, nothing happens",
+            "sample",
+            0,
+            {
+                "outcome": "ok",
+                "results": [1],
+                "detail": "loaded, resolved libfunc and called it 1 time, and the "
+                "process lived on for 0.500 s after the last call",
+            },
+            args=["--linger", "0.5"],
+        ),
+        Case("linger, not a number", "sample", 2, None, args=["--linger", "soon"]),
         # The command line.
         Case("usage error", "sample", 2, None, args=["--calls", "many"]),
         Case("two libraries", "sample", 2, None, args=["other" + so]),
-    ]
+    ] + image_cases(p)
+
+
+def needed_libraries(program, windows):
+    """The libraries a program names, in its order: what the loader puts in
+    its process before anything else."""
+    if windows:
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(program)], capture_output=True, text=True)
+        return [line.split(":", 1)[1].strip() for line in dump.stdout.splitlines() if "DLL Name:" in line]
+    dump = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True, check=True)
+    return [line.rsplit("[", 1)[1].rstrip("]") for line in dump.stdout.splitlines() if "(NEEDED)" in line]
 
 
 class Platform:
@@ -242,8 +360,13 @@ class Platform:
         self.absent = "absent.dll" if self.windows else "libabsent.so.1"
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
+        self.host_libraries = needed_libraries(args.host, self.windows)
+        # No screen unless a case asks for one, as a CI job has.
         self.env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
         self.session = None
+        self.screen = None
 
     def start(self, log):
         """Under Wine: a prefix of the test's own and its server, with no
@@ -254,9 +377,20 @@ class Platform:
             self.env = self.session.env
 
     def stop(self):
-        if self.session is not None:
-            self.session.stop()
-            self.session = None
+        for which in ("session", "screen"):
+            if getattr(self, which) is not None:
+                getattr(self, which).stop()
+                setattr(self, which, None)
+
+    def env_for(self, case, log):
+        """The case's environment: on Linux, a private display if it asks
+        for one (started once); under Wine, the prefix's own display."""
+        if not case.screen or self.windows:
+            return self.env
+        if self.screen is None:
+            self.screen = session.Session(log=log)
+            self.screen.start()
+        return self.screen.env
 
     def native(self, path):
         """A path as the probe sees and prints it."""
@@ -281,6 +415,10 @@ def lay_out(case, p, root):
     probe = root / "probe" / args.probe.name
     probe.parent.mkdir(parents=True)
     shutil.copy2(args.probe, probe)
+    if case.worker == "host":
+        shutil.copy2(args.worker, probe.parent / args.worker.name)
+    elif case.worker == "unstartable":
+        shutil.copy2(args.fixtures / "unstartable_worker" / "probe-worker", probe.parent / "probe-worker")
     if case.layout == "given":
         folder = root
         cwd = root
@@ -302,10 +440,8 @@ def lay_out(case, p, root):
         pass
     elif kind == "sample":
         shutil.copy2(args.sample, target)
-    elif kind.startswith("host:"):
-        shutil.copy2(args.host_fixtures / kind[5:] / target.name, target)
-    elif kind.startswith("probe:"):
-        source = args.fixtures / kind[6:]
+    elif kind.startswith("host:") or kind.startswith("probe:"):
+        source = args.host_fixtures / kind[5:] if kind.startswith("host:") else args.fixtures / kind[6:]
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
@@ -329,7 +465,7 @@ def lay_out(case, p, root):
     return probe, (None if case.layout != "given" else target), cwd
 
 
-def run_probe(p, case, probe, library, cwd, extra):
+def run_probe(p, case, probe, library, cwd, extra, log):
     args = ([p.native(library)] if library is not None else []) + case.args + extra
     command = p.command(probe, args)
     if case.library == "unreadable" and os.geteuid() == 0:
@@ -338,20 +474,20 @@ def run_probe(p, case, probe, library, cwd, extra):
     started = time.monotonic()
     try:
         result = subprocess.run(
-            command, cwd=cwd, env=p.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_S
+            command, cwd=cwd, env=p.env_for(case, log), stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_S
         )
     except subprocess.TimeoutExpired:
         raise CaseFailure(f"the probe did not end within {PROBE_S} s") from None
     return result, time.monotonic() - started
 
 
-def run_case(case, p, root):
+def run_case(case, p, root, log):
     probe, library, cwd = lay_out(case, p, root)
     if case.library == "unreadable":
         # The folders on the way stay open to the user the probe runs as.
         for folder in (root, root / "probe"):
             folder.chmod(0o755)
-    result, took = run_probe(p, case, probe, library, cwd, ["--json"])
+    result, took = run_probe(p, case, probe, library, cwd, ["--json"], log)
     stdout = result.stdout.decode("utf-8", "replace")
     stderr = result.stderr.decode("utf-8", "replace")
     check(result.returncode == case.code, "exit code", case.code, (result.returncode, stdout, stderr[-2000:]))
@@ -377,6 +513,10 @@ def run_case(case, p, root):
         seen = verdict.get(key, "<absent>")
         if key == "near_misses" and isinstance(seen, list):
             seen = sorted(seen)
+        if isinstance(want, dict) and want.get("__partial"):
+            # Only the keys given.
+            want = {k: v for k, v in want.items() if k != "__partial"}
+            seen = {k: seen.get(k, "<absent>") for k in want} if isinstance(seen, dict) else seen
         check(seen == want, key, want, seen)
     reason = verdict.get("reason")
     check(bool(verdict.get("detail")), "detail", "a sentence", verdict.get("detail"))
@@ -388,7 +528,7 @@ def run_case(case, p, root):
     check(not leftovers, "files left behind", [], leftovers)
 
     if case.text:
-        result, _ = run_probe(p, case, probe, library, cwd, [])
+        result, _ = run_probe(p, case, probe, library, cwd, [], log)
         text = result.stdout.decode("utf-8", "replace")
         check(result.returncode == case.code, "exit code of the text run", case.code, result.returncode)
         lines = text.splitlines()
@@ -404,13 +544,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--platform", choices=["linux", "windows"], required=True)
     parser.add_argument("--probe", type=Path, required=True)
+    parser.add_argument("--worker", type=Path, required=True, help="the worker executable, put beside the probe")
+    parser.add_argument("--host", type=Path, required=True, help="the host program, whose libraries the worker's are")
     parser.add_argument("--sample", type=Path, required=True)
     parser.add_argument("--fixtures", type=Path, required=True, help="the probe's fixtures")
     parser.add_argument("--host-fixtures", type=Path, required=True, help="tests/fixtures of the build")
     parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
     parser.add_argument("--case", action="append", help="run only cases whose name contains this")
     args = parser.parse_args()
-    for name in ("probe", "sample", "fixtures", "host_fixtures", "work"):
+    for name in ("probe", "worker", "host", "sample", "fixtures", "host_fixtures", "work"):
         setattr(args, name, getattr(args, name).resolve())
 
     p = Platform(args)
@@ -420,7 +562,18 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
     passed = failed = 0
-    with open(args.work / "wine.log" if p.windows else os.devnull, "w") as log:
+    # The probe's own process stays light: only its worker carries the host's
+    # libraries, and those are the host's, in the host's order.
+    own = needed_libraries(args.probe, p.windows)
+    heavy = [name for name in own if name.lower().startswith(("libgtk", "libgdk", "comctl32", "gdi32"))]
+    worker = needed_libraries(args.worker, p.windows)
+    for what, ok, seen in (
+        ("the probe itself needs no toolkit library", not heavy, own),
+        ("the worker needs the host's libraries, in the host's order", worker == p.host_libraries, worker),
+    ):
+        print(f"{'PASS' if ok else 'FAIL'} {what}: {seen}", flush=True)
+        passed, failed = passed + ok, failed + (not ok)
+    with open(args.work / "session.log", "w") as log:
         try:
             p.start(log)
             for case in selected:
@@ -429,7 +582,7 @@ def main():
                 where = None if case.library == "unreadable" else args.work
                 root = Path(tempfile.mkdtemp(prefix="probe-case-", dir=where))
                 try:
-                    took = run_case(case, p, root)
+                    took = run_case(case, p, root, log)
                     passed += 1
                     print(f"PASS {case.name} ({took:.1f} s)", flush=True)
                 except Exception as error:
