@@ -20,7 +20,16 @@ it, read through gdb) and start/close cycles that must each end with exit
 code 0. The X side is tools/xtool in watch mode, which stamps events
 as they arrive.
 
-Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles);
+First, per platform, the probe's happy path (the sample, one call) against
+plain programs that only load the library and call it: on Linux one linked
+like the host (GTK's libraries in its process, nothing initialised), one with
+the C library only, and Python's ctypes; under Wine a console LoadLibrary
+program. The probe runs with the display (its worker readies GTK, as the
+host does) and, on Linux, without one (as in CI).
+
+Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles,
+5 probe rounds); BENCH_PROBE_ROUNDS sets the probe's rounds; BENCH_ONLY_PROBE=1
+measures the probe alone;
 BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS override one figure;
 BENCH_PLATFORMS=win,linux picks platforms. Figures are reported, never
 judged: the exit status says only whether everything ran.
@@ -597,6 +606,79 @@ def report_soaks(key, soaks, clicks, report):
             )
 
 
+# The probe's happy path (the sample library, one call) against plain
+# programs that do the least the same: load, resolve, call once.
+PROBE_ROUNDS_QUICK = 5
+PROBE_ROUNDS = 30
+
+
+def wall_ms(command, env):
+    """Wall time of one run of command, in ms, or None when it fails."""
+    started = time.perf_counter()
+    done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    took = (time.perf_counter() - started) * 1000
+    return took if done.returncode == 0 and b"returned 1" in done.stdout else None
+
+
+def probe_programs(platform):
+    """(name, command, environment) of the probe and its plain counterparts
+    on Platform; the probe first."""
+    build = platform.build
+    if platform.key == "linux":
+        library = os.path.join(build, "dummylib", "libfunction.so")
+        screenless = {k: v for k, v in platform.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        return [
+            ("probe", [os.path.join(build, "probe", "probe"), library], platform.env),
+            ("probe, no screen", [os.path.join(build, "probe", "probe"), library], screenless),
+            ("plain, linked like the host", [os.path.join(build, "bench", "plain_dlopen_host"), library], platform.env),
+            ("plain, C library only", [os.path.join(build, "bench", "plain_dlopen_libc"), library], platform.env),
+            (
+                "Python ctypes",
+                [
+                    "/usr/bin/python3",
+                    "-c",
+                    "import ctypes,sys;print('returned', ctypes.CDLL(sys.argv[1]).libfunc())",
+                    library,
+                ],
+                platform.env,
+            ),
+        ]
+    library = "Z:" + os.path.join(build, "dummylib", "libfunction.dll").replace("/", "\\")
+    return [
+        ("probe", ["wine", os.path.join(build, "probe", "probe.exe"), library], platform.env),
+        ("plain LoadLibrary", ["wine", os.path.join(build, "bench", "plain_loadlibrary.exe"), library], platform.env),
+    ]
+
+
+def measure_probe(platform, rounds, report, ratios):
+    """Rounds of the probe and its counterparts in turn; the medians, and
+    the probe's ratio to each (probe_linux: to the plain program linked like
+    the host; probe_win: to the plain LoadLibrary program, under Wine with
+    its server up)."""
+    programs = probe_programs(platform)
+    missing = [c[0] for _, c, _ in programs if c[0] != "wine" and not os.path.exists(c[0])]
+    missing += [c[1] for _, c, _ in programs if c[0] == "wine" and not os.path.exists(c[1])]
+    if missing:
+        report.note("%s probe: not built: %s" % (platform.key, ", ".join(missing)))
+        return
+    for _, command, env in programs:  # warm the file cache and Wine's server
+        wall_ms(command, env)
+    times = {name: [] for name, _, _ in programs}
+    for _ in range(rounds):
+        for name, command, env in programs:
+            times[name].append(wall_ms(command, env))
+    probe = median(times["probe"])
+    for name, _, _ in programs[1:]:
+        other = median(times[name])
+        ratio = probe / other if probe and other else None
+        report.row("%s probe happy path (ms): probe vs %s" % (platform.key, name), probe, other, ratio)
+        if name in ("plain, linked like the host", "plain LoadLibrary"):
+            ratios["probe_" + platform.key] = ratio
+    failed = {name: sum(t is None for t in ts) for name, ts in times.items() if any(t is None for t in ts)}
+    if failed:
+        report.note("%s probe: runs that failed: %s" % (platform.key, failed))
+
+
 def report_platform(key, seen, counts, report, ratios):
     report_pairs(key, seen["pairs"], report, ratios)
     report_soaks(key, seen["soaks"], counts["clicks"], report)
@@ -632,6 +714,7 @@ def main():
 
     report = Report()
     ratios = {}
+    probe_rounds = env_int("BENCH_PROBE_ROUNDS", PROBE_ROUNDS_QUICK if quick else PROBE_ROUNDS)
     problems = []
     platforms = []
     if "win" in wanted and args.windows_build:
@@ -646,7 +729,11 @@ def main():
     load_before = os.getloadavg()[0]
     for platform in platforms:
         log("=== %s (%s) ===" % (platform.title, platform.build))
+        if os.environ.get("BENCH_ONLY_PROBE"):
+            measure_probe(platform, probe_rounds, report, ratios)
+            continue
         try:
+            measure_probe(platform, probe_rounds, report, ratios)
             seen, met = measure(platform, xtool, counts)
             problems += met
             report_platform(platform.key, seen, counts, report, ratios)
@@ -687,6 +774,7 @@ def main():
         return "%.1f" % v if name == "exe_kib" else "%.2f" % v
 
     names = ["win_start", "win_click", "win_rss", "linux_start", "linux_click", "linux_rss", "exe_kib"]
+    names += ["probe_linux", "probe_win"]
     print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
     return 1 if problems else 0
 

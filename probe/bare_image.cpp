@@ -5,7 +5,7 @@
 
 namespace probe {
 
-void EnterImage(Channel &Out) {
+void EnterImage(Channel &Out, bool) {
   std::string names;
   for (const std::string &name : NeededLibraries())
     names += (names.empty() ? "" : ",") + name;

@@ -231,9 +231,11 @@ std::optional<Image> ReadElf(ByteView File) {
         const std::uint8_t other = *entries.Get<std::uint8_t>(at + (is64 ? 5 : 13));
         const std::uint16_t index = *entries.Get<std::uint16_t>(at + (is64 ? 6 : 14));
         const std::uint8_t binding = info >> 4, symbolType = info & 0xF, visibility = other & 3;
-        // Exported: defined, global or weak, default or protected visibility.
-        if (index == 0 || (binding != StbGlobal && binding != StbWeak && binding != StbGnuUnique) ||
-            (visibility != 0 && visibility != 3))
+        // Exported: defined, global or weak, default or protected visibility;
+        // taken from elsewhere: undefined and global.
+        const bool undefined = index == 0 && binding == StbGlobal;
+        if (!undefined && (index == 0 || (binding != StbGlobal && binding != StbWeak && binding != StbGnuUnique) ||
+                           (visibility != 0 && visibility != 3)))
           continue;
         const auto text = strings.String(name, MaxName);
         if (!text) {
@@ -242,6 +244,10 @@ std::optional<Image> ReadElf(ByteView File) {
         }
         if (!image.TakeName(*text))
           break;
+        if (undefined) {
+          image.Undefined.emplace_back(*text);
+          continue;
+        }
         ExportedSymbol symbol{std::string(*text), SymbolKind::Other};
         if (symbolType == SttFunc || symbolType == SttGnuIfunc)
           symbol.Kind = SymbolKind::Function;

@@ -1,7 +1,8 @@
 // The worker executable's process image: linked like the host (the same
 // toolkit backend, so the same libraries in the same order), it readies the
-// toolkit as the host's entry does before the library is bound. Without a
-// screen it goes on with the libraries loaded and the toolkit not readied.
+// toolkit as the host's entry does before the library is bound, when the
+// library uses it. Without a screen it goes on with the libraries loaded and
+// the toolkit not readied.
 #include <kit/forms.h>
 
 #include "worker.h"
@@ -19,11 +20,14 @@ std::string Joined(const std::vector<std::string> &Names) {
 
 } // namespace
 
-void EnterImage(Channel &Out) {
-  // Kept for the worker's life, which ends without tearing anything down.
-  static auto *toolkit = new kit::TToolkit(kit::TToolkit::TNoScreenAllowed{});
-  Out.Send(std::string("image host ") + (toolkit->Ready() ? "initialised" : "no-screen") + " " +
-           Joined(NeededLibraries()));
+void EnterImage(Channel &Out, bool Toolkit) {
+  const char *state = "not-needed";
+  if (Toolkit) {
+    // Kept for the worker's life, which ends without tearing anything down.
+    static auto *toolkit = new kit::TToolkit(kit::TToolkit::TNoScreenAllowed{});
+    state = toolkit->Ready() ? "initialised" : "no-screen";
+  }
+  Out.Send(std::string("image host ") + state + " " + Joined(NeededLibraries()));
 }
 
 } // namespace probe

@@ -52,6 +52,7 @@ struct Image {
   bool HasRunPath = false;
   std::vector<ExportedSymbol> Exports;
   std::vector<ImportedLibrary> Imports; // PE only
+  std::vector<std::string> Undefined;   // ELF: the symbols it takes from elsewhere
 
   // PE exports by ordinal: which ordinals (from OrdinalBase) have an address.
   std::uint32_t OrdinalBase = 0;

@@ -34,12 +34,14 @@ void WriteError(const std::string &Text);
 
 // What the worker is asked to do: load Path, resolve Export, call it Calls
 // times, telling each step on its channel, then stay alive for
-// LingerMilliseconds.
+// LingerMilliseconds. Toolkit: ready the host's toolkit first (the library
+// uses it; readying it costs more than everything else together).
 struct WorkerRequest {
   std::string Path;
   std::string Export;
   std::uint32_t Calls = 0;
   std::uint32_t LingerMilliseconds = 0;
+  bool Toolkit = true;
 };
 
 // How a worker ended.

@@ -192,9 +192,13 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string arguments[] = {
-        Executable,     std::to_string(channel),       Request.Path,
-        Request.Export, std::to_string(Request.Calls), std::to_string(Request.LingerMilliseconds)};
+    const std::string arguments[] = {Executable,
+                                     std::to_string(channel),
+                                     Request.Path,
+                                     Request.Export,
+                                     std::to_string(Request.Calls),
+                                     std::to_string(Request.LingerMilliseconds),
+                                     Request.Toolkit ? "1" : "0"};
     std::vector<char *> argv;
     for (const std::string &argument : arguments)
       argv.push_back(const_cast<char *>(argument.c_str()));

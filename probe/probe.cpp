@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "dependencies.h"
@@ -110,12 +111,28 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
   return false;
 }
 
-// Whether the library links the host's toolkit itself (GTK), whose calls
-// crash where it was not initialised.
+// Whether the library uses the host's toolkit (GTK): links it, or calls it
+// relying on the host to have it loaded. Its calls crash where the toolkit
+// was not readied; readying it costs more than loading and calling the
+// library together, so the worker does so only for such a library. On
+// Windows readying it costs next to nothing, and is always done.
 bool UsesToolkit(const Image &Library) {
-  return std::any_of(Library.Needed.begin(), Library.Needed.end(), [](const std::string &Name) {
-    return Name.rfind("libgtk-", 0) == 0 || Name.rfind("libgdk-", 0) == 0;
-  });
+#if defined(_WIN32)
+  (void)Library;
+  return true;
+#else
+  const auto starts = [](const std::string &Name, std::initializer_list<const char *> Prefixes) {
+    return std::any_of(Prefixes.begin(), Prefixes.end(),
+                       [&Name](const char *Prefix) { return Name.rfind(Prefix, 0) == 0; });
+  };
+  return std::any_of(Library.Needed.begin(), Library.Needed.end(),
+                     [&](const std::string &Name) {
+                       return starts(Name, {"libgtk-", "libgdk-"});
+                     }) ||
+         std::any_of(Library.Undefined.begin(), Library.Undefined.end(), [&](const std::string &Name) {
+           return starts(Name, {"gtk_", "gdk_"});
+         });
+#endif
 }
 
 enum class Stage { Starting, Loading, Resolving, Calling, Lingering };
@@ -198,7 +215,7 @@ enum class Supervised { Done, Failed, WorkerDidNotStart };
 Supervised Supervise(Verdict &V, const std::string &Path, const Image &Library, const Options &Request,
                      const std::string &Executable, std::string &Error) {
   const std::uint32_t linger = Request.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")));
-  auto worker = StartWorker({Path, Request.Export, Request.Calls, linger}, Executable, Error);
+  auto worker = StartWorker({Path, Request.Export, Request.Calls, linger, UsesToolkit(Library)}, Executable, Error);
   if (!worker)
     return Supervised::Failed;
   using Clock = std::chrono::steady_clock;
@@ -393,8 +410,8 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
   }
   if (outcome == Supervised::Failed)
     return std::nullopt;
-  if (v.HostImage && v.HostImage->Toolkit != "initialised" && OutcomeOf(v.Why) == Outcome::Crashed &&
-      UsesToolkit(*library))
+  if (v.HostImage && (v.HostImage->Toolkit == "no-screen" || v.HostImage->Toolkit == "none") &&
+      OutcomeOf(v.Why) == Outcome::Crashed && UsesToolkit(*library))
     v.Detail += "; the host's toolkit was not initialised here (" +
                 std::string(v.HostImage->Toolkit == "no-screen" ? "no screen to open" : "a bare image") + "), and " +
                 FileName(path) + " uses it: run the probe with a display to see what the host does";

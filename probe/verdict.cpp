@@ -107,7 +107,10 @@ std::string ImageLine(const Verdict &V) {
   std::string line = "image:   ";
   if (image.Host)
     line += "the host's (" + std::to_string(image.Libraries.size()) + " libraries linked as the host's; toolkit " +
-            (image.Toolkit == "initialised" ? "initialised" : "not initialised: no screen") + ")";
+            (image.Toolkit == "initialised" ? "initialised"
+             : image.Toolkit == "no-screen" ? "not initialised: no screen"
+                                            : "not initialised: the library does not use it") +
+            ")";
   else
     line += "bare (the probe's own, without the host's libraries)";
   if (!image.Note.empty())

@@ -25,7 +25,7 @@ std::string OneLine(std::string Text) {
 
 void RunWorker(Channel &Out, const WorkerRequest &Request) {
   PrepareWorkerProcess(Out);
-  EnterImage(Out);
+  EnterImage(Out, Request.Toolkit);
   // What the library printed reaches stderr before the probe, having its
   // answer, ends the worker.
   const auto send = [&Out](const std::string &Line) {

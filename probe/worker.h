@@ -26,9 +26,10 @@ void RunWorker(Channel &Out, const WorkerRequest &Request);
 // Readies the process image the library is loaded into and tells it as
 // "image KIND TOOLKIT LIBRARIES": KIND host (the worker executable linked
 // like the host, host_image.cpp) or bare (the probe's own, bare_image.cpp);
-// TOOLKIT initialised, no-screen or none; LIBRARIES the program's own
-// needed libraries, comma-separated. Each executable links one of the two.
-void EnterImage(Channel &Out);
+// TOOLKIT initialised, no-screen, not-needed (Toolkit false) or none;
+// LIBRARIES the program's own needed libraries, comma-separated. Each
+// executable links one of the two.
+void EnterImage(Channel &Out, bool Toolkit);
 
 // Platform parts of the worker.
 // Whether Address lies in executable code of a loaded library.

@@ -72,7 +72,10 @@ def image_cases(p):
             continue
         shows = row["host_shows"]
         code = 0 if " returned " in shows else 3
-        expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": "initialised", "__partial": True}}
+        # The toolkit is readied where the library uses it (the host always
+        # readies it; it costs more than the rest of the run).
+        toolkit = "initialised" if row.get("needs_screen") else "not-needed"
+        expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": toolkit, "__partial": True}}
         found.append(Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True))
         if row.get("needs_screen"):
             found.append(
