@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "worker.h"
 
@@ -40,7 +41,29 @@ void WriteAll(int Fd, const std::string &Text) {
   }
 }
 
+namespace {
+
+int ChannelFd = -1;
+
+// A crash in the library: the parent learns the signal first, then what the
+// library left in stdio's buffers is written out, where the crash left
+// stdio usable; should that hang (the crash came inside stdio, holding its
+// lock), the alarm ends the worker, and the parent keeps the signal it was
+// told. Then the signal takes its default course.
+void FlushAfterCrash(int Signal) {
+  char line[32];
+  std::snprintf(line, sizeof line, "signal %d\n", Signal);
+  [[maybe_unused]] const ssize_t told = write(ChannelFd, line, std::strlen(line));
+  alarm(2);
+  std::fflush(nullptr);
+  signal(Signal, SIG_DFL);
+  raise(Signal);
+}
+
+} // namespace
+
 void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
+  ChannelFd = Fd;
   dup2(STDERR_FILENO, STDOUT_FILENO);
   PipeChannel channel(Fd);
   RunWorker(channel, Request);
@@ -54,11 +77,19 @@ void PrepareWorkerProcess(Channel &) {
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // The library's crash ends the worker with its signal, whatever handlers
-  // the probe's own runtime (a sanitizer, say) set up.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
+  // the probe's own runtime (a sanitizer, say) set up, once its output is
+  // flushed; on a stack of its own, so that a stack overflow is handled too.
+  static char crashStack[64 * 1024];
+  stack_t alternate{};
+  alternate.ss_sp = crashStack;
+  alternate.ss_size = sizeof crashStack;
+  sigaltstack(&alternate, nullptr);
+  struct sigaction crash {};
+  crash.sa_handler = FlushAfterCrash;
+  crash.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&crash.sa_mask);
   for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
-    sigaction(number, &fallback, nullptr);
+    sigaction(number, &crash, nullptr);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);

@@ -224,6 +224,7 @@ Supervised Supervise(Verdict &V, const std::string &Path, const Image &Library, 
   Stage stage = Stage::Starting;
   std::uint32_t call = 0;
   std::optional<std::uint32_t> loadException, exception;
+  std::optional<int> signalled;
   std::string line;
   for (;;) {
     const Worker::Read read = worker->NextLine(line, deadline);
@@ -251,6 +252,8 @@ Supervised Supervise(Verdict &V, const std::string &Path, const Image &Library, 
       WorkerEnd end = worker->Wait();
       if (exception)
         end.Exception = exception;
+      if (signalled)
+        end.Signal = signalled;
       if (stage == Stage::Starting) {
         if (!Executable.empty() && !V.HostImage) {
           V.HostImage = ProcessImage{false, "none", {}, WhyWorkerDidNotStart(Executable, end)};
@@ -280,6 +283,8 @@ Supervised Supervise(Verdict &V, const std::string &Path, const Image &Library, 
       loadException = Hex(rest);
     } else if (event == "exception") {
       exception = Hex(rest);
+    } else if (event == "signal") {
+      signalled = static_cast<int>(std::strtol(rest.c_str(), nullptr, 10));
     } else if (event == "load-failed") {
       worker->Kill();
       worker->Wait();

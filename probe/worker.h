@@ -4,8 +4,9 @@
 //   image KIND TOOLKIT LIBRARIES (first: see EnterImage)
 //   load | load-failed CODE TEXT | loaded | no-export | not-code | found
 //   call I | result I VALUE | done | lingered (after --linger, still alive)
-// and, on Windows, exception CODE (a crash) or load-exception CODE (an
-// exception raised while the library's initialiser ran).
+// and, on a crash, signal NUMBER (POSIX) or exception CODE (Windows), or
+// load-exception CODE (Windows: an exception raised while the library's
+// initialiser ran).
 #pragma once
 
 #include <string>

@@ -13,7 +13,11 @@
  *   PROBE_NEAR_MISSES    exports names close to libfunc, but not libfunc
  *   PROBE_CRASHES_LATER  libfunc starts a thread that writes through a null
  *                        pointer 300 ms later, and returns 1
+ *   PROBE_PRINTS         libfunc prints a line with stdio, unflushed, and
+ *                        returns 1; with PROBE_CALL_CRASHES it then crashes
+ *   PROBE_OVERFLOWS      libfunc recurses until the stack overflows
  */
+#include <stdio.h>
 #include <stdlib.h>
 #if !defined(_WIN32) && defined(PROBE_CRASHES_LATER)
 #include <pthread.h>
@@ -69,6 +73,28 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 __attribute__((constructor)) static void initialise(void) { PROBE_INIT(); }
 #endif
 PROBE_EXPORT int PROBE_CALL libfunc(void) { return 1; }
+
+#elif defined(PROBE_PRINTS)
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  printf("printed by libfunc, not flushed\n");
+#if defined(PROBE_CALL_CRASHES)
+  *nowhere = 1;
+#endif
+  return 1;
+}
+
+#elif defined(PROBE_OVERFLOWS)
+/* Each level keeps a page of its own, so that no compiler turns it into a
+ * loop; the bottom is never reached, but the compiler cannot tell. */
+static volatile int bottom = -1;
+static int deeper(int level) {
+  volatile char page[4096];
+  page[level % 4096] = (char)level;
+  if (level == bottom)
+    return 0;
+  return deeper(level + 1) + page[(level + 1) % 4096];
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return deeper(0); }
 
 #elif defined(PROBE_CALL_CRASHES) || defined(PROBE_CALL_EXITS)
 static int calls;

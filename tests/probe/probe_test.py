@@ -58,6 +58,8 @@ class Case:
     worker: str = "host"
     # Run on a private X display (Linux), as the host would run.
     screen: bool = False
+    # Text the probe's stderr must hold (the library's own output).
+    stderr: str | None = None
 
 
 def image_cases(p):
@@ -93,6 +95,7 @@ def image_cases(p):
 def cases(p):
     so = p.ext
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
+    overflow = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC00000FD"}
     return [
         # The good cases.
         Case(
@@ -336,6 +339,22 @@ def cases(p):
             args=["--linger", "0.5"],
         ),
         Case("linger, not a number", "sample", 2, None, args=["--linger", "soon"]),
+        # The library's output, left in stdio's buffers.
+        Case("unflushed output", "probe:prints", 0, {"results": [1]}, stderr="printed by libfunc, not flushed"),
+        Case(
+            "unflushed output, then a crash",
+            "probe:prints_crashes",
+            5,
+            {"reason": "call-crashed", **crash},
+            stderr="printed by libfunc, not flushed",
+        ),
+        # The stack overflows.
+        Case(
+            "call overflows the stack",
+            "probe:overflows",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", **overflow},
+        ),
         # The command line.
         Case("usage error", "sample", 2, None, args=["--calls", "many"]),
         Case("two libraries", "sample", 2, None, args=["other" + so]),
@@ -494,6 +513,8 @@ def run_case(case, p, root, log):
     stdout = result.stdout.decode("utf-8", "replace")
     stderr = result.stderr.decode("utf-8", "replace")
     check(result.returncode == case.code, "exit code", case.code, (result.returncode, stdout, stderr[-2000:]))
+    if case.stderr is not None:
+        check(case.stderr in stderr, "the library's output on stderr", case.stderr, stderr[-2000:])
     if case.expect is None:
         check(stdout == "", "stdout on a usage error", "", stdout)
         check("usage: probe" in stderr, "usage line on stderr", "usage: probe ...", stderr)
