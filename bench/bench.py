@@ -661,12 +661,17 @@ def measure_probe(platform, rounds, report, ratios):
     if missing:
         report.note("%s probe: not built: %s" % (platform.key, ", ".join(missing)))
         return
-    for _, command, env in programs:  # warm the file cache and Wine's server
-        wall_ms(command, env)
     times = {name: [] for name, _, _ in programs}
-    for _ in range(rounds):
-        for name, command, env in programs:
-            times[name].append(wall_ms(command, env))
+    # Under Wine with its desktop held up, as for the host's pairs.
+    platform.start()
+    try:
+        for _, command, env in programs:  # warm the file cache and Wine's server
+            wall_ms(command, env)
+        for _ in range(rounds):
+            for name, command, env in programs:
+                times[name].append(wall_ms(command, env))
+    finally:
+        platform.stop()
     probe = median(times["probe"])
     for name, _, _ in programs[1:]:
         other = median(times[name])

@@ -111,20 +111,27 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
   return false;
 }
 
-// Whether the library uses the host's toolkit (GTK): links it, or calls it
-// relying on the host to have it loaded. Its calls crash where the toolkit
-// was not readied; readying it costs more than loading and calling the
-// library together, so the worker does so only for such a library. On
-// Windows readying it costs next to nothing, and is always done.
+// Whether the library uses the host's toolkit: on Linux, links GTK or calls
+// it relying on the host to have it loaded (its calls crash where the
+// toolkit was not readied); on Windows, imports a DLL of the window system.
+// Readying GTK costs more than loading and calling the library together,
+// and on Windows the host's DLLs and manifest cost a second process start
+// under Wine, so only such a library meets the host's toolkit readied (on
+// Linux: its libraries are always loaded).
 bool UsesToolkit(const Image &Library) {
-#if defined(_WIN32)
-  (void)Library;
-  return true;
-#else
   const auto starts = [](const std::string &Name, std::initializer_list<const char *> Prefixes) {
+    std::string lower = Name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return std::any_of(Prefixes.begin(), Prefixes.end(),
-                       [&Name](const char *Prefix) { return Name.rfind(Prefix, 0) == 0; });
+                       [&lower](const char *Prefix) { return lower.rfind(Prefix, 0) == 0; });
   };
+#if defined(_WIN32)
+  return std::any_of(Library.Needed.begin(), Library.Needed.end(), [&](const std::string &Name) {
+    return starts(Name, {"user32.", "gdi32.", "comctl32.", "comdlg32.", "shell32.", "uxtheme.", "gdiplus.", "ole32.",
+                         "oleaut32.", "dwmapi.", "imm32."});
+  });
+#else
   return std::any_of(Library.Needed.begin(), Library.Needed.end(),
                      [&](const std::string &Name) {
                        return starts(Name, {"libgtk-", "libgdk-"});
@@ -403,13 +410,23 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
     return v;
   // The worker linked like the host, or, where it is missing or cannot
   // start, the probe's own bare image, said plainly in the verdict.
-  const std::string worker = HostImageWorker();
+  std::string worker = HostImageWorker();
+#if defined(_WIN32)
+  const bool lighter = !worker.empty() && !UsesToolkit(*library);
+  if (lighter)
+    worker.clear();
+#else
+  const bool lighter = false;
+#endif
   Supervised outcome = Supervise(v, path, *library, Request, worker, Error);
   if (outcome == Supervised::WorkerDidNotStart) {
     const std::string note = v.HostImage->Note;
     outcome = Supervise(v, path, *library, Request, {}, Error);
     if (v.HostImage)
       v.HostImage->Note = note;
+  } else if (lighter && v.HostImage) {
+    v.HostImage->Note = FileName(path) + " imports no DLL of the window system, so the probe's own lighter " +
+                        "image stands in for the host's";
   } else if (worker.empty() && v.HostImage) {
     v.HostImage->Note = "there is no probe-worker beside the probe";
   }

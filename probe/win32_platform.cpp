@@ -111,12 +111,28 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The worker's lines are read by a thread of their own, blocked in ReadFile,
+// which signals each chunk: the probe sees a line as soon as it is written,
+// with no polling delay between the steps of a run.
 class ChildWorker : public Worker {
 public:
-  ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe) : process_(Process), job_(Job), pipe_(Pipe) {}
+  ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe)
+      : process_(Process), job_(Job), pipe_(Pipe), arrived_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    reader_ = CreateThread(nullptr, 64 * 1024, ReadAll, this, 0, nullptr);
+  }
   ~ChildWorker() override {
     Kill();
     Wait();
+    // The reader ends once every writer is gone; should one outside the job
+    // hold the pipe, its read is cancelled.
+    if (reader_) {
+      if (WaitForSingleObject(reader_, 2000) != WAIT_OBJECT_0) {
+        CancelSynchronousIo(reader_);
+        WaitForSingleObject(reader_, INFINITE);
+      }
+      CloseHandle(reader_);
+    }
+    CloseHandle(arrived_);
     CloseHandle(pipe_);
     CloseHandle(process_);
     if (job_)
@@ -125,40 +141,37 @@ public:
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
     for (;;) {
-      if (TakeLine(buffer_, Line))
+      EnterCriticalSection(lock_);
+      const bool taken = TakeLine(buffer_, Line);
+      const bool ended = ended_;
+      LeaveCriticalSection(lock_);
+      if (taken)
         return Read::Line;
-      if (closed_)
+      if (ended || (exited_ && !reader_))
         return Read::Closed;
-      DWORD available = 0;
-      if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
-        closed_ = true;
-        continue;
-      }
-      if (available > 0) {
-        char chunk[4096];
-        DWORD got = 0;
-        if (!ReadFile(pipe_, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) || got == 0)
-          closed_ = true;
-        else
-          buffer_.append(chunk, got);
-        continue;
-      }
-      if (exited_) {
-        // Gone, and everything it wrote has been read; something it started
-        // may still hold the pipe open.
-        closed_ = true;
-        continue;
-      }
-      DWORD wait = 20;
+      DWORD wait = INFINITE;
       if (Deadline) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(*Deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
           return Read::TimedOut;
-        if (left < wait)
-          wait = static_cast<DWORD>(left);
+        wait = static_cast<DWORD>(std::min<long long>(left, 1 << 30));
       }
-      if (WaitForSingleObject(process_, wait) == WAIT_OBJECT_0)
+      if (exited_) {
+        // Gone: what it wrote arrives promptly; something it started may
+        // still hold the pipe open, so the pipe's end is not waited for.
+        if (WaitForSingleObject(arrived_, std::min<DWORD>(wait, 200)) != WAIT_OBJECT_0) {
+          EnterCriticalSection(lock_);
+          ended_ = true;
+          LeaveCriticalSection(lock_);
+        }
+        continue;
+      }
+      const HANDLE events[] = {arrived_, process_};
+      const DWORD which = WaitForMultipleObjects(reader_ ? 2 : 1, reader_ ? events : events + 1, FALSE, wait);
+      if (which == WAIT_TIMEOUT)
+        return Read::TimedOut;
+      if (which == (reader_ ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0))
         exited_ = true;
     }
   }
@@ -182,9 +195,35 @@ public:
   }
 
 private:
-  HANDLE process_, job_, pipe_;
-  std::string buffer_;
-  bool closed_ = false, exited_ = false;
+  static DWORD WINAPI ReadAll(LPVOID Self) {
+    auto *self = static_cast<ChildWorker *>(Self);
+    char chunk[4096];
+    for (;;) {
+      DWORD got = 0;
+      const bool read = ReadFile(self->pipe_, chunk, sizeof chunk, &got, nullptr) && got > 0;
+      EnterCriticalSection(self->lock_);
+      if (read)
+        self->buffer_.append(chunk, got);
+      else
+        self->ended_ = true;
+      LeaveCriticalSection(self->lock_);
+      SetEvent(self->arrived_);
+      if (!read)
+        return 0;
+    }
+  }
+
+  struct Lock {
+    Lock() { InitializeCriticalSection(&Section); }
+    ~Lock() { DeleteCriticalSection(&Section); }
+    CRITICAL_SECTION Section;
+    operator CRITICAL_SECTION *() { return &Section; }
+  };
+
+  HANDLE process_, job_, pipe_, arrived_, reader_ = nullptr;
+  Lock lock_;
+  std::string buffer_; // guarded by lock_, as ended_
+  bool ended_ = false, exited_ = false;
 };
 
 int RunAsWorker(const std::vector<std::string> &Arguments) {

@@ -268,12 +268,32 @@ def cases(p):
         # is missing or cannot start, said plainly.
         Case(
             "the host's image",
+            "host:common_controls" if p.windows else "sample",
+            0,
+            {
+                "host_image": {
+                    "image": "host",
+                    "libraries": p.host_libraries,
+                    "note": None,
+                    "toolkit": "initialised" if p.windows else "not-needed",
+                    "__partial": True,
+                }
+            },
+        ),
+        Case(
+            "no window-system DLL imported: the probe's lighter image",
             "sample",
             0,
             {
                 "results": [1],
-                "host_image": {"image": "host", "libraries": p.host_libraries, "note": None, "__partial": True},
+                "host_image": {
+                    "image": "bare",
+                    "note": "libfunction.dll imports no DLL of the window system, so the probe's own lighter image "
+                    "stands in for the host's",
+                    "__partial": True,
+                },
             },
+            platforms=("windows",),
         ),
         Case(
             "no worker beside the probe: the bare image",
