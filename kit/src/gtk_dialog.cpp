@@ -1,18 +1,18 @@
-// GTK backend: user messages as message dialogs with no icon, one OK button
-// and the given title, modal and transient for their owner while it is shown;
-// the owner stays insensitive until the message is dismissed and then has
-// its keyboard focus back. A message answers only to keys typed once it is
-// shown, counts as dismissed however it goes away, lies on the screen's work
-// area and, without an owner, shows in the taskbar. What its placement needs
-// from the X server is read ahead, so that a message waits on nothing.
+// GTK backend: user messages.
+//  [X] Messages: message dialogs with no icon, one OK button and the given
+//      title; without an owner, shown in the taskbar. A message counts as
+//      dismissed however it goes away.
+//  [X] Owner: insensitive while the message is shown (the message modal and
+//      transient for it), its keyboard focus given back after.
+//  [X] Input: a message answers only to input given once it is visible.
+//  [X] Placement: on the work area of its monitor.
+//  [X] Read ahead: the work areas and the marker atom, once the main window
+//      is up, so that a message waits on nothing from the X server.
 #include "gtk_platform.h"
 
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "backend.h"
 
@@ -60,69 +60,11 @@ gboolean OnMessageKey(GtkWidget *Dialog, GdkEventKey *Event, gpointer Data) {
   return !state->ShownKnown || static_cast<gint32>(Event->time - state->ShownAt) < 0;
 }
 
-// --- the work area, kept --------------------------------------------------
-// Reading a monitor's work area takes GDK several round trips to the X
-// server. It is read ahead, once the main window is up, and kept until one of
-// the root window's properties it comes from changes or the monitors do.
-
-struct WorkAreas {
-  bool Watching = false;
-  std::vector<std::pair<GdkMonitor *, GdkRectangle>> Known;
-};
-
-WorkAreas &KeptWorkAreas() {
-  static WorkAreas areas;
-  return areas;
-}
-
-bool IsWorkAreaSource(GdkDisplay *Display, Atom Property) {
-  // GDK remembers atom names: only one never seen before asks the server.
-  const char *name = gdk_x11_get_xatom_name_for_display(Display, Property);
-  if (name == nullptr)
-    return true;
-  const std::string_view n = name;
-  return n == "_NET_WORKAREA" || n == "_NET_CURRENT_DESKTOP" || n == "_NET_SUPPORTED" ||
-         n == "_NET_SUPPORTING_WM_CHECK" || n.starts_with("_GTK_WORKAREAS");
-}
-
-GdkFilterReturn OnRootEvent(GdkXEvent *Native, GdkEvent *Event, gpointer Display) {
-  (void)Event;
-  const auto *event = static_cast<XEvent *>(Native);
-  if (event->type == PropertyNotify && IsWorkAreaSource(static_cast<GdkDisplay *>(Display), event->xproperty.atom))
-    KeptWorkAreas().Known.clear();
-  return GDK_FILTER_CONTINUE;
-}
-
-void OnMonitorsChanged(GdkScreen *Screen, gpointer Data) {
-  (void)Screen;
-  (void)Data;
-  KeptWorkAreas().Known.clear();
-}
-
-GdkRectangle WorkAreaOf(GdkDisplay *Display, GdkMonitor *Monitor) {
-  WorkAreas &areas = KeptWorkAreas();
-  if (!areas.Watching) {
-    // Watched before it is read, so that no change falls in between.
-    areas.Watching = true;
-    GdkScreen *screen = gdk_display_get_default_screen(Display);
-    GdkWindow *root = gdk_screen_get_root_window(screen);
-    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-    gdk_window_add_filter(root, OnRootEvent, Display);
-    g_signal_connect(screen, "monitors-changed", G_CALLBACK(OnMonitorsChanged), nullptr);
-  }
-  for (const auto &[monitor, area] : areas.Known)
-    if (monitor == Monitor)
-      return area;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(Monitor, &area);
-  areas.Known.emplace_back(Monitor, area);
-  return area;
-}
+// --- read ahead ---------------------------------------------------------------
 
 gboolean ReadAhead(gpointer Data) {
   GdkDisplay *display = gdk_display_get_default();
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-    WorkAreaOf(display, gdk_display_get_monitor(display, i));
+  ReadWorkAreas(display);
   // Atoms too are looked up once and remembered.
   gdk_x11_atom_to_xatom_for_display(display, gdk_atom_intern_static_string(ShownMarker));
   (void)Data;

@@ -1,7 +1,12 @@
-// Win32 backend: user messages as task dialogs, with a plain message box
-// where the task dialog is unavailable (common controls before version 6),
-// kept on the work area of their screen. The screens are read ahead and
-// kept, so that a message waits on no query of them.
+// Win32 backend: user messages.
+//  [X] Messages: task dialogs with one OK button and the given title, with a
+//      plain message box where the task dialog is unavailable (common
+//      controls before version 6).
+//  [X] Owner: disabled while the message is shown.
+//  [X] Input: a message answers only to input given once it is visible.
+//  [X] Placement: on the work area of its screen.
+//  [X] Read ahead: the screens and the default icon, once the main window is
+//      up, so that a message waits on no query of them.
 #include "win32_platform.h"
 
 #include <commctrl.h>
@@ -40,86 +45,6 @@ void DropQueuedInput() {
   }
 }
 
-// --- the screens, kept --------------------------------------------------------
-
-struct Screen {
-  RECT Monitor;
-  RECT Work;
-};
-
-// As many screens as a desk has; with more, every message asks the system.
-constexpr int MaxScreens = 8;
-
-struct Screens {
-  bool Known = false;
-  bool TooMany = false;
-  int Count = 0;
-  Screen All[MaxScreens];
-};
-
-Screens &KeptScreens() {
-  static Screens screens;
-  return screens;
-}
-
-BOOL CALLBACK AddScreen(HMONITOR Monitor, HDC, LPRECT, LPARAM Data) {
-  auto &screens = *reinterpret_cast<Screens *>(Data);
-  MONITORINFO info{};
-  info.cbSize = sizeof(info);
-  screens.TooMany = screens.Count == MaxScreens || !GetMonitorInfoW(Monitor, &info);
-  if (!screens.TooMany)
-    screens.All[screens.Count++] = {info.rcMonitor, info.rcWork};
-  return !screens.TooMany;
-}
-
-Screens &ReadScreens() {
-  Screens &screens = KeptScreens();
-  if (!screens.Known) {
-    screens.Count = 0;
-    screens.TooMany = false;
-    EnumDisplayMonitors(nullptr, nullptr, AddScreen, reinterpret_cast<LPARAM>(&screens));
-    screens.Known = true;
-  }
-  return screens;
-}
-
-LONGLONG Overlap(const RECT &A, const RECT &B) {
-  const LONGLONG width = std::min(A.right, B.right) - std::max(A.left, B.left);
-  const LONGLONG height = std::min(A.bottom, B.bottom) - std::max(A.top, B.top);
-  return width > 0 && height > 0 ? width * height : 0;
-}
-
-LONGLONG Gap(LONG FromLow, LONG FromHigh, LONG ToLow, LONG ToHigh) {
-  return std::max(0L, std::max(ToLow - FromHigh, FromLow - ToHigh));
-}
-
-// The work area of the screen that Frame is most on, or else nearest to, as
-// MonitorFromWindow chooses.
-RECT WorkAreaFor(HWND Window, const RECT &Frame) {
-  const Screens &screens = ReadScreens();
-  const Screen *best = nullptr;
-  LONGLONG bestOverlap = 0, bestDistance = 0;
-  const int kept = screens.TooMany ? 0 : screens.Count; // none: ask the system below
-  for (int i = 0; i < kept; ++i) {
-    const Screen &screen = screens.All[i];
-    const LONGLONG overlap = Overlap(Frame, screen.Monitor);
-    const LONGLONG dx = Gap(Frame.left, Frame.right, screen.Monitor.left, screen.Monitor.right);
-    const LONGLONG dy = Gap(Frame.top, Frame.bottom, screen.Monitor.top, screen.Monitor.bottom);
-    const LONGLONG distance = dx * dx + dy * dy;
-    if (best == nullptr || overlap > bestOverlap || (bestOverlap == 0 && overlap == 0 && distance < bestDistance)) {
-      best = &screen;
-      bestOverlap = overlap;
-      bestDistance = distance;
-    }
-  }
-  if (best != nullptr)
-    return best->Work;
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
-  GetMonitorInfoW(MonitorFromWindow(Window, MONITOR_DEFAULTTONEAREST), &monitor);
-  return monitor.rcWork;
-}
-
 // --- messages -----------------------------------------------------------------
 
 // Moves Window into the work area of the screen it is (nearest) on, so
@@ -142,6 +67,7 @@ HRESULT CALLBACK TaskDialogEvent(HWND Window, UINT Notification, WPARAM, LPARAM,
     KeepOnWorkArea(Window);
   return S_OK;
 }
+
 } // namespace
 
 // A timer rather than at once: Main is mapped and painted first, and a
@@ -154,8 +80,6 @@ void OnPrepareMessagesTimer(HWND Main) {
   // Shared, so loaded once for the process and never freed.
   LoadIconW(nullptr, IDI_WINLOGO);
 }
-
-void ForgetScreens() { KeptScreens().Known = false; }
 
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
   const HWND parent =

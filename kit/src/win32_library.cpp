@@ -7,9 +7,7 @@
 #include <string_view>
 
 #include <kit/library.h>
-
-#include "win32_executable.h"
-#include "win32_utf16.h"
+#include <kit/os.h>
 
 namespace kit {
 
@@ -50,12 +48,12 @@ bool IsFile(const std::wstring &Path) {
 } // namespace
 
 std::string ResolveLibraryPath(const std::string &Path) {
-  const std::wstring executable = detail::ExecutablePath();
-  return ResolveLibraryPath(Path, detail::Narrow(executable.substr(0, executable.find_last_of(L"\\/") + 1)));
+  const std::string executable = ExecutablePath();
+  return ResolveLibraryPath(Path, executable.substr(0, executable.find_last_of("\\/") + 1));
 }
 
 std::string ResolveLibraryPath(const std::string &Path, const std::string &ExecutableDirectory) {
-  const std::wstring path = detail::Widen(Path);
+  const std::wstring path = Widen(Path);
   if (path.empty())
     return {};
   std::wstring file;
@@ -63,17 +61,17 @@ std::string ResolveLibraryPath(const std::string &Path, const std::string &Execu
     file = FullPath(path);
   } else {
     const std::wstring beside =
-        ExecutableDirectory.empty() ? std::wstring() : FullPath(detail::Widen(ExecutableDirectory) + path);
+        ExecutableDirectory.empty() ? std::wstring() : FullPath(Widen(ExecutableDirectory) + path);
     file = !beside.empty() && !NothingAt(beside) ? beside : FullPath(path);
   }
-  return !file.empty() && IsFile(file) ? detail::Narrow(file) : std::string();
+  return !file.empty() && IsFile(file) ? Narrow(file) : std::string();
 }
 
 std::uint64_t LoadLibraryFile(const std::string &File) {
   if (File.empty())
     return 0;
   // A relative File would send the loader searching again.
-  const std::wstring file = FullPath(detail::Widen(File));
+  const std::wstring file = FullPath(Widen(File));
   if (file.empty())
     return 0;
   // Keep the loader's own error boxes (a missing dependency, a bad image)
