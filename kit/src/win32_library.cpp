@@ -3,6 +3,7 @@
 // its search path and load whatever file of that name it met first.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,40 @@ bool NothingAt(const std::wstring &Path) {
 bool IsFile(const std::wstring &Path) {
   const DWORD attributes = GetFileAttributesW(Path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// True when the export tables of the loaded Module lie inside its mapped
+// image, names included: GetProcAddress reads them as they stand and would
+// fault on a library whose tables point elsewhere (the loader itself does
+// not look at them). A library without exports passes.
+bool ExportsInsideImage(HMODULE Module) {
+  const auto *base = reinterpret_cast<const unsigned char *>(Module);
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  const IMAGE_OPTIONAL_HEADER &optional = nt->OptionalHeader;
+  if (optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT)
+    return true;
+  const IMAGE_DATA_DIRECTORY &entry = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (entry.VirtualAddress == 0)
+    return true;
+  const std::uint64_t size = optional.SizeOfImage;
+  const auto inside = [size](std::uint64_t Rva, std::uint64_t Bytes) { return Rva <= size && Bytes <= size - Rva; };
+  if (!inside(entry.VirtualAddress, entry.Size) || !inside(entry.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY)))
+    return false;
+  const auto &exports = *reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
+  if (!inside(exports.AddressOfFunctions, std::uint64_t{exports.NumberOfFunctions} * sizeof(DWORD)) ||
+      !inside(exports.AddressOfNames, std::uint64_t{exports.NumberOfNames} * sizeof(DWORD)) ||
+      !inside(exports.AddressOfNameOrdinals, std::uint64_t{exports.NumberOfNames} * sizeof(WORD)))
+    return false;
+  const auto *names = reinterpret_cast<const DWORD *>(base + exports.AddressOfNames);
+  for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
+    if (names[i] >= size)
+      return false;
+    const auto *name = base + names[i];
+    if (std::memchr(name, '\0', static_cast<std::size_t>(size - names[i])) == nullptr)
+      return false;
+  }
+  return true;
 }
 } // namespace
 
@@ -89,8 +124,10 @@ std::uint64_t OpenLibrary(const char *Path) { return LoadLibraryFile(ResolveLibr
 void *FindSymbol(std::uint64_t Library, const char *Name) {
   if (Library == 0)
     return nullptr;
-  return reinterpret_cast<void *>(
-      GetProcAddress(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(Library)), Name));
+  const auto module = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(Library));
+  if (!ExportsInsideImage(module))
+    return nullptr;
+  return reinterpret_cast<void *>(GetProcAddress(module, Name));
 }
 
 } // namespace kit
