@@ -23,12 +23,14 @@ namespace {
 // more of a dialog's.
 constexpr std::uint32_t DialogIconMaxSize = 48;
 
-// Marks the moment a message is shown, in X server time: a change to this
+// Marks the moment a message is visible, in X server time: a change to this
 // property of the message's window comes back as an event carrying the
 // time, without a round trip to wait for.
 constexpr char ShownMarker[] = "_KIT_MESSAGE_SHOWN";
 
 struct MessageState {
+  GdkWindow *Window = nullptr; // compared only: it may be gone
+  bool Visible = false;        // mapped
   bool ShownKnown = false;
   guint32 ShownAt = 0; // X server time
   bool Destroyed = false;
@@ -39,25 +41,42 @@ void OnMessageDestroyed(GtkWidget *Dialog, gpointer Data) {
   static_cast<MessageState *>(Data)->Destroyed = true;
 }
 
-gboolean OnMessageProperty(GtkWidget *Dialog, GdkEventProperty *Event, gpointer Data) {
-  (void)Dialog;
-  auto *state = static_cast<MessageState *>(Data);
-  if (!state->ShownKnown && Event->atom == gdk_atom_intern_static_string(ShownMarker)) {
-    state->ShownKnown = true;
-    state->ShownAt = Event->time;
-  }
-  return FALSE;
+bool IsInput(GdkEventType Type) {
+  return Type == GDK_KEY_PRESS || Type == GDK_KEY_RELEASE || Type == GDK_BUTTON_PRESS || Type == GDK_2BUTTON_PRESS ||
+         Type == GDK_3BUTTON_PRESS || Type == GDK_BUTTON_RELEASE;
 }
 
-// Keys typed while the library ran were meant for the main window; GTK
-// hands them to the modal message, whose OK button they would press as soon
-// as it appears. The X server reports events in the order they happen, so
-// any key handled before the marker's event is older still. X server times
+// Every event passes here while a message is up, before any widget sees it.
+// Keys and clicks given before the message is visible were meant for
+// something else (typed while the library ran, or while the window manager
+// had yet to map the message); GTK would hand them to the modal message,
+// whose OK button they would press. Visible is when the message's own window
+// is mapped: by a window manager once it has framed it (it maps the frame in
+// the same step), at once without one. The marker written then gives that
+// moment's time. The X server reports events in the order they happen, so
+// input handled before the marker's event is older still. X server times
 // wrap around, hence the signed difference.
-gboolean OnMessageKey(GtkWidget *Dialog, GdkEventKey *Event, gpointer Data) {
-  (void)Dialog;
-  const auto *state = static_cast<MessageState *>(Data);
-  return !state->ShownKnown || static_cast<gint32>(Event->time - state->ShownAt) < 0;
+void OnMessageEvent(GdkEvent *Event, gpointer Data) {
+  auto *state = static_cast<MessageState *>(Data);
+  if (Event->type == GDK_MAP && Event->any.window == state->Window && !state->Visible) {
+    state->Visible = true;
+    gdk_property_change(state->Window, gdk_atom_intern_static_string(ShownMarker),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_APPEND, nullptr, 0);
+  } else if (Event->type == GDK_PROPERTY_NOTIFY && Event->any.window == state->Window && state->Visible &&
+             !state->ShownKnown && Event->property.atom == gdk_atom_intern_static_string(ShownMarker)) {
+    state->ShownKnown = true;
+    state->ShownAt = Event->property.time;
+  } else if (IsInput(Event->type) &&
+             (!state->ShownKnown || static_cast<gint32>(gdk_event_get_time(Event) - state->ShownAt) < 0)) {
+    return;
+  }
+  gtk_main_do_event(Event);
+}
+
+// GTK's own handling of every event, as gtk_init set it.
+void HandleEvent(GdkEvent *Event, gpointer Data) {
+  (void)Data;
+  gtk_main_do_event(Event);
 }
 
 // --- read ahead ---------------------------------------------------------------
@@ -135,13 +154,10 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
 
   MessageState state;
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnMessageDestroyed), &state);
-  g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnMessageKey), &state);
-  g_signal_connect(dialog, "key-release-event", G_CALLBACK(OnMessageKey), &state);
-  g_signal_connect(dialog, "property-notify-event", G_CALLBACK(OnMessageProperty), &state);
-  gtk_widget_add_events(dialog, GDK_PROPERTY_CHANGE_MASK);
+  gtk_widget_add_events(dialog, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
   gtk_widget_realize(dialog);
-  gdk_property_change(gtk_widget_get_window(dialog), gdk_atom_intern_static_string(ShownMarker),
-                      gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_APPEND, nullptr, 0);
+  state.Window = gtk_widget_get_window(dialog);
+  gdk_event_handler_set(OnMessageEvent, &state, nullptr);
 
   // The size GTK computes here, once realized, is the one it shows the
   // message at. GTK's own centring would ask the X server again.
@@ -176,6 +192,7 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   }
   if (!state.Destroyed)
     gtk_widget_destroy(dialog);
+  gdk_event_handler_set(HandleEvent, nullptr, nullptr);
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
