@@ -25,6 +25,7 @@ import contextlib
 import functools
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -460,6 +461,47 @@ class WorkArea:
         self.process.stdout.close()
 
 
+class WindowManager:
+    """openbox managing the display while open. A window is mapped only once
+    the window manager has framed it: paused, it holds every new window back
+    from the screen, as a busy one does for some milliseconds."""
+
+    def __init__(self, options):
+        self.process = subprocess.Popen(
+            ["openbox", "--sm-disable"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
+        try:
+            wait_for(lambda: self.managing() or self.process.poll() is not None, "openbox to manage the screen")
+        except Failure:
+            self.__exit__()
+            raise
+        check(self.process.poll() is None, "openbox running")
+
+    @staticmethod
+    def managing():
+        """A window manager names its check window on the root window."""
+        check = ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]
+        return "window id" in subprocess.run(check, capture_output=True, text=True, timeout=WAIT).stdout
+
+    def pause(self):
+        self.process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.process.send_signal(signal.SIGCONT)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.resume()
+        self.process.terminate()
+        self.process.wait(timeout=WAIT)
+
+
+# Runs the program in a mount namespace whose /proc is empty.
+WITHOUT_PROC = ["unshare", "--mount", "--map-root-user", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0"']
+
+
 def run_case(
     options,
     library,
@@ -478,6 +520,8 @@ def run_case(
     deep=False,
     workarea=None,
     tolerated=(),
+    window_manager=False,
+    without_proc=False,
 ):
     """Lays out a tree with library, runs the program and checks the start-up
     messages, each click's message and the exit code on close. cwd maps the
@@ -488,7 +532,9 @@ def run_case(
     program. Clicks are pointer clicks, or typed keys where keys names one;
     dismiss says how every message goes away (see Program.dismiss). The
     handshake fixture finds its files in the tree's root. Output lines with
-    a text in tolerated are GTK's own and not held against the program."""
+    a text in tolerated are GTK's own and not held against the program.
+    window_manager has openbox manage the display; without_proc runs the
+    program with /proc hidden."""
     with contextlib.ExitStack() as stack:
         root = options.tree or stack.enter_context(tempfile.TemporaryDirectory(prefix="project1-e2e-"))
         if options.tree:
@@ -501,13 +547,17 @@ def run_case(
         else:
             executable = lay_out(options, root, library, program_dir, elsewhere)
             command, where = [executable], cwd(root) if cwd else os.path.dirname(executable)
+        if without_proc:
+            command = WITHOUT_PROC + command
         for line in resources:
             X11(options.x11_tool).add_resource(line)
         if settings:
             stack.enter_context(SettingsDaemon(options, settings))
         if workarea:
             stack.enter_context(WorkArea(options, workarea))
+        manager = stack.enter_context(WindowManager(options)) if window_manager else None
         program = Program(options, command, where, env={"FIXTURE_HANDSHAKE": root, **(env or {})}, workarea=workarea)
+        program.window_manager = manager
         output = ""
         try:
             check_equal(program.start_up(dismiss), starting, "start-up messages")
@@ -600,6 +650,11 @@ def location_cases(options):
             elsewhere=fixture(options, "result_min"),
             cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
         ),
+        # Without /proc the executable's path comes from what the kernel kept
+        # of the path it was started by.
+        "started from / with /proc hidden": dict(
+            library=options.sample, starting=[], clicks=returned(1), cwd=lambda root: "/", without_proc=True
+        ),
         # Nothing but a regular file is a library; a named pipe would block
         # the loader until someone writes to it.
         "named pipe as library": dict(library="fifo", starting=BOTH, clicks=[NO_EXPORT]),
@@ -635,6 +690,26 @@ def typed_ahead(program):
     # And the next call goes through at once.
     open(os.path.join(folder, "go"), "w").close()
     check_equal(program.click(key="space"), "libfunc returned 2", "message after the next click")
+
+
+def return_while_the_message_is_mapped(program):
+    """Space on Button1, then Return while the window manager has yet to map
+    the message: the message is seen once mapped, and only a later Return
+    dismisses it."""
+    wait_for(lambda: has_state(program.button1(), Atspi.StateType.FOCUSED), "Button1 to have the keyboard focus")
+    program.window_manager.pause()
+    program.x11.key("space")
+    time.sleep(SETTLE)
+    program.x11.key("Return")
+    time.sleep(SETTLE)
+    check(program.x11.find(TITLE) is None, "the message not mapped while the window manager is paused")
+    program.window_manager.resume()
+    dialog = wait_for(program.dialog, "a message not dismissed by Return typed before it was mapped")
+    wait_for(lambda: program.x11.find(TITLE), "the message mapped")
+    ok, owned = program.read_message(dialog)
+    time.sleep(SETTLE)
+    check(program.dialog() == dialog, "the message stays after Return typed before it was mapped")
+    program.dismiss(dialog, ok, owned, "Return")
 
 
 def moved_near_the_bottom(program):
@@ -674,6 +749,14 @@ def messages_cases(options):
         # A message answers only to input given once it is shown.
         "keys typed while libfunc runs": dict(
             library=fixture(options, "handshake"), starting=[], clicks=[], extra=typed_ahead
+        ),
+        # ... and once it is visible: the window manager's map included.
+        "Return typed while the message is mapped": dict(
+            library=options.sample,
+            starting=[],
+            clicks=returned(2),
+            extra=return_while_the_message_is_mapped,
+            window_manager=True,
         ),
         # Form1 half over a panel: its message still lies clear of it.
         "messages on the work area": dict(
