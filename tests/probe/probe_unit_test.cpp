@@ -66,7 +66,7 @@ public:
   }
 
 private:
-  explicit JsonChecker(std::string_view Text) : Text(Text) {}
+  explicit JsonChecker(std::string_view Input) : Text(Input) {}
 
   std::string_view Text;
   std::size_t At = 0;
