@@ -747,6 +747,7 @@ def messages_cases(options):
             [],
             returned(2),
             extra=return_while_the_message_is_mapped,
+            keys=["space"],
             window_manager=True,
         ),
         # Form1 half over a panel: its message still lies clear of it.
