@@ -61,6 +61,8 @@ class Case:
     decoy: str | None = None
     # A flow of its own in place of the presses and the close (SCENARIOS).
     scenario: str | None = None
+    # return_while_the_message_is_made: how long after each Space Return comes.
+    return_after_ms: tuple = ()
 
 
 CASES = [
@@ -94,12 +96,15 @@ CASES = [
     # Libraries that meddle with the program's windows and messages.
     Case("close_during_call", "fixture:message_loop", [], returned(5), scenario="close_during_call"),
     Case("input_during_call", "fixture:sleeps", [], returned(1), scenario="input_during_call"),
+    # Return while the message is made: a task dialog takes tens of
+    # milliseconds.
     Case(
         "return_while_the_message_is_made",
         "sample",
         [],
         returned(1, 2, 3, 4),
         scenario="return_while_the_message_is_made",
+        return_after_ms=(20, 40, 60, 80),
     ),
     Case("quit_posted_by_libfunc", "fixture:posts_quit", [], returned(4), scenario="quit_posted_by_libfunc"),
     Case("minimised_during_call", "fixture:minimises", [], returned(3, 3), scenario="minimised_during_call"),
@@ -368,16 +373,11 @@ def input_during_call(driver, case):
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
 
-# How long after Space on Button1 Return comes, in milliseconds: while the
-# message is being made, which takes a task dialog tens of milliseconds.
-RETURN_AFTER_SPACE_MS = [20, 40, 60, 80]
-
-
 def return_while_the_message_is_made(driver, case):
     """Space on Button1, then Return a few milliseconds later, while the
     message is still being made: the message is seen, and only a later
     Return dismisses it."""
-    for number, (delay, text) in enumerate(zip(RETURN_AFTER_SPACE_MS, case.clicks), 1):
+    for number, (delay, text) in enumerate(zip(case.return_after_ms, case.clicks), 1):
         where = f"press {number}: Return {delay} ms after Space"
         answer = driver.one("press", "space", delay, "return")
         check(answer == "ok", f"{where}: typing", "ok", answer)
