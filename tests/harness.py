@@ -17,6 +17,30 @@ RETURNED = "libfunc returned "
 BOTH = [LOAD_FAILED, NO_EXPORT]
 
 
+def image_table(platform):
+    """The libraries whose verdict depends on the process image they meet
+    (tests/fixtures/image_cases.json), for platform ("linux" or "windows"):
+    rows of fixture, host_shows (the probe's words for what the host shows),
+    and the host's start-up and click messages that go with it. The
+    end-to-end tests check the real host against it, the probe's tests the
+    probe."""
+    import json
+    from pathlib import Path
+
+    table = json.loads((Path(__file__).resolve().parent / "fixtures" / "image_cases.json").read_text())
+    rows = []
+    for row in table:
+        if row["platform"] != platform:
+            continue
+        shows = row["host_shows"]
+        if shows.startswith(RETURNED):
+            startup, clicks = [], [shows]
+        else:
+            startup, clicks = BOTH, [NO_EXPORT]
+        rows.append(dict(row, startup=startup, clicks=clicks))
+    return rows
+
+
 def returned(*values):
     """The messages of clicks whose calls returned these values, in order."""
     return [f"{RETURNED}{value}" for value in values]

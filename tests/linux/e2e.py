@@ -44,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "dummy", "icon"))
 import make_icon  # noqa: E402  the icon's generator, to compare with
-from harness import BOTH, NO_EXPORT, TITLE, Failure, check, check_equal, returned  # noqa: E402
+from harness import BOTH, NO_EXPORT, TITLE, Failure, check, check_equal, image_table, returned  # noqa: E402
 
 SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
 
@@ -861,8 +861,18 @@ def archive_cases(options):
     ]
 
 
+def image_cases(options):
+    """Libraries whose behaviour depends on the host's process image: the
+    table the probe's tests hold the probe to."""
+    return [
+        Case("process image: " + row["fixture"], fixture(options, row["fixture"]), row["startup"], row["clicks"])
+        for row in image_table("linux")
+    ]
+
+
 GROUPS = {
     "startup": startup_cases,
+    "image": image_cases,
     "location": location_cases,
     "results": results_cases,
     "messages": messages_cases,

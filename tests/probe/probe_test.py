@@ -26,7 +26,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the Wine prefix and its server
-from harness import LOAD_FAILED, NO_EXPORT, Failure, check, returned  # noqa: E402
+from harness import LOAD_FAILED, NO_EXPORT, Failure, check, image_table, returned  # noqa: E402
 
 # What the probe says the host shows.
 HOST_SHOWS = "the host shows: "
@@ -72,11 +72,8 @@ def image_cases(p):
     from the table the end-to-end tests check the real host against: the
     probe must show what the host shows. Without a screen, the library that
     calls the toolkit crashes, and the verdict says why."""
-    table = json.loads((Path(__file__).resolve().parents[1] / "fixtures" / "image_cases.json").read_text())
     found = []
-    for row in table:
-        if row["platform"] != p.name:
-            continue
+    for row in image_table(p.name):
         shows = row["host_shows"]
         code = 0 if " returned " in shows else 3
         # The toolkit is readied where the library uses it (the host always

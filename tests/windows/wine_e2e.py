@@ -32,7 +32,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the private display and Wine prefix
-from harness import BOTH, BUTTON, MAIN, NO_EXPORT, TITLE, Failure, check, returned  # noqa: E402
+from harness import BOTH, BUTTON, MAIN, NO_EXPORT, TITLE, Failure, check, image_table, returned  # noqa: E402
 
 
 # The companion library a case puts at dummylib/libfunction.dll:
@@ -108,6 +108,11 @@ CASES = [
     ),
     Case("quit_posted_by_libfunc", "fixture:posts_quit", [], returned(4), scenario="quit_posted_by_libfunc"),
     Case("minimised_during_call", "fixture:minimises", [], returned(3, 3), scenario="minimised_during_call"),
+] + [
+    # Libraries whose behaviour depends on the host's process image: the
+    # table the probe's tests hold the probe to.
+    Case("image_" + row["fixture"], "fixture:" + row["fixture"], row["startup"], row["clicks"])
+    for row in image_table("windows")
 ]
 
 # For --tree, in order: the tree as unpacked, then the sample replaced.
