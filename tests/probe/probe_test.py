@@ -78,7 +78,7 @@ def image_cases(p):
         code = 0 if " returned " in shows else 3
         # The toolkit is readied where the library uses it (the host always
         # readies it; it costs more than the rest of the run).
-        toolkit = "initialised" if row.get("needs_screen") else "not-needed"
+        toolkit = "initialised" if row.get("needs_screen") or p.windows else "not-needed"
         expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": toolkit, "__partial": True}}
         found.append(Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True))
         if row.get("needs_screen"):
@@ -281,6 +281,14 @@ def cases(p):
                     "__partial": True,
                 }
             },
+        ),
+        Case(
+            "no worker: a window-system library meets no manifest",
+            "host:common_controls",
+            0,
+            {"results": [0], "host_image": {"image": "bare", "__partial": True}},
+            worker="none",
+            platforms=("windows",),
         ),
         Case(
             "no window-system DLL imported: the probe's lighter image",
