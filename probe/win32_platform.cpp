@@ -8,11 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <win32_utf16.h>
+#include <kit/os.h>
 
-#include <kit/library.h>
-
-#include "library_path.h"
 #include "main.h"
 #include "platform.h"
 #include "worker.h"
@@ -23,8 +20,8 @@ namespace {
 
 constexpr UINT QuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
-using kit::detail::Narrow;
-using kit::detail::Widen;
+using kit::Narrow;
+using kit::Widen;
 
 std::string Hex(const std::string &Text) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -97,14 +94,14 @@ std::string CodeText(DWORD Code) {
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel)
-    WorkerChannel->Send("load-exception " + CodeText(code));
+    WorkerChannel->Send({Event::LoadException, code});
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (WorkerChannel)
-    WorkerChannel->Send("exception " + CodeText(code));
+    WorkerChannel->Send({Event::Exception, code});
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -207,6 +204,10 @@ int RunAsWorker(const std::vector<std::string> &Arguments) {
 
 } // namespace
 
+Format NativeFormat() { return Format::Pe; }
+
+const char *SystemName() { return "Windows"; }
+
 FileKind Inspect(const std::string &Path) {
   const DWORD attributes = GetFileAttributesW(Widen(Path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -246,19 +247,11 @@ bool SomethingAt(const std::string &Path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// Windows links are rare and the loader follows them as files: none is told apart.
+std::string LinkTarget(const std::string &) { return {}; }
+
 std::string ExecutableDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0)
-      return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return Narrow(std::filesystem::path(path).parent_path().wstring());
+  return Narrow(std::filesystem::path(Widen(kit::ExecutablePath())).parent_path().wstring());
 }
 
 std::string CurrentDirectory() {
@@ -298,8 +291,7 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
     errors =
         CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  const std::wstring self = Widen(kit::ExecutablePath());
   std::wstring command = L"\"" + self + L"\" --worker " +
                          Widen(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) + " " + Hex(Request.Path) +
                                " " + Hex(Request.Export) + " " + std::to_string(Request.Calls));
@@ -362,7 +354,7 @@ bool IsCode(const void *Address) {
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
-    arguments.push_back(kit::detail::Narrow(argv[i]));
+    arguments.push_back(kit::Narrow(argv[i]));
   if (!arguments.empty() && arguments.front() == "--worker")
     return probe::RunAsWorker(arguments);
   return probe::Main(arguments);

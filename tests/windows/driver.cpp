@@ -42,12 +42,12 @@
 #include <string>
 #include <vector>
 
-#include "win32_utf16.h"
+#include <kit/os.h>
 
 namespace {
 
-using kit::detail::Narrow;
-using kit::detail::Widen;
+using kit::Narrow;
+using kit::Widen;
 
 std::string Escape(const std::string &Text) {
   std::string out;
