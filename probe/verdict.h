@@ -9,31 +9,43 @@
 
 namespace probe {
 
-enum class Outcome { Ok, NotLoaded, NoExport, Crashed, Timeout };
+// The outcomes: name, exit code.
+#define PROBE_OUTCOMES(X)                                                                                              \
+  X(Ok, "ok", 0)                                                                                                       \
+  X(NotLoaded, "not-loaded", 3)                                                                                        \
+  X(NoExport, "no-export", 4)                                                                                          \
+  X(Crashed, "crashed", 5)                                                                                             \
+  X(Timeout, "timeout", 6)
 
-enum class Reason {
-  None,
-  Missing,
-  NotAFile,
-  Denied,
-  NotALibrary,
-  WrongArchitecture,
-  MissingDependency,
-  UnresolvedSymbol,
-  InitFailed,
-  InitCrashed,
-  InitTimeout,
-  NoExport,
-  NotAFunction,
-  CallCrashed,
-  CallTimeout,
-  CrashedAfterCall, // the process ended while lingering after the last call
-};
+// Why a library is not ok: reason, its name, its outcome. A new reason is a
+// row here and the code that decides it.
+#define PROBE_REASONS(X)                                                                                               \
+  X(Missing, "missing", NotLoaded)                                                                                     \
+  X(NotAFile, "not-a-file", NotLoaded)                                                                                 \
+  X(Denied, "denied", NotLoaded)                                                                                       \
+  X(NotALibrary, "not-a-library", NotLoaded)                                                                           \
+  X(WrongArchitecture, "wrong-architecture", NotLoaded)                                                                \
+  X(MissingDependency, "missing-dependency", NotLoaded)                                                                \
+  X(UnresolvedSymbol, "unresolved-symbol", NotLoaded)                                                                  \
+  X(InitFailed, "init-failed", NotLoaded)                                                                              \
+  X(InitCrashed, "init-crashed", Crashed)                                                                              \
+  X(InitTimeout, "init-timeout", Timeout)                                                                              \
+  X(NoExport, "no-export", NoExport)                                                                                   \
+  X(NotAFunction, "not-a-function", NoExport)                                                                          \
+  X(CallCrashed, "call-crashed", Crashed)                                                                              \
+  X(CallTimeout, "call-timeout", Timeout)                                                                              \
+  X(CrashedAfterCall, "crashed-after-call", Crashed)
+
+#define PROBE_ENUMERATOR(Value, ...) Value,
+enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
+// None: nothing wrong, the outcome is ok.
+enum class Reason { None, PROBE_REASONS(PROBE_ENUMERATOR) };
+#undef PROBE_ENUMERATOR
 
 // The process image the library was loaded into.
 struct ProcessImage {
   bool Host = false;                  // the worker linked like the host; else the probe's bare one
-  std::string Toolkit;                // "initialised", "no-screen", "none"
+  std::string Toolkit;                // "initialised", "no-screen", "not-needed", "none"
   std::vector<std::string> Libraries; // the worker's own needed libraries, in order
   std::string Note;                   // why the image is bare, or what it lacks
 };
@@ -64,7 +76,6 @@ struct Verdict {
 Outcome OutcomeOf(Reason Why);
 const char *Name(Outcome Value);
 const char *Name(Reason Value); // null for Reason::None
-// 0 ok, 3 not loaded, 4 export missing, 5 crashed, 6 timed out.
 int ExitCode(Outcome Value);
 // What the GUI host shows (or does) for this verdict, in its own words.
 std::string HostShows(const Verdict &V);

@@ -1,47 +1,67 @@
 // The worker: the part of the probe that loads and calls the library, run in
 // a child process so that nothing the library does can take the probe down.
-// It tells each step as one line on its channel:
-//   image KIND TOOLKIT LIBRARIES (first: see EnterImage)
+// It tells each step as one line on its channel; the lines are encoded and
+// decoded here, side by side:
+//   image KIND TOOLKIT LIBRARIES (first: see EnterImage in platform.h)
 //   load | load-failed CODE TEXT | loaded | no-export | not-code | found
-//   call I | result I VALUE | done | lingered (after --linger, still alive)
-// and, on a crash, signal NUMBER (POSIX) or exception CODE (Windows), or
-// load-exception CODE (Windows: an exception raised while the library's
-// initialiser ran).
+//   call I | result I VALUE | done | lingered (alive after the linger)
+// and, on a crash, signal NUMBER (POSIX: told before it ends the worker) or
+// exception CODE (Windows), or load-exception CODE (an exception raised
+// while the library's initialiser ran), CODE in hex.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "platform.h"
 
 namespace probe {
 
+enum class Event {
+  Image,
+  Load,
+  LoadFailed,
+  LoadException,
+  Loaded,
+  NoExport,
+  NotCode,
+  Found,
+  Call,
+  Result,
+  Done,
+  Lingered,
+  Exception,
+  Signal,
+};
+
+struct Message {
+  Message() = default;
+  Message(Event What_, std::uint32_t Number_ = 0, std::int32_t Value_ = 0, std::string Text_ = {})
+      : What(What_), Number(Number_), Value(Value_), Text(std::move(Text_)) {}
+
+  Event What = Event::Load;
+  // LoadFailed: the loader's error code; Call, Result: the call's number;
+  // Exception, LoadException: the exception's code; Signal: the signal's.
+  std::uint32_t Number = 0;
+  std::int32_t Value = 0; // Result: what the call returned
+  std::string Text;       // LoadFailed: the loader's message; Image: what follows its name
+};
+
+// One line, without its end; control characters in Text become spaces.
+std::string Encode(const Message &Line);
+// Null for a line that is none of the worker's.
+std::optional<Message> Decode(std::string_view Line);
+
 class Channel {
 public:
   virtual ~Channel() = default;
   virtual void Send(const std::string &Line) = 0;
+  void Send(const Message &Line) { Send(Encode(Line)); }
 };
 
 void RunWorker(Channel &Out, const WorkerRequest &Request);
-
-// Readies the process image the library is loaded into and tells it as
-// "image KIND TOOLKIT LIBRARIES": KIND host (the worker executable linked
-// like the host, host_image.cpp) or bare (the probe's own, bare_image.cpp);
-// TOOLKIT initialised, no-screen, not-needed (Toolkit false) or none;
-// LIBRARIES the program's own needed libraries, comma-separated. Each
-// executable links one of the two.
-void EnterImage(Channel &Out, bool Toolkit);
-
-// Platform parts of the worker.
-// Whether Address lies in executable code of a loaded library.
-bool IsCode(const void *Address);
-// Prepares the worker's process: no crash reports, dialogs or core files.
-void PrepareWorkerProcess(Channel &Out);
-// Set around the loader call, to note exceptions raised inside it.
-void WatchLoading(bool On);
-// Writes out what the library printed through stdio and left in buffers.
-void FlushLibraryOutput();
-// The libraries the running program itself names, in its order.
-std::vector<std::string> NeededLibraries();
 
 } // namespace probe
