@@ -205,10 +205,22 @@ public:
   // when Executable (the host-image worker) ended before it told its image,
   // with the reason in the verdict's image note.
   Ran Run(const std::string &Executable, std::string &Error) {
+    return Start(Executable, Error) ? Watch(Error) : Ran::Failed;
+  }
+
+  // Starts the worker, which goes on by itself while the probe does other
+  // work; false with Error set when it cannot.
+  bool Start(const std::string &Executable, std::string &Error) {
     executable_ = Executable;
     worker_ = StartWorker({path_, request_.Export, request_.Calls, linger_, UsesToolkit(library_)}, Executable, Error);
-    if (!worker_)
-      return Ran::Failed;
+    return worker_ != nullptr;
+  }
+
+  // Ends a started worker whose verdict is not wanted.
+  void Abandon() { Stop(); }
+
+  // Follows the started worker to its verdict.
+  Ran Watch(std::string &Error) {
     std::string line;
     for (;;) {
       switch (worker_->NextLine(line, deadline_)) {
@@ -421,7 +433,7 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
   v.Tried = lookup.Tried;
   const std::string path = lookup.Chosen;
   std::optional<Image> library;
-  if (JudgePlace(v, path) || JudgeFile(v, path, library) || FindProblemBeforeLoading(v, path, *library))
+  if (JudgePlace(v, path) || JudgeFile(v, path, library))
     return v;
   // The worker linked like the host, or, where it is missing or cannot
   // start, the probe's own bare image, said plainly in the verdict. Under
@@ -431,7 +443,17 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
   const bool lighter = NativeFormat() == Format::Pe && !worker.empty() && !UsesToolkit(*library);
   if (lighter)
     worker.clear();
-  Supervisor::Ran ran = Supervisor(v, path, *library, Request).Run(worker, Error);
+  // The worker starts while the tables are checked for what this machine's
+  // loader would let pass (under Wine that check takes about as long as the
+  // worker's start); it is ended unheard when the check settles the verdict.
+  Supervisor supervisor(v, path, *library, Request);
+  if (!supervisor.Start(worker, Error))
+    return std::nullopt;
+  if (FindProblemBeforeLoading(v, path, *library)) {
+    supervisor.Abandon();
+    return v;
+  }
+  Supervisor::Ran ran = supervisor.Watch(Error);
   if (ran == Supervisor::Ran::WorkerDidNotStart) {
     const std::string note = v.HostImage->Note;
     ran = Supervisor(v, path, *library, Request).Run({}, Error);

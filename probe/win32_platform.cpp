@@ -379,8 +379,10 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
   SetErrorMode(QuietErrorMode); // inherited by the worker
+  // No console: its output goes through the handles given, and a console of
+  // its own would cost a console host process under Wine.
   const BOOL started = CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+                                      CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
   CloseHandle(writeEnd);
   if (errors != nullptr && errors != INVALID_HANDLE_VALUE)
     CloseHandle(errors);
