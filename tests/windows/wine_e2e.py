@@ -97,14 +97,16 @@ CASES = [
     Case("close_during_call", "fixture:message_loop", [], returned(5), scenario="close_during_call"),
     Case("input_during_call", "fixture:sleeps", [], returned(1), scenario="input_during_call"),
     # Return while the message is made: a task dialog takes tens of
-    # milliseconds.
+    # milliseconds (here 35 at the quickest, once its library is loaded), so
+    # the delays stay below that; a Return that comes after the message has
+    # shown is its answer.
     Case(
         "return_while_the_message_is_made",
         "sample",
         [],
         returned(1, 2, 3, 4),
         scenario="return_while_the_message_is_made",
-        return_after_ms=(20, 40, 60, 80),
+        return_after_ms=(5, 10, 15, 20),
     ),
     # Return typed at the moment the message is shown, before it paints: by
     # libfunc's hook, so the moment is the same on every run.
