@@ -27,10 +27,8 @@ bool ContainsIgnoringCase(std::string_view Text, std::string_view Part) {
 // The name without stdcall/fastcall decoration ("_f@8", "@f@8", "f@8") and
 // leading underscores.
 std::string_view Undecorated(std::string_view Name) {
-  if (const std::size_t at = Name.rfind('@'); at != std::string_view::npos && at + 1 < Name.size() &&
-                                              std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                                          Name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    Name = Name.substr(0, at);
+  if (Decorated(Name))
+    Name = Name.substr(0, Name.rfind('@'));
   while (!Name.empty() && (Name.front() == '_' || Name.front() == '@'))
     Name.remove_prefix(1);
   return Name;
@@ -48,6 +46,13 @@ bool Mangles(std::string_view Name, std::string_view Wanted) {
 }
 
 } // namespace
+
+bool Decorated(std::string_view Name) {
+  const std::size_t at = Name.rfind('@');
+  return at != std::string_view::npos && at + 1 < Name.size() &&
+         std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(at) + 1, Name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<ExportedSymbol> &Exports) {
   std::vector<std::string> found;

@@ -11,6 +11,10 @@
 
 namespace probe {
 
+// Whether Name carries a stdcall or fastcall decoration: "@" and the size of
+// the arguments at its end ("libfunc@0", "_libfunc@0", "@libfunc@0").
+bool Decorated(std::string_view Name);
+
 std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<ExportedSymbol> &Exports);
 
 } // namespace probe

@@ -230,6 +230,9 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
                            ? " and " + Plural(V.NearMisses.size() - 1, "other near miss", "other near misses")
                            : std::string()) +
                       " instead";
+        if (std::any_of(V.NearMisses.begin(), V.NearMisses.end(), [](const std::string &n) { return Decorated(n); }))
+          V.Detail += "; a stdcall function is exported under its plain name when a .def file lists it in its "
+                      "EXPORTS, or, with MinGW, when the library is linked with -Wl,--kill-at";
       } else {
         V.Why = Reason::NotAFunction;
         V.Detail = V.Export + " in " + name + " is not a function: it lies outside the library's code" +

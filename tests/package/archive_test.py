@@ -26,7 +26,7 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-NAME = re.compile(r"project1-\d+\.\d+\.\d+-(windows|linux)-x86_64")
+NAME = re.compile(r"project1-\d+\.\d+\.\d+-(windows-(x86_64|x86)|linux-x86_64)")
 
 
 class Failure(Exception):
@@ -118,7 +118,7 @@ def check_probe(tree):
     print(f"ok: probe/probe found and called {found['loaded']}", flush=True)
 
 
-def check_pe(tree, script):
+def check_pe(tree, script, arch):
     subprocess.run(
         [
             sys.executable,
@@ -127,6 +127,8 @@ def check_pe(tree, script):
             str(tree / "dummy" / "project1.exe"),
             "--dll",
             str(tree / "dummylib" / "libfunction.dll"),
+            "--arch",
+            arch,
         ],
         check=True,
     )
@@ -144,6 +146,7 @@ def main():
     parser.add_argument("--elf-check", action="store_true")
     parser.add_argument("--probe-check", action="store_true")
     parser.add_argument("--pe-check", type=Path)
+    parser.add_argument("--pe-arch", default="x86-64", help="the Windows build's architecture (x86-64 or x86)")
     options = parser.parse_args(argv[:split])
     harness = argv[split + 1 :]
 
@@ -157,7 +160,7 @@ def main():
         if options.probe_check:
             check_probe(tree)
         if options.pe_check:
-            check_pe(tree, options.pe_check)
+            check_pe(tree, options.pe_check, options.pe_arch)
         return subprocess.run(harness + ["--tree", str(tree)]).returncode
     except (Failure, subprocess.CalledProcessError) as failure:
         print(f"FAIL: {failure}")
