@@ -69,7 +69,18 @@ CONTENT = "bookworm i386 minbase: " + " ".join(PACKAGES) + "\n"
 SYSTEM_BINDS = ["/dev", "/proc", "/tmp/.X11-unix"]
 SHARED_ENV = "WINE32_SHARED"  # more folders to share, separated by ':'
 # The variables passed into the root; the rest of the environment stays out.
-PASSED = ("DISPLAY", "WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES", "WINEPATH", "LANG", "LC_ALL", "TZ")
+PASSED = (
+    "DISPLAY",
+    "BENCH_TAG",
+    "WINEPREFIX",
+    "WINEARCH",
+    "WINEDEBUG",
+    "WINEDLLOVERRIDES",
+    "WINEPATH",
+    "LANG",
+    "LC_ALL",
+    "TZ",
+)
 
 
 class Unavailable(Exception):
