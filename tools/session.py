@@ -70,6 +70,8 @@ class Session:
     wine32: the prefix is a 32-bit one, run by the emulated 32-bit Wine of
         tools/wine32.py, whose wine, wineserver and wineboot come first on
         the session's PATH; SessionError when this machine cannot host it.
+        Its programs see the source tree and their current directory; shared
+        names more folders they need (an unpacked archive's tree).
     fresh_prefix: empty the prefix first.
     unmanaged: Wine's X11 windows unmanaged, for a display without a window
         manager: managed ones make every window Wine hides (each dismissed
@@ -94,6 +96,7 @@ class Session:
         log=None,
         headless=False,
         wine32=False,
+        shared=(),
     ):
         if headless and (window_manager or dbus or display):
             raise SessionError("a headless session has no display, window manager or bus")
@@ -109,6 +112,7 @@ class Session:
         self.wineserver = False
         self.wine32 = wine32
         self.wrappers = None
+        self.shared = [str(Path(folder).resolve()) for folder in shared]
 
     def __enter__(self):
         try:
@@ -205,6 +209,7 @@ class Session:
             self.wrappers = Path(tempfile.mkdtemp(prefix="wine32-"))
             emulation.wrappers(self.wrappers)
             self.env["PATH"] = f"{self.wrappers}:{self.env.get('PATH', '/usr/bin:/bin')}"
+            self.env[emulation.SHARED_ENV] = ":".join(self.shared)
         self.env.update(WINEPREFIX=str(prefix), WINEARCH=arch, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env.pop("WINESERVER", None)
         # Started first and persistent, so every later Wine process uses this

@@ -277,7 +277,7 @@ def command(program, args):
         if not Path(source).exists():
             continue
         target = str(ROOT) + source
-        script.append(f'mkdir -p "{target}" && mount --bind "{source}" "{target}"')
+        script.append(f'mkdir -p "{target}" && mount --rbind "{source}" "{target}"')
     env = ["/usr/bin/env", "-i", "HOME=/root", "PATH=/usr/local/bin:/usr/bin:/bin", "USER=root"]
     env += [f"{k}={os.environ[k]}" for k in PASSED if k in os.environ]
     inner = 'cd "$1" && shift && exec "$@"'
