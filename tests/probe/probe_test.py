@@ -66,6 +66,11 @@ class Case:
 def cases(p):
     so = p.ext
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
+    if p.bits == 32:
+        # Under the emulated 32-bit Wine the fault arrives without the
+        # processor's trap number, and Wine names another exception
+        # (0xC000001D): that the call or initialiser crashed is what holds.
+        crash = {}
     return [
         # The good cases.
         Case(
