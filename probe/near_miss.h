@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include <image/image.h>
 
 namespace probe {
+
+using image::ExportedSymbol;
 
 // Whether Name carries a stdcall or fastcall decoration: "@" and the size of
 // the arguments at its end ("libfunc@0", "_libfunc@0", "@libfunc@0").
