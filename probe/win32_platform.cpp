@@ -55,8 +55,10 @@ void Write(DWORD Which, const std::string &Text) {
     // A console shows UTF-16 as it is, whatever its code page.
     const std::wstring wide = Widen(Text);
     DWORD written = 0;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+      return;
+    // A console that takes nothing (its host gone, under load): the bytes
+    // as they are, so that an exit 1 never goes without its reason.
   }
   std::size_t done = 0;
   while (done < Text.size()) {
