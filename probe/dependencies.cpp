@@ -157,7 +157,7 @@ void TellProblem(Verdict &V, const DependencyProblem &Problem) {
   case DependencyProblem::Kind::NotALibrary:
     V.Why = Reason::NotALibrary;
     V.Detail = ChainSentence(Problem.Chain,
-                             "is not a library: " + Problem.Found + " is in the loader's way, and " + Problem.FoundIs);
+                             "is not a library: the loader found " + Problem.Found + ", and " + Problem.FoundIs);
     return;
   case DependencyProblem::Kind::UnresolvedImport: {
     V.Why = Reason::UnresolvedSymbol;

@@ -106,9 +106,29 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The program to start as the worker: this one. Neither Windows nor Wine
+// starts a program whose path is longer than MAX_PATH, so from a deeper
+// folder it is a link to this file (or a copy) in the temporary folder,
+// which Link names for removal once the worker has ended.
+std::wstring WorkerProgram(std::wstring &Link) {
+  const std::wstring self = Widen(kit::ExecutablePath());
+  if (self.size() < MAX_PATH)
+    return self;
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  folder.resize(GetTempPathW(MAX_PATH + 1, folder.data()));
+  const std::wstring linked = folder + L"probe-worker-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  DeleteFileW(linked.c_str());
+  if (folder.empty() ||
+      (!CreateHardLinkW(linked.c_str(), self.c_str(), nullptr) && !CopyFileW(self.c_str(), linked.c_str(), FALSE)))
+    return self;
+  Link = linked;
+  return linked;
+}
+
 class ChildWorker : public Worker {
 public:
-  ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe) : process_(Process), job_(Job), pipe_(Pipe) {}
+  ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe, std::wstring Link)
+      : process_(Process), job_(Job), pipe_(Pipe), link_(std::move(Link)) {}
   ~ChildWorker() override {
     Kill();
     Wait();
@@ -116,6 +136,8 @@ public:
     CloseHandle(process_);
     if (job_)
       CloseHandle(job_);
+    if (!link_.empty())
+      DeleteFileW(link_.c_str());
   }
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
@@ -178,6 +200,7 @@ public:
 
 private:
   HANDLE process_, job_, pipe_;
+  std::wstring link_;
   std::string buffer_;
   bool closed_ = false, exited_ = false;
 };
@@ -291,7 +314,8 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
     errors =
         CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
-  const std::wstring self = Widen(kit::ExecutablePath());
+  std::wstring link;
+  const std::wstring self = WorkerProgram(link);
   std::wstring command = L"\"" + self + L"\" --worker " +
                          Widen(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) + " " + Hex(Request.Path) +
                                " " + Hex(Request.Export) + " " + std::to_string(Request.Calls));
@@ -310,6 +334,8 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
   if (!started) {
     Error = "cannot start a worker process (error " + std::to_string(GetLastError()) + ")";
     CloseHandle(readEnd);
+    if (!link.empty())
+      DeleteFileW(link.c_str());
     return nullptr;
   }
   // Whatever the library starts ends with the worker.
@@ -326,7 +352,7 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
   }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  return std::make_unique<ChildWorker>(process.hProcess, job, readEnd);
+  return std::make_unique<ChildWorker>(process.hProcess, job, readEnd, std::move(link));
 }
 
 std::string SignalName(int Signal) { return "signal " + std::to_string(Signal); }
