@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,9 @@ constexpr std::size_t MaxFiles = 512, MaxDepth = 64;
 // More than any real cache; a larger file is not taken for one.
 constexpr std::uint64_t MaxCache = 64u << 20;
 
-// A file read with pread, each piece kept as long as the reader.
+// A file read with pread in whole pages, each kept as long as the reader:
+// the header, the program headers and most of the tables the check reads
+// lie in a page or two, and a system call costs more than a page's bytes.
 class DescriptorReader : public image::FileReader {
 public:
   DescriptorReader(int Descriptor, std::uint64_t Size) : fd_(Descriptor), size_(Size) {}
@@ -45,10 +48,15 @@ public:
   image::ByteView Read(std::uint64_t Offset, std::uint64_t Length) override {
     if (Length == 0 || Offset > size_ || Length > size_ - Offset)
       return {};
-    std::vector<std::uint8_t> &bytes = pieces_.emplace_back(static_cast<std::size_t>(Length));
-    for (std::uint64_t done = 0; done < Length;) {
-      const ssize_t got = pread(fd_, bytes.data() + done, static_cast<std::size_t>(Length - done),
-                                static_cast<off_t>(Offset + done));
+    for (const Piece &piece : pieces_)
+      if (Offset >= piece.Offset && Offset - piece.Offset + Length <= piece.Bytes.size())
+        return {piece.Bytes.data() + (Offset - piece.Offset), static_cast<std::size_t>(Length)};
+    const std::uint64_t start = Offset / Page * Page;
+    const std::uint64_t end = std::min(size_, (Offset + Length + Page - 1) / Page * Page);
+    Piece &piece = pieces_.emplace_back(Piece{start, std::vector<std::uint8_t>(static_cast<std::size_t>(end - start))});
+    for (std::uint64_t done = 0; done < end - start;) {
+      const ssize_t got = pread(fd_, piece.Bytes.data() + done, static_cast<std::size_t>(end - start - done),
+                                static_cast<off_t>(start + done));
       if (got < 0 && errno == EINTR)
         continue;
       if (got <= 0) {
@@ -57,13 +65,18 @@ public:
       }
       done += static_cast<std::uint64_t>(got);
     }
-    return {bytes.data(), bytes.size()};
+    return {piece.Bytes.data() + (Offset - start), static_cast<std::size_t>(Length)};
   }
 
 private:
+  static constexpr std::uint64_t Page = 4096;
+  struct Piece {
+    std::uint64_t Offset;
+    std::vector<std::uint8_t> Bytes;
+  };
   int fd_;
   std::uint64_t size_;
-  std::deque<std::vector<std::uint8_t>> pieces_;
+  std::deque<Piece> pieces_;
 };
 
 // An open file, closed with this.

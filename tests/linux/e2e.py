@@ -778,8 +778,31 @@ def archive_cases(options):
     ]
 
 
+def damaged_cases(options):
+    """Files the dynamic linker would map as their headers say and fault on
+    (SIGBUS past the end of a file cut short, SIGSEGV on a table outside the
+    file): not loaded, in the library or in a dependency beside it, where
+    the linker alone would end the program before any window."""
+    return [
+        # The whole pair, the dependency found through RUNPATH $ORIGIN.
+        Case("a dependency beside the library", fixture(options, "needs_helper"), [], returned(21)),
+        Case("a dependency cut inside a loadable segment", fixture(options, "helper_cut"), BOTH, [NO_EXPORT]),
+        Case("a dependency whose DT_GNU_HASH lies outside it", fixture(options, "helper_lying"), BOTH, [NO_EXPORT]),
+        *(
+            Case(
+                f"a library whose {tag} lies outside it",
+                fixture(options, f"lying_{tag[3:].lower()}"),
+                BOTH,
+                [NO_EXPORT],
+            )
+            for tag in ("DT_STRTAB", "DT_SYMTAB", "DT_GNU_HASH")
+        ),
+    ]
+
+
 GROUPS = {
     "startup": startup_cases,
+    "damaged": damaged_cases,
     "location": location_cases,
     "results": results_cases,
     "messages": messages_cases,

@@ -40,7 +40,7 @@ class Case:
     name: str
     # What lies at the library's place:
     #   "sample"           the sample library (counts its calls)
-    #   "host:NAME"        tests/fixtures/NAME
+    #   "host:NAME"        tests/fixtures/NAME (with whatever lies beside it)
     #   "probe:NAME"       fixtures/NAME (with whatever lies beside it)
     #   "stripped:NAME"    fixtures/NAME, its library without section headers
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
@@ -364,10 +364,8 @@ def lay_out(case, p, root):
         pass
     elif kind == "sample":
         shutil.copy2(args.sample, target)
-    elif kind.startswith("host:"):
-        shutil.copy2(args.host_fixtures / kind[5:] / target.name, target)
-    elif kind.startswith("probe:") or kind.startswith("stripped:"):
-        source = args.fixtures / kind.split(":", 1)[1]
+    elif kind.startswith("host:") or kind.startswith("probe:") or kind.startswith("stripped:"):
+        source = (args.host_fixtures if kind.startswith("host:") else args.fixtures) / kind.split(":", 1)[1]
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
