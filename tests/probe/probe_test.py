@@ -183,6 +183,57 @@ def cases(p):
         ),
         Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}),
         Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": "x86-64"}),
+        # Files the loader would map as their headers say and fault on, in
+        # the library or in a dependency beside it: refused before the
+        # loader sees them, by the host's own check, which says why.
+        Case(
+            "a dependency beside it", "host:needs_helper", 0, {"outcome": "ok", "results": [21]}, platforms=("linux",)
+        ),
+        *(
+            Case(
+                f"a dependency {what}",
+                f"host:{fixture}",
+                3,
+                {"reason": "not-a-library", "dependency": "libhelper.so", "chain": ["libfunction.so", "libhelper.so"]},
+                text=[
+                    "not-loaded (not-a-library): libfunction.so needs libhelper.so, which the loader refused: " + why,
+                    HOST_SHOWS + HOST_MESSAGES,
+                ],
+                platforms=("linux",),
+            )
+            for what, fixture, why in [
+                (
+                    "cut inside a loadable segment",
+                    "helper_cut",
+                    "the file is cut short: parts of it that the loader maps lie past its end",
+                ),
+                (
+                    "whose DT_GNU_HASH lies outside it",
+                    "helper_lying",
+                    "the file is damaged: its GNU symbol hash table (DT_GNU_HASH) lies outside the file's loadable "
+                    "segments",
+                ),
+            ]
+        ),
+        *(
+            Case(
+                f"a library whose {tag} lies outside it",
+                f"host:lying_{tag[3:].lower()}",
+                3,
+                {"reason": "not-a-library", "library_arch": "x86-64", "dependency": "<absent>"},
+                text=[
+                    "not-loaded (not-a-library): libfunction.so is a damaged library: the loader refused it "
+                    f"(its {table} ({tag}) lies outside the file's loadable segments)"
+                ],
+                platforms=("linux",),
+            )
+            for table, tag in [
+                ("string table", "DT_STRTAB"),
+                ("dynamic symbol table", "DT_SYMTAB"),
+                ("GNU symbol hash table", "DT_GNU_HASH"),
+                ("table of needed versions", "DT_VERNEED"),
+            ]
+        ),
         Case("32-bit x86", "host:x86", 3, {"reason": "wrong-architecture", "library_arch": "x86", "library_bits": 32}),
         Case(
             "64-bit ARM",
