@@ -33,6 +33,14 @@ HOST_SHOWS = "the host shows: "
 HOST_MESSAGES = f"{LOAD_FAILED}, then {NO_EXPORT}"
 # Guard only: a probe that outlives this has failed to contain its worker.
 PROBE_S = 120
+# A GNU ld script, as Debian's libc.so is: text that the linker reads and
+# no loader takes.
+LD_SCRIPT = """/* GNU ld script
+   Use the shared library, but some functions are only in
+   the static library, so try that secondarily.  */
+OUTPUT_FORMAT(elf64-x86-64)
+GROUP ( /lib/x86_64-linux-gnu/libc.so.6 /usr/lib/x86_64-linux-gnu/libc_nonshared.a )
+"""
 
 
 @dataclasses.dataclass
@@ -58,8 +66,8 @@ class Case:
     # "host": no LIBRARY; the probe in <root>/probe, the library in
     # <root>/dummylib, run from <root>/elsewhere/probe.
     layout: str = "given"
-    # A fixture's library (tests/fixtures/NAME, else the probe's
-    # fixtures/NAME) copied beside it, under the dependency's name.
+    # A host fixture's library (tests/fixtures/NAME) copied beside it, under
+    # the dependency's name; "ld-script": a GNU ld script there instead.
     beside: str | None = None
     # Run in a folder deeper than Windows' MAX_PATH (260 characters).
     deep: bool = False
@@ -261,7 +269,7 @@ def cases(p):
             "probe:missing_dependency",
             3,
             {"reason": "not-a-library", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
-            beside="ld_script",
+            beside="ld-script",
             text=[
                 f"not-loaded (not-a-library): libfunction{so} needs {p.absent}, which is not a library: the loader "
                 f"found {{root}}/{p.absent}, and it is a GNU ld script, which the linker reads but no loader does"
@@ -421,10 +429,10 @@ def lay_out(case, p, root):
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
         if case.beside:
-            source = args.host_fixtures / case.beside
-            if not source.is_dir():
-                source = args.fixtures / case.beside
-            shutil.copy2(source / target.name, folder / p.absent)
+            if case.beside == "ld-script":
+                (folder / p.absent).write_text(LD_SCRIPT)
+            else:
+                shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
         if kind.startswith("stripped:"):
             # e_shoff, e_shnum and e_shstrndx of a 64-bit ELF file set to 0.
             data = bytearray(target.read_bytes())
