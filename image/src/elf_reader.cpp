@@ -258,13 +258,14 @@ std::vector<Segment> ReadSegments(FileReader &File, const Reader &Header, Image 
   return segments;
 }
 
-// A table the loader reads at an address a dynamic entry gives, and the
-// entry that gives its size in bytes (0: Fixed bytes, 0 meaning a word).
-struct Table {
+// A table the loader reads at the address a dynamic entry (Tag) gives: its
+// size in bytes is the value of the entry SizeTag or, with none, Fixed
+// bytes (0: a word).
+struct PointedTable {
   std::uint64_t Tag, SizeTag, Fixed;
   const char *What;
 };
-constexpr Table PlainTables[] = {
+constexpr PointedTable PlainTables[] = {
     {DtRela, DtRelasz, 0, "its relocations (DT_RELA)"},
     {DtRel, DtRelsz, 0, "its relocations (DT_REL)"},
     {DtJmprel, DtPltrelsz, 0, "its PLT relocations (DT_JMPREL)"},
@@ -416,18 +417,18 @@ private:
     }
   }
 
-  std::optional<std::uint64_t> CountGnuSymbols(std::uint64_t Table) {
+  std::optional<std::uint64_t> CountGnuSymbols(std::uint64_t Address) {
     constexpr const char *what = "its GNU symbol hash table (DT_GNU_HASH)";
-    const Reader header = rules_.Over(At(Table, 16));
+    const Reader header = rules_.Over(At(Address, 16));
     const auto buckets = header.Get<std::uint32_t>(0), first = header.Get<std::uint32_t>(4),
                bloomWords = header.Get<std::uint32_t>(8);
     if (!buckets) {
-      Check(Table, 16, what);
+      Check(Address, 16, what);
       return std::nullopt;
     }
-    const std::uint64_t bucketTable = Table + 16 + std::uint64_t{*bloomWords} * Word();
+    const std::uint64_t bucketTable = Address + 16 + std::uint64_t{*bloomWords} * Word();
     const std::uint64_t chainTable = bucketTable + std::uint64_t{*buckets} * 4;
-    if (!Check(Table, chainTable - Table, what) || *buckets > MaxEntries || *bloomWords > MaxEntries)
+    if (!Check(Address, chainTable - Address, what) || *buckets > MaxEntries || *bloomWords > MaxEntries)
       return std::nullopt;
     const Reader bucketWords = rules_.Over(At(bucketTable, std::uint64_t{*buckets} * 4));
     std::uint32_t last = 0;
@@ -438,15 +439,15 @@ private:
     // The last chain, read a few entries at a time until its end.
     constexpr std::uint64_t chunk = 64;
     for (std::uint64_t symbol = last; symbol - last < MaxEntries;) {
-      const std::uint64_t address = chainTable + (symbol - *first) * 4;
-      const Span span = FileSpan(l_.Segments, file_.Size(), address);
-      const Reader chain = rules_.Over(At(address, std::min(span.Length / 4, chunk) * 4));
+      const std::uint64_t at = chainTable + (symbol - *first) * 4;
+      const Span span = FileSpan(l_.Segments, file_.Size(), at);
+      const Reader chain = rules_.Over(At(at, std::min(span.Length / 4, chunk) * 4));
       if (chain.File().Size() == 0) {
-        Check(address, 4, what);
+        Check(at, 4, what);
         return std::nullopt;
       }
-      for (std::uint64_t at = 0; at < chain.File().Size(); at += 4, ++symbol)
-        if (*chain.Get<std::uint32_t>(at) & 1)
+      for (std::uint64_t entry = 0; entry < chain.File().Size(); entry += 4, ++symbol)
+        if (*chain.Get<std::uint32_t>(entry) & 1)
           return symbol + 1;
     }
     return std::nullopt;
@@ -458,7 +459,7 @@ private:
       Check(*table, symbols * rules_.Of(SymbolSize), "its dynamic symbol table (DT_SYMTAB)");
     if (const auto table = l_.Tag(DtVersym))
       Check(*table, symbols * 2, "its symbol versions (DT_VERSYM)");
-    for (const Table &t : PlainTables) {
+    for (const PointedTable &t : PlainTables) {
       const auto address = l_.Tag(t.Tag);
       if (!address)
         continue;
