@@ -10,15 +10,15 @@
 #include <utility>
 
 #include <kit/library.h>
+#include <kit/os.h>
 
-#include "posix_executable.h"
 #include "posix_library.h"
 
 namespace kit {
 
 namespace {
 std::string ExecutableDirectory() {
-  const std::string path = detail::ExecutablePath();
+  const std::string path = kit::ExecutablePath();
   return path.substr(0, path.rfind('/') + 1);
 }
 

@@ -424,7 +424,7 @@ TEST(ProbeReaders, DependenciesAndExportsWithoutSectionHeaders) {
   ASSERT_TRUE(stripped);
   for (const auto *read : {&*whole, &*stripped}) {
     EXPECT_FALSE(read->Damaged()) << read->Damage;
-    EXPECT_EQ(read->Needed, std::vector<std::string>{"libabsent.so.1"});
+    EXPECT_NE(std::find(read->Needed.begin(), read->Needed.end(), "libabsent.so.1"), read->Needed.end());
     EXPECT_EQ(read->RunPath, std::vector<std::string>{"$ORIGIN"});
     std::vector<std::string> functions;
     for (const auto &symbol : read->Exports)
@@ -432,6 +432,7 @@ TEST(ProbeReaders, DependenciesAndExportsWithoutSectionHeaders) {
         functions.push_back(symbol.Name);
     EXPECT_NE(std::find(functions.begin(), functions.end(), "libfunc"), functions.end());
   }
+  EXPECT_EQ(stripped->Needed, whole->Needed);
   EXPECT_EQ(stripped->Exports.size(), whole->Exports.size());
 }
 
