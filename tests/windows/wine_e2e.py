@@ -101,15 +101,20 @@ CASES = [
     Case("close_during_call", "fixture:message_loop", [], returned(5), scenario="close_during_call"),
     Case("input_during_call", "fixture:sleeps", [], returned(1), scenario="input_during_call"),
     # Return while the message is made: a task dialog takes tens of
-    # milliseconds.
+    # milliseconds (here 35 at the quickest, once its library is loaded), so
+    # the delays stay below that; a Return that comes after the message has
+    # shown is its answer.
     Case(
         "return_while_the_message_is_made",
         "sample",
         [],
         returned(1, 2, 3, 4),
         scenario="return_while_the_message_is_made",
-        return_after_ms=(20, 40, 60, 80),
+        return_after_ms=(5, 10, 15, 20),
     ),
+    # Return typed at the moment the message is shown, before it paints: by
+    # libfunc's hook, so the moment is the same on every run.
+    Case("return_as_the_message_shows", "fixture:types_return", [], returned(1, 2), scenario="return_as_it_shows"),
     Case("quit_posted_by_libfunc", "fixture:posts_quit", [], returned(4), scenario="quit_posted_by_libfunc"),
     Case("minimised_during_call", "fixture:minimises", [], returned(3, 3), scenario="minimised_during_call"),
     # 32 bits: a stdcall libfunc exported with its decoration is not libfunc;
@@ -387,6 +392,19 @@ def input_during_call(driver, case):
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
 
+def seen_until_return(driver, text, where):
+    """The message with Text is up and stays up, whatever was typed before
+    it showed; a Return typed now dismisses it."""
+    expect_message(driver, text, [MAIN], where, owned=True)
+    time.sleep(SETTLE_S)
+    seen = driver.windows()
+    check(seen == sorted([TITLE, MAIN]), f"{where}: windows up {SETTLE_S} s later", sorted([TITLE, MAIN]), seen)
+    press(driver, "return", where)
+    answer = driver.one("gone", TITLE, WINDOW_MS)
+    check(answer == "gone", f"{where}: Return on OK", "gone", answer)
+    after_dismissal(driver, where)
+
+
 def return_while_the_message_is_made(driver, case):
     """Space on Button1, then Return a few milliseconds later, while the
     message is still being made: the message is seen, and only a later
@@ -395,14 +413,20 @@ def return_while_the_message_is_made(driver, case):
         where = f"press {number}: Return {delay} ms after Space"
         answer = driver.one("press", "space", delay, "return")
         check(answer == "ok", f"{where}: typing", "ok", answer)
-        expect_message(driver, text, [MAIN], where, owned=True)
-        time.sleep(SETTLE_S)
-        seen = driver.windows()
-        check(seen == sorted([TITLE, MAIN]), f"{where}: windows up {SETTLE_S} s later", sorted([TITLE, MAIN]), seen)
-        press(driver, "return", where)
-        answer = driver.one("gone", TITLE, WINDOW_MS)
-        check(answer == "gone", f"{where}: Return on OK", "gone", answer)
-        after_dismissal(driver, where)
+        seen_until_return(driver, text, where)
+    answer = driver.one("close", MAIN)
+    check(answer == "ok", f"closing {MAIN}", "ok", answer)
+
+
+def return_as_it_shows(driver, case):
+    """Return comes as the message is activated, once shown and before it
+    paints (libfunc has it typed then): the message is seen, and only a
+    later Return dismisses it."""
+    for number, text in enumerate(case.clicks, 1):
+        how = "click" if number == 1 else "space"
+        where = f"press {number} ({how}), Return typed as the message shows"
+        press(driver, how, where)
+        seen_until_return(driver, text, where)
     answer = driver.one("close", MAIN)
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
@@ -440,6 +464,7 @@ SCENARIOS = {
     "input_during_call": input_during_call,
     "minimised_during_call": minimised_during_call,
     "return_while_the_message_is_made": return_while_the_message_is_made,
+    "return_as_it_shows": return_as_it_shows,
     "quit_posted_by_libfunc": quit_posted_by_libfunc,
 }
 
