@@ -50,7 +50,7 @@ class Case:
     name: str
     # What lies at the library's place:
     #   "sample"           the sample library (counts its calls)
-    #   "host:NAME"        tests/fixtures/NAME
+    #   "host:NAME"        tests/fixtures/NAME (with whatever lies beside it)
     #   "probe:NAME"       fixtures/NAME (with whatever lies beside it)
     #   "stripped:NAME"    fixtures/NAME, its library without section headers
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
@@ -237,6 +237,57 @@ def cases(p):
         ),
         Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}),
         Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": p.arch}),
+        # Files the loader would map as their headers say and fault on, in
+        # the library or in a dependency beside it: refused before the
+        # loader sees them, by the host's own check, which says why.
+        Case(
+            "a dependency beside it", "host:needs_helper", 0, {"outcome": "ok", "results": [21]}, platforms=("linux",)
+        ),
+        *(
+            Case(
+                f"a dependency {what}",
+                f"host:{fixture}",
+                3,
+                {"reason": "not-a-library", "dependency": "libhelper.so", "chain": ["libfunction.so", "libhelper.so"]},
+                text=[
+                    "not-loaded (not-a-library): libfunction.so needs libhelper.so, which the loader refused: " + why,
+                    HOST_SHOWS + HOST_MESSAGES,
+                ],
+                platforms=("linux",),
+            )
+            for what, fixture, why in [
+                (
+                    "cut inside a loadable segment",
+                    "helper_cut",
+                    "the file is cut short: parts of it that the loader maps lie past its end",
+                ),
+                (
+                    "whose DT_GNU_HASH lies outside it",
+                    "helper_lying",
+                    "the file is damaged: its GNU symbol hash table (DT_GNU_HASH) lies outside the file's loadable "
+                    "segments",
+                ),
+            ]
+        ),
+        *(
+            Case(
+                f"a library whose {tag} lies outside it",
+                f"host:lying_{tag[3:].lower()}",
+                3,
+                {"reason": "not-a-library", "library_arch": p.arch, "dependency": "<absent>"},
+                text=[
+                    "not-loaded (not-a-library): libfunction.so is a damaged library: the loader refused it "
+                    f"(its {table} ({tag}) lies outside the file's loadable segments)"
+                ],
+                platforms=("linux",),
+            )
+            for table, tag in [
+                ("string table", "DT_STRTAB"),
+                ("dynamic symbol table", "DT_SYMTAB"),
+                ("GNU symbol hash table", "DT_GNU_HASH"),
+                ("table of needed versions", "DT_VERNEED"),
+            ]
+        ),
         Case(
             "the other bitness of x86",
             "host:" + p.other_arch,
@@ -600,8 +651,7 @@ def lay_out(case, p, root):
     elif kind == "sample":
         shutil.copy2(args.sample, target)
     elif kind.startswith("host:") or kind.startswith("probe:") or kind.startswith("stripped:"):
-        name = kind.split(":", 1)[1]
-        source = args.host_fixtures / name if kind.startswith("host:") else args.fixtures / name
+        source = (args.host_fixtures if kind.startswith("host:") else args.fixtures) / kind.split(":", 1)[1]
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
