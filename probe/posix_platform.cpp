@@ -197,7 +197,11 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
   }
   if (pid == 0) {
     setpgid(0, 0);
-    close(ends[0]);
+    // Only its own channel: a pipe of another worker, started meanwhile on
+    // another thread, held open here would hide that worker's end.
+    const auto own = static_cast<unsigned>(ends[1]);
+    close_range(STDERR_FILENO + 1, own - 1, 0);
+    close_range(own + 1, ~0u, 0);
     // Whatever the library prints goes to stderr, never into the report.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     PipeChannel channel(ends[1]);
