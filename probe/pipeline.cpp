@@ -134,7 +134,7 @@ int RunLibraries(const Options &Request) {
     const JunitRun about{startedAt, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                          SystemKey(), ProbeArch()};
     std::string error;
-    if (!ReplaceFile(*Request.Junit, FormatJunit(run, about), error)) {
+    if (!WriteFileWhole(*Request.Junit, FormatJunit(run, about), error)) {
       WriteError("probe: cannot write the JUnit report " + *Request.Junit + ": " + error + "\n");
       code = WorseExitCode(code, 1);
     }

@@ -19,7 +19,7 @@ const char *SystemKey();
 bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, std::string &Error);
 // Writes Content to a new file beside Path and renames it over Path, so
 // that a reader sees the old file or the whole new one.
-bool ReplaceFile(const std::string &Path, const std::string &Content, std::string &Error);
+bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error);
 // The folder Path names its file in ("" for a bare name).
 std::string FolderOf(const std::string &Path);
 // The local time of day, "HH:MM:SS".

@@ -92,7 +92,7 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
   return true;
 }
 
-bool ReplaceFile(const std::string &Path, const std::string &Content, std::string &Error) {
+bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error) {
   const std::string temporary = Path + ".tmp-" + std::to_string(getpid());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {

@@ -153,7 +153,7 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
   return true;
 }
 
-bool ReplaceFile(const std::string &Path, const std::string &Content, std::string &Error) {
+bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error) {
   const std::wstring target = Widen(Path);
   const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE file =
