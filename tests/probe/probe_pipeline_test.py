@@ -120,7 +120,9 @@ def worst_outcome(p, root):
     # and says why on stderr; the others are still judged.
     (root / "empty").mkdir()
     libraries = lay_out_outcomes(p, root / "run-failure", ["timeout", "ok"])
-    _, stdout, stderr = run(p, [libraries[0], p.native(root / "empty"), libraries[1]] + RUN_ARGS + ["--json"], root, code=1)
+    _, stdout, stderr = run(
+        p, [libraries[0], p.native(root / "empty"), libraries[1]] + RUN_ARGS + ["--json"], root, code=1
+    )
     check(len(json_lines(stdout)) == 2, "verdicts beside the failure", 2, stdout)
     check("no library file in the folder" in stderr, "why on stderr", "no library file in the folder ...", stderr)
     # One library: one object, as ever; text verdicts are set apart by an
@@ -225,7 +227,11 @@ def annotations(p, root):
     # colon of its own).
     libraries = lay_out_outcomes(p, root / "100%, done", ["ok", "no-export", "not-loaded"])
     env = dict(p.env, GITHUB_ACTIONS="true")
-    for extra, environment, count in (([], env, 2), (["--annotations", "github"], p.env, 2), (["--annotations", "none"], env, 0)):
+    for extra, environment, count in (
+        ([], env, 2),
+        (["--annotations", "github"], p.env, 2),
+        (["--annotations", "none"], env, 0),
+    ):
         _, stdout, stderr = run(p, libraries + RUN_ARGS + ["--json"] + extra, root, env=environment, code=4)
         commands = [line for line in stderr.splitlines() if line.startswith("::")]
         check(len(commands) == count, f"commands with {extra}", count, stderr)

@@ -118,7 +118,8 @@ def cases(p):
         ),
         # The file itself.
         Case("missing", None, 3, {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None}),
-        Case("a directory", "directory", 3, {"outcome": "not-loaded", "reason": "not-a-file"}),
+        # A folder given means its library files; this one has none.
+        Case("a directory", "directory", 1, None),
         Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",)),
         Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",)),
         Case(
@@ -227,7 +228,7 @@ def cases(p):
         ),
         # The command line.
         Case("usage error", "sample", 2, None, args=["--calls", "many"]),
-        Case("two libraries", "sample", 2, None, args=["other" + so]),
+        Case("a watch of two libraries", "sample", 2, None, args=["other" + so, "--watch"]),
     ]
 
 
@@ -356,8 +357,10 @@ def run_case(case, p, root):
     stderr = result.stderr.decode("utf-8", "replace")
     check(result.returncode == case.code, "exit code", case.code, (result.returncode, stdout, stderr[-2000:]))
     if case.expect is None:
-        check(stdout == "", "stdout on a usage error", "", stdout)
-        check("usage: probe" in stderr, "usage line on stderr", "usage: probe ...", stderr)
+        # A usage error, or the probe's own failure: why, on stderr.
+        check(stdout == "", "stdout", "", stdout)
+        why = "usage: probe" if case.code == 2 else "probe: "
+        check(why in stderr, "why on stderr", why, stderr)
         return took
     try:
         verdict = json.loads(stdout)
