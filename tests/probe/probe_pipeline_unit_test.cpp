@@ -91,8 +91,8 @@ TEST(ProbePipeline, TheExitCodeIsTheWorstOutcomes) {
 
   EXPECT_EQ(probe::WorstExitCode({}), 0);
   EXPECT_EQ(probe::WorstExitCode({Library("a", Reason::CallTimeout), Library("b", Reason::InitCrashed)}), 6);
-  EXPECT_EQ(probe::WorstExitCode({Library("a", Reason::Missing), Library("b", Reason::NotAFunction),
-                                  Library("c", Reason::None)}),
+  EXPECT_EQ(probe::WorstExitCode(
+                {Library("a", Reason::Missing), Library("b", Reason::NotAFunction), Library("c", Reason::None)}),
             4);
   EXPECT_EQ(probe::WorstExitCode({Library("a", Reason::None), Failure("b", "no worker")}), 1);
 }
