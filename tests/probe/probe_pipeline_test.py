@@ -27,11 +27,11 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import junitparser  # noqa: E402  Debian's python3-junitparser
-import probe_test  # noqa: E402  the platform, its paths and checks
+import probe_test  # noqa: E402  the platform and its paths
+from harness import Failure, check, check_equal  # noqa: E402
 
-check = probe_test.check
-CaseFailure = probe_test.CaseFailure
 PROBE_S = probe_test.PROBE_S
 # Guard only: how long the watch may take to tell a run after a change.
 WATCH_LINE_S = 60
@@ -76,7 +76,7 @@ def run(p, args, cwd, env=None, code=None):
             command, cwd=cwd, env=env or p.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_S
         )
     except subprocess.TimeoutExpired:
-        raise CaseFailure(f"the probe did not end within {PROBE_S} s") from None
+        raise Failure(f"the probe did not end within {PROBE_S} s") from None
     stdout = result.stdout.decode("utf-8", "replace")
     stderr = result.stderr.decode("utf-8", "replace")
     if code is not None:
@@ -88,7 +88,7 @@ def json_lines(stdout):
     try:
         return [json.loads(line) for line in stdout.splitlines()]
     except json.JSONDecodeError as error:
-        raise CaseFailure(f"stdout is not JSON Lines ({error}): {stdout!r}") from None
+        raise Failure(f"stdout is not JSON Lines ({error}): {stdout!r}") from None
 
 
 def lay_out_outcomes(p, root, names):
@@ -113,9 +113,9 @@ def worst_outcome(p, root):
         libraries = lay_out_outcomes(p, root / f"run{number}", names)
         _, stdout, stderr = run(p, libraries + RUN_ARGS + ["--json", "--jobs", "2"], root, code=code)
         verdicts = json_lines(stdout)
-        check([v.get("library") for v in verdicts] == libraries, "libraries in the order given", libraries, verdicts)
+        check_equal([v.get("library") for v in verdicts], libraries, "libraries in the order given")
         seen = [v.get("outcome") for v in verdicts]
-        check(seen == [LIBRARIES[n][1] for n in names], f"outcomes of {names}", names, seen)
+        check_equal(seen, [LIBRARIES[n][1] for n in names], f"outcomes of {names}")
     # A library the probe cannot judge (an empty folder) outranks them all,
     # and says why on stderr; the others are still judged.
     (root / "empty").mkdir()
@@ -153,7 +153,7 @@ def folder_argument(p, root):
     _, stdout, _ = run(p, [p.native(folder), "--json"], root, code=codes)
     seen = [v.get("library") for v in json_lines(stdout)]
     want = [p.native(folder / n) for n in names]
-    check(seen == want, "libraries of the folder", want, seen)
+    check_equal(seen, want, "libraries of the folder")
 
 
 def junit_report(p, root):
@@ -168,22 +168,21 @@ def junit_report(p, root):
     report.write_text("an older report\n")
     code, _, _ = run(p, libraries + RUN_ARGS + ["--junit", p.native(report), "--jobs", "3"], root, code=1)
     leftovers = sorted(f.name for f in report.parent.iterdir())
-    check(leftovers == ["probe.xml"], "files beside the report", ["probe.xml"], leftovers)
+    check_equal(leftovers, ["probe.xml"], "files beside the report")
 
     xml = junitparser.JUnitXml.fromfile(str(report))
     suites = list(xml)
-    check(len(suites) == 1, "test suites", 1, len(suites))
+    check_equal(len(suites), 1, "test suites")
     suite = suites[0]
-    counts = (suite.tests, suite.failures, suite.errors)
-    check(counts == (7, 4, 1), "tests, failures, errors", (7, 4, 1), counts)
+    check_equal((suite.tests, suite.failures, suite.errors), (7, 4, 1), "tests, failures, errors")
     cases = list(suite)
     passed = [c for c in cases if c.is_passed]
     failed = [c for c in cases if not c.is_passed]
     check(len(passed) == 2 and len(failed) == 5, "passed and failed cases", (2, 5), (len(passed), len(failed)))
-    check([c.name for c in cases] == libraries, "cases named by path, in order", libraries, [c.name for c in cases])
+    check_equal([c.name for c in cases], libraries, "cases named by path, in order")
     want_types = [None, "no-export", "call-crashed", "init-timeout", "missing", None, "probe-failure"]
     seen_types = [c.result[0].type if c.result else None for c in cases]
-    check(seen_types == want_types, "failure types", want_types, seen_types)
+    check_equal(seen_types, want_types, "failure types")
     for case in cases:
         check(case.time >= 0 and case.classname == "probe." + p.name, "time and class", "probe." + p.name, case)
         for result in case.result:
@@ -196,7 +195,7 @@ def junit_report(p, root):
     # What junitparser does not look at: the elements and attributes that
     # GitLab and Jenkins read, and the properties.
     tree = ElementTree.parse(report).getroot()
-    check(tree.tag == "testsuites", "root", "testsuites", tree.tag)
+    check_equal(tree.tag, "testsuites", "root element")
     suite_element = tree.find("testsuite")
     for attribute in ("name", "tests", "failures", "errors", "time", "timestamp"):
         check(attribute in suite_element.attrib, "suite attribute", attribute, suite_element.attrib)
@@ -205,7 +204,7 @@ def junit_report(p, root):
     first = suite_element.find("testcase")
     case_properties = {e.get("name"): e.get("value") for e in first.findall("properties/property")}
     want = {"probe_arch": "x86-64", "library_arch": "x86-64", "library_bits": "64"}
-    check(case_properties == want, "case properties", want, case_properties)
+    check_equal(case_properties, want, "case properties")
     failure = suite_element.findall("testcase")[1].find("failure")
     for attribute in ("type", "message"):
         check(attribute in failure.attrib, "failure attribute", attribute, failure.attrib)
@@ -277,7 +276,7 @@ class Watch:
         try:
             return self.lines.get(timeout=WATCH_LINE_S)
         except queue.Empty:
-            raise CaseFailure(f"no line from the watch within {WATCH_LINE_S} s; stderr {self.errors}") from None
+            raise Failure(f"no line from the watch within {WATCH_LINE_S} s; stderr {self.errors}") from None
 
     def quiet(self, seconds):
         """No line for this long."""
@@ -285,7 +284,7 @@ class Watch:
             line = self.lines.get(timeout=seconds)
         except queue.Empty:
             return
-        raise CaseFailure(f"a line from the watch with nothing changed: {line!r}")
+        raise Failure(f"a line from the watch with nothing changed: {line!r}")
 
     def stop(self):
         self.process.kill()
