@@ -253,9 +253,9 @@ def annotations(p, root):
 class Watch:
     """A probe --watch and the lines it prints."""
 
-    def __init__(self, p, library, cwd):
+    def __init__(self, p, library, cwd, extra=()):
         self.process = subprocess.Popen(
-            p.command(p.args.probe, [p.native(library), "--watch"]),
+            p.command(p.args.probe, [p.native(library), "--watch", *extra]),
             cwd=cwd,
             env=p.env,
             stdin=subprocess.DEVNULL,
@@ -334,6 +334,18 @@ def watch(p, root):
         check(outcome_of(line) == "ok", "after the rebuild", "ok", line)
         w.quiet(1)
         check(w.process.poll() is None, "the watch still runs", None, w.process.returncode)
+    finally:
+        w.stop()
+    # With --json, each run is one object, with its time.
+    w = Watch(p, library, root, ["--json"])
+    try:
+        line = w.line()
+        try:
+            verdict = json.loads(line)
+        except json.JSONDecodeError:
+            raise Failure(f"a watch line that is no JSON object: {line!r}") from None
+        check_equal(verdict.get("outcome"), "ok", "outcome of a JSON line")
+        check(len(verdict.get("time", "")) == 8, "time of a JSON line", "HH:MM:SS", verdict)
     finally:
         w.stop()
     # Between runs nothing holds the library: it can be removed.
