@@ -82,52 +82,63 @@ int RunLibraries(const Options &Request) {
   const bool annotate = WantsAnnotations(Request);
 
   std::vector<Judged> run(items.size());
-  std::vector<bool> done(items.size(), false);
-  std::mutex lock;
-  std::condition_variable finished;
-  std::size_t next = 0;
-  const auto work = [&] {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (next == items.size())
-          return;
-        index = next++;
-      }
-      Judged judged = JudgeOne(items[index], Request);
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        run[index] = std::move(judged);
-        done[index] = true;
-      }
-      finished.notify_all();
-    }
-  };
-  const std::size_t jobs = std::min<std::size_t>(Request.Jobs ? Request.Jobs : ProcessorCount(), items.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < jobs; ++i)
-    threads.emplace_back(work);
-
   bool printed = false;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::unique_lock<std::mutex> hold(lock);
-    finished.wait(hold, [&] { return done[i]; });
-    const Judged &judged = run[i];
-    hold.unlock();
-    if (!judged.Found) {
-      WriteError("probe: " + (several ? judged.Library + ": " : std::string()) + judged.Error + "\n");
+  const auto report = [&](const Judged &Library) {
+    if (!Library.Found) {
+      WriteError("probe: " + (several ? Library.Library + ": " : std::string()) + Library.Error + "\n");
     } else if (Request.Json) {
-      WriteOutput(FormatJson(*judged.Found));
+      WriteOutput(FormatJson(*Library.Found));
     } else {
-      WriteOutput((printed ? "\n" : "") + FormatText(*judged.Found));
+      WriteOutput((printed ? "\n" : "") + FormatText(*Library.Found));
       printed = true;
     }
     if (annotate)
-      WriteError(GithubAnnotation(judged));
+      WriteError(GithubAnnotation(Library));
+  };
+
+  const std::size_t jobs = std::min<std::size_t>(Request.Jobs ? Request.Jobs : ProcessorCount(), items.size());
+  if (jobs <= 1) {
+    // One at a time: on this thread, each told as soon as it is judged.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      run[i] = JudgeOne(items[i], Request);
+      report(run[i]);
+    }
+  } else {
+    std::vector<bool> done(items.size(), false);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    const auto work = [&] {
+      for (;;) {
+        std::size_t index = 0;
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          if (next == items.size())
+            return;
+          index = next++;
+        }
+        Judged judged = JudgeOne(items[index], Request);
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          run[index] = std::move(judged);
+          done[index] = true;
+        }
+        finished.notify_all();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < jobs; ++i)
+      threads.emplace_back(work);
+    // Told in the order given, each as soon as it and those before it are.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::unique_lock<std::mutex> hold(lock);
+      finished.wait(hold, [&] { return done[i]; });
+      hold.unlock();
+      report(run[i]);
+    }
+    for (std::thread &thread : threads)
+      thread.join();
   }
-  for (std::thread &thread : threads)
-    thread.join();
 
   int code = WorstExitCode(run);
   if (Request.Junit) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -187,6 +188,15 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
     Error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return nullptr;
   }
+  // The worker is this program started afresh (--worker), not a bare fork:
+  // a fork of a process with threads (a run of several libraries) holds
+  // every lock another thread held at that moment, and would wait for ever
+  // on one of those in the loader or the allocator. Everything the child
+  // does before exec is prepared here.
+  const std::string channelText = std::to_string(ends[1]), callsText = std::to_string(Request.Calls);
+  const char *const arguments[] = {
+      "probe",           "--worker", channelText.c_str(), Request.Path.c_str(), Request.Export.c_str(),
+      callsText.c_str(), nullptr};
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -197,16 +207,12 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
   }
   if (pid == 0) {
     setpgid(0, 0);
-    // Only its own channel: a pipe of another worker, started meanwhile on
-    // another thread, held open here would hide that worker's end.
-    const auto own = static_cast<unsigned>(ends[1]);
-    close_range(STDERR_FILENO + 1, own - 1, 0);
-    close_range(own + 1, ~0u, 0);
+    // Its own channel stays open across exec; every other pipe closes.
+    fcntl(ends[1], F_SETFD, 0);
     // Whatever the library prints goes to stderr, never into the report.
     dup2(STDERR_FILENO, STDOUT_FILENO);
-    PipeChannel channel(ends[1]);
-    RunWorker(channel, Request);
-    _exit(0);
+    execv("/proc/self/exe", const_cast<char *const *>(arguments));
+    _exit(127);
   }
   setpgid(pid, pid);
   close(ends[1]);
@@ -267,4 +273,28 @@ bool IsCode(const void *Address) {
 
 } // namespace probe
 
-int main(int argc, char **argv) { return probe::Main(std::vector<std::string>(argv + 1, argv + argc)); }
+namespace probe {
+namespace {
+
+// --worker CHANNEL PATH EXPORT CALLS; only the probe starts it this way.
+int RunAsWorker(int Count, char **Arguments) {
+  if (Count != 6)
+    return 2;
+  char *end = nullptr;
+  const long channel = std::strtol(Arguments[2], &end, 10);
+  const unsigned long calls = std::strtoul(Arguments[5], nullptr, 10);
+  if (*end != '\0' || channel < 0)
+    return 2;
+  PipeChannel out(static_cast<int>(channel));
+  RunWorker(out, {Arguments[3], Arguments[4], static_cast<std::uint32_t>(calls)});
+  _exit(0);
+}
+
+} // namespace
+} // namespace probe
+
+int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--worker") == 0)
+    return probe::RunAsWorker(argc, argv);
+  return probe::Main(std::vector<std::string>(argv + 1, argv + argc));
+}

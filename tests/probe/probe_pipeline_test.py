@@ -42,11 +42,13 @@ LIBRARIES = {
     "not-loaded": (None, "not-loaded", 3),
     "no-export": ("host:wrong_case", "no-export", 4),
     "crashed": ("probe:call_crashes", "crashed", 5),
+    "exits": ("probe:call_exits", "crashed", 5),
     "timeout": ("probe:init_hangs", "timeout", 6),
 }
 # Every run passes these: the crash comes on the second call, the hang
-# ends after a second.
-RUN_ARGS = ["--calls", "2", "--timeout", "1"]
+# ends after a few seconds (enough for a load on a busy machine, in the
+# sanitizers' build too).
+RUN_ARGS = ["--calls", "2", "--timeout", "5"]
 
 
 def place(p, kind, folder):
@@ -105,7 +107,7 @@ def worst_outcome(p, root):
     runs = [
         (["ok", "not-loaded", "ok"], 3),
         (["no-export", "not-loaded", "ok"], 4),
-        (["ok", "crashed", "no-export"], 5),
+        (["ok", "crashed", "exits", "no-export"], 5),
         (["timeout", "crashed", "no-export", "not-loaded"], 6),
         (["ok", "ok", "ok"], 0),
     ]
@@ -116,6 +118,10 @@ def worst_outcome(p, root):
         check_equal([v.get("library") for v in verdicts], libraries, "libraries in the order given")
         seen = [v.get("outcome") for v in verdicts]
         check_equal(seen, [LIBRARIES[n][1] for n in names], f"outcomes of {names}")
+        # Ended by the library's exit(), with its status: nothing else of
+        # the probe's runs in the worker's exit, whatever thread started it.
+        statuses = [v.get("exit_status") for n, v in zip(names, verdicts) if n == "exits"]
+        check(all(s == 3 for s in statuses), "exit status of exit(3)", 3, statuses)
     # A library the probe cannot judge (an empty folder) outranks them all,
     # and says why on stderr; the others are still judged.
     (root / "empty").mkdir()
