@@ -17,7 +17,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include <posix_executable.h>
+#include <kit/os.h>
 
 #include "library_path.h"
 #include "main.h"
@@ -161,7 +161,7 @@ bool SomethingAt(const std::string &Path) {
 }
 
 std::string ExecutableDirectory() {
-  const std::string self = kit::detail::ExecutablePath();
+  const std::string self = kit::ExecutablePath();
   return self.empty() ? std::string() : std::filesystem::path(self).parent_path().string();
 }
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include <win32_utf16.h>
+#include <kit/os.h>
 
 #include "dependencies.h"
 #include "image.h"
@@ -33,7 +33,7 @@ std::string WideFolder(bool System) {
   const UINT length = System ? GetSystemDirectoryW(buffer, MAX_PATH) : GetWindowsDirectoryW(buffer, MAX_PATH);
   if (length == 0 || length > MAX_PATH)
     return {};
-  return kit::detail::Narrow(std::wstring_view(buffer, length));
+  return kit::Narrow(std::wstring_view(buffer, length));
 }
 
 // The search order for the DLLs a library imports when the library is
@@ -48,7 +48,7 @@ public:
     if (const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0); size > 0) {
       std::wstring path(size, L'\0');
       path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
-      const std::string list = kit::detail::Narrow(path);
+      const std::string list = kit::Narrow(path);
       std::size_t start = 0;
       while (start <= list.size()) {
         const std::size_t end = std::min(list.find(';', start), list.size());

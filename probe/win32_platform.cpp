@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <win32_utf16.h>
+#include <kit/os.h>
 
 #include <kit/library.h>
 
@@ -23,8 +23,8 @@ namespace {
 
 constexpr UINT QuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
-using kit::detail::Narrow;
-using kit::detail::Widen;
+using kit::Narrow;
+using kit::Widen;
 
 std::string Hex(const std::string &Text) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -362,7 +362,7 @@ bool IsCode(const void *Address) {
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
-    arguments.push_back(kit::detail::Narrow(argv[i]));
+    arguments.push_back(kit::Narrow(argv[i]));
   if (!arguments.empty() && arguments.front() == "--worker")
     return probe::RunAsWorker(arguments);
   return probe::Main(arguments);

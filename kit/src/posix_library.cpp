@@ -13,14 +13,13 @@
 #include <vector>
 
 #include <kit/library.h>
-
-#include "posix_executable.h"
+#include <kit/os.h>
 
 namespace kit {
 
 namespace {
 std::string ExecutableDirectory() {
-  const std::string path = detail::ExecutablePath();
+  const std::string path = kit::ExecutablePath();
   return path.substr(0, path.rfind('/') + 1);
 }
 
