@@ -7,7 +7,7 @@
 #include <cwctype>
 #include <filesystem>
 
-#include <win32_utf16.h>
+#include <kit/os.h>
 
 #include "pipeline_platform.h"
 #include "platform.h"
@@ -16,8 +16,8 @@ namespace probe {
 
 namespace {
 
-using kit::detail::Narrow;
-using kit::detail::Widen;
+using kit::Narrow;
+using kit::Widen;
 
 std::string LastError() {
   const DWORD code = GetLastError();
