@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <host_contract.h>
+
 namespace probe {
 
 enum class Annotations { Auto, None, Github }; // Auto: GitHub's when GITHUB_ACTIONS=true
@@ -16,7 +18,7 @@ struct Options {
   // The library that Probe judges; none: the host's own path and rule.
   std::optional<std::string> Library;
   std::vector<std::string> Libraries; // as given: files and folders
-  std::string Export = "libfunc";
+  std::string Export = host_contract::ExportName;
   std::uint32_t Calls = 1;
   std::uint32_t TimeoutSeconds = 30; // per call; 0 = none
   std::uint32_t Jobs = 0;            // libraries judged at once; 0 = one per processor

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include <host_contract.h>
+
 #include "annotations.h"
 #include "batch.h"
-#include "image.h"
 #include "junit.h"
-#include "pipeline_platform.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -30,7 +30,7 @@ struct Item {
 std::vector<Item> ItemsOf(const Options &Request) {
   std::vector<Item> items;
   if (Request.Libraries.empty())
-    items.push_back({std::nullopt, HostLibraryPath, std::nullopt});
+    items.push_back({std::nullopt, host_contract::LibraryPath, std::nullopt});
   for (const std::string &given : Request.Libraries) {
     if (Inspect(given) != FileKind::Directory) {
       items.push_back({given, given, std::nullopt});
@@ -143,7 +143,7 @@ int RunLibraries(const Options &Request) {
   int code = WorstExitCode(run);
   if (Request.Junit) {
     const JunitRun about{startedAt, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                         SystemKey(), ProbeArch()};
+                         SystemKey(), image::BuildArch()};
     std::string error;
     if (!WriteFileWhole(*Request.Junit, FormatJunit(run, about), error)) {
       WriteError("probe: cannot write the JUnit report " + *Request.Junit + ": " + error + "\n");

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "pipeline_platform.h"
 #include "platform.h"
 
 namespace probe {

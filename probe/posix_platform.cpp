@@ -19,7 +19,6 @@
 
 #include <kit/os.h>
 
-#include "library_path.h"
 #include "main.h"
 #include "platform.h"
 #include "worker.h"
@@ -123,10 +122,28 @@ private:
 
 } // namespace
 
+Format NativeFormat() { return Format::Elf; }
+
+const char *SystemName() { return "Linux"; }
+
 FileKind Inspect(const std::string &Path) {
   struct stat info {};
-  if (stat(Path.c_str(), &info) != 0)
-    return errno == EACCES ? FileKind::Denied : FileKind::Missing;
+  if (stat(Path.c_str(), &info) != 0) {
+    switch (errno) {
+    case EACCES:
+      return FileKind::Denied;
+    case ELOOP:
+      return FileKind::LinkLoop;
+    case ENOTDIR:
+      return FileKind::NotUnderFolder;
+    case ENAMETOOLONG:
+      return FileKind::NameTooLong;
+    case ENOENT:
+      return lstat(Path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? FileKind::DanglingLink : FileKind::Missing;
+    default:
+      return FileKind::Missing;
+    }
+  }
   if (S_ISREG(info.st_mode))
     return FileKind::Regular;
   return S_ISDIR(info.st_mode) ? FileKind::Directory : FileKind::Other;
@@ -158,6 +175,12 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
 bool SomethingAt(const std::string &Path) {
   struct stat info {};
   return lstat(Path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+std::string LinkTarget(const std::string &Path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(Path, error);
+  return error ? std::string() : target.string();
 }
 
 std::string ExecutableDirectory() {
@@ -197,6 +220,7 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
   const char *const arguments[] = {
       "probe",           "--worker", channelText.c_str(), Request.Path.c_str(), Request.Export.c_str(),
       callsText.c_str(), nullptr};
+  const std::string self = kit::ExecutablePath(); // when there is no /proc
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -212,6 +236,8 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
     // Whatever the library prints goes to stderr, never into the report.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     execv("/proc/self/exe", const_cast<char *const *>(arguments));
+    if (!self.empty())
+      execv(self.c_str(), const_cast<char *const *>(arguments));
     _exit(127);
   }
   setpgid(pid, pid);

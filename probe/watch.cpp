@@ -3,10 +3,11 @@
 // the library open by the time a line is printed: a linker may rewrite it.
 #include <algorithm>
 
+#include <host_contract.h>
+
 #include "library_path.h"
 #include "options.h"
 #include "pipeline.h"
-#include "pipeline_platform.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -21,7 +22,7 @@ constexpr std::chrono::milliseconds Settle(300);
 // Where the library is looked for, as absolute paths.
 std::vector<std::string> Places(const Options &Request) {
   if (!Request.Library)
-    return LookUpHostPath(HostLibraryPath).Tried;
+    return LookUpHostPath(host_contract::LibraryPath).Tried;
   if (IsAbsolutePath(*Request.Library))
     return {*Request.Library};
   return {JoinPath(CurrentDirectory(), *Request.Library)};

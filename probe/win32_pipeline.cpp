@@ -9,7 +9,6 @@
 
 #include <kit/os.h>
 
-#include "pipeline_platform.h"
 #include "platform.h"
 
 namespace probe {
