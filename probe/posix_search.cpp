@@ -3,9 +3,8 @@
 // a library of another class or machine and searches on, but gives up on a
 // file that is no ELF file at all.
 #include <cstdlib>
+#include <filesystem>
 #include <set>
-
-#include <image/ld_cache.h>
 
 #include "dependencies.h"
 
@@ -52,15 +51,11 @@ public:
     for (const std::string &path : Chain)
       chain.push_back({Folder(path), Files.At(path).Read ? &*Files.At(path).Read : nullptr});
     const char *variable = std::getenv("LD_LIBRARY_PATH");
-    for (const image::SearchPlace &place : image::ElfSearchFolders(chain, variable ? variable : ""))
-      if (stops(JoinPath(place.Folder, Name), place.Rule))
-        return found;
-    for (const std::string &path : image::LdCacheLookup(ByteView(cache_.data(), cache_.size()), Name))
-      if (stops(path, image::SearchRule::LdCache))
-        return found;
-    for (const std::string &folder : image::ElfSystemFolders(image::BuildArch()))
-      if (stops(folder + "/" + Name, image::SearchRule::SystemFolder))
-        return found;
+    image::ElfSearch(
+        Name, chain, variable ? variable : "", [&] { return ByteView(cache_.data(), cache_.size()); },
+        [&](const std::string &Path, image::SearchRule Rule) {
+          return stops(std::filesystem::path(Path).lexically_normal().string(), Rule);
+        });
     return found;
   }
 

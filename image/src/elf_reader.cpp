@@ -1,9 +1,13 @@
 // Reads an ELF file's header, its program headers and, as the dynamic
 // linker does, its dynamic section through the loadable segments: what it
-// needs, its search paths and its dynamic symbols. The section headers,
-// which the loader never reads, serve only where the segments do not tell
-// (no dynamic segment, or no hash table to count the symbols by).
+// needs, its search paths, whether the tables the linker dereferences lie
+// where it maps them, and its dynamic symbols. The linker's part is read in
+// pieces through a FileReader, so that a program about to load a library
+// can check it without reading it whole. The section headers, which the
+// loader never reads, serve only where the segments do not tell (no dynamic
+// segment, or no hash table to count the symbols by).
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "image/image.h"
@@ -30,13 +34,19 @@ constexpr Field StName{0, 0}, StInfo{12, 4}, StOther{13, 5}, StShndx{14, 6}, Sym
 
 constexpr std::uint16_t EtDyn = 3;
 constexpr std::uint32_t PtLoad = 1, PtDynamic = 2, ShtDynamic = 6, ShtDynsym = 11;
-constexpr std::uint64_t DtNull = 0, DtNeeded = 1, DtHash = 4, DtStrtab = 5, DtSymtab = 6, DtStrsz = 10, DtRpath = 15,
-                        DtRunpath = 29, DtGnuHash = 0x6FFFFEF5;
+constexpr std::uint64_t DtNull = 0, DtNeeded = 1, DtPltrelsz = 2, DtPltgot = 3, DtHash = 4, DtStrtab = 5, DtSymtab = 6,
+                        DtRela = 7, DtRelasz = 8, DtStrsz = 10, DtInit = 12, DtFini = 13, DtRpath = 15, DtRel = 17,
+                        DtRelsz = 18, DtJmprel = 23, DtInitArray = 25, DtFiniArray = 26, DtInitArraysz = 27,
+                        DtFiniArraysz = 28, DtRunpath = 29, DtPreinitArray = 32, DtPreinitArraysz = 33, DtRelrsz = 35,
+                        DtRelr = 36, DtGnuHash = 0x6FFFFEF5, DtVersym = 0x6FFFFFF0, DtVerdef = 0x6FFFFFFC,
+                        DtVerneed = 0x6FFFFFFE;
 constexpr std::uint8_t SttObject = 1, SttFunc = 2, SttCommon = 5, SttTls = 6, SttGnuIfunc = 10;
 constexpr std::uint8_t StbGlobal = 1, StbWeak = 2, StbGnuUnique = 10;
 constexpr std::uint8_t StvDefault = 0, StvProtected = 3;
 // Upper bounds on work, whatever the file claims.
-constexpr std::uint64_t MaxSections = 65536, MaxEntries = 1u << 18;
+constexpr std::uint64_t MaxSections = 65536, MaxEntries = 1u << 18, MaxVersions = 4096;
+// A string table up to this size is read at once; past it, name by name.
+constexpr std::uint64_t SmallStringTable = 64u << 10;
 // Names longer than this are taken as damage: they would only cost time.
 constexpr std::size_t MaxName = 4096;
 
@@ -119,43 +129,6 @@ std::string TypeName(std::uint16_t Type) {
   }
 }
 
-// The program headers; CutShort set when a loadable one reaches past the
-// end of the file (the loader would map it all the same).
-std::vector<Segment> ReadSegments(const Reader &Elf, Image &Out) {
-  std::vector<Segment> segments;
-  const auto table = Elf.Word(0, EPhoff);
-  const auto entrySize = Elf.Get<std::uint16_t>(0, EPhentsize);
-  const auto count = Elf.Get<std::uint16_t>(0, EPhnum);
-  if (!table || !entrySize || !count || *count == 0)
-    return segments;
-  if (*entrySize < Elf.Of(PHeaderSize) || !Elf.File().Contains(*table, std::uint64_t{*count} * *entrySize)) {
-    Out.CutShort = true;
-    return segments;
-  }
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::uint64_t at = *table + i * *entrySize;
-    const Segment s{*Elf.Get<std::uint32_t>(at, PType), *Elf.Word(at, POffset), *Elf.Word(at, PVaddr),
-                    *Elf.Word(at, PFilesz)};
-    if (s.Type == PtLoad && !Elf.File().Contains(s.Offset, s.FileSize))
-      Out.CutShort = true;
-    segments.push_back(s);
-  }
-  return segments;
-}
-
-// The bytes from the file offset that holds Address to the end of its
-// loadable segment, as the loader maps them; empty when none holds it.
-ByteView Mapped(const Reader &Elf, const std::vector<Segment> &Segments, std::uint64_t Address) {
-  for (const Segment &s : Segments)
-    if (s.Type == PtLoad && Address >= s.Address && Address - s.Address < s.FileSize) {
-      const std::uint64_t into = Address - s.Address;
-      const ByteView part = Elf.File().Part(s.Offset + into, s.FileSize - into);
-      if (part.Size() > 0)
-        return part;
-    }
-  return {};
-}
-
 // Dynamic entries: DT_NEEDED, DT_RPATH and DT_RUNPATH, their text in Strings.
 void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
   const std::uint64_t size = Table.Of(DynamicSize);
@@ -214,100 +187,398 @@ void ReadSymbols(const Reader &Table, ByteView Strings, Image &Out) {
   }
 }
 
-// How many symbols the dynamic symbol table holds, from its hash table
-// (DT_HASH says so; DT_GNU_HASH by the end of its last chain).
-std::optional<std::uint64_t> SymbolCount(const Reader &Elf, const std::vector<Segment> &Segments,
-                                         std::optional<std::uint64_t> Hash, std::optional<std::uint64_t> GnuHash) {
-  if (Hash) {
-    const Reader table = Elf.Over(Mapped(Elf, Segments, *Hash));
-    if (const auto chains = table.Get<std::uint32_t>(4))
-      return *chains;
+// What the loader takes from the dynamic segment, and where it lies.
+struct Layout {
+  bool Is64 = false, Little = false;
+  bool Header = false; // the file header is whole
+  std::vector<Segment> Segments;
+  bool Dynamic = false; // there is a dynamic segment
+  // The last value of each tag, as the loader keeps it; the needed names'
+  // offsets in their order.
+  std::map<std::uint64_t, std::uint64_t> Tags;
+  std::vector<std::uint64_t> Needed;
+  // The string table's file offset and length (up to DT_STRSZ), when the
+  // loader finds it in the file.
+  std::optional<std::uint64_t> StringsOffset;
+  std::uint64_t StringsLength = 0;
+  // How many dynamic symbols the hash tables count.
+  std::optional<std::uint64_t> Symbols;
+
+  std::optional<std::uint64_t> Tag(std::uint64_t T) const {
+    const auto found = Tags.find(T);
+    return found != Tags.end() ? std::optional<std::uint64_t>(found->second) : std::nullopt;
   }
-  if (!GnuHash)
-    return std::nullopt;
-  const Reader table = Elf.Over(Mapped(Elf, Segments, *GnuHash));
-  const auto buckets = table.Get<std::uint32_t>(0);
-  const auto first = table.Get<std::uint32_t>(4);
-  const auto bloomWords = table.Get<std::uint32_t>(8);
-  if (!buckets || !first || !bloomWords || *buckets > MaxEntries || *bloomWords > MaxEntries)
-    return std::nullopt;
-  const std::uint64_t bucketTable = 16 + std::uint64_t{*bloomWords} * (Elf.Is64() ? 8 : 4);
-  const std::uint64_t chainTable = bucketTable + std::uint64_t{*buckets} * 4;
-  std::uint32_t last = 0;
-  for (std::uint64_t i = 0; i < *buckets; ++i) {
-    const auto bucket = table.Get<std::uint32_t>(bucketTable + i * 4);
-    if (!bucket)
-      return std::nullopt;
-    last = std::max(last, *bucket);
+};
+
+// Where the bytes at Address come from when the loader maps them: their
+// file offset and how many follow in the same loadable segment and the file
+// (past a segment's file bytes lies zero-filled memory, or nothing). Length
+// 0 when no segment maps Address from the file.
+struct Span {
+  std::uint64_t Offset = 0, Length = 0;
+};
+Span FileSpan(const std::vector<Segment> &Segments, std::uint64_t FileSize, std::uint64_t Address) {
+  for (const Segment &s : Segments) {
+    if (s.Type != PtLoad || Address < s.Address || Address - s.Address >= s.FileSize || s.Offset > FileSize)
+      continue;
+    const std::uint64_t into = Address - s.Address;
+    if (into >= FileSize - s.Offset)
+      continue;
+    const std::uint64_t offset = s.Offset + into;
+    return {offset, std::min(s.FileSize - into, FileSize - offset)};
   }
-  if (last < *first)
-    return *first;
-  for (std::uint64_t symbol = last; symbol - last < MaxEntries; ++symbol) {
-    const auto chain = table.Get<std::uint32_t>(chainTable + (symbol - *first) * 4);
-    if (!chain)
-      return std::nullopt;
-    if (*chain & 1)
-      return symbol + 1;
-  }
-  return std::nullopt;
+  return {};
 }
 
-// What the dynamic segment says, read as the loader reads it. False when
-// there is no dynamic segment; Symbols tells whether the symbols were read.
-bool ReadDynamicSegment(const Reader &Elf, const std::vector<Segment> &Segments, Image &Out, bool &Symbols) {
-  const auto dynamic =
-      std::find_if(Segments.begin(), Segments.end(), [](const Segment &s) { return s.Type == PtDynamic; });
-  if (dynamic == Segments.end())
+// The program headers; CutShort set when a loadable one reaches past the
+// end of the file (the loader would map it all the same).
+std::vector<Segment> ReadSegments(FileReader &File, const Reader &Header, Image &Out) {
+  std::vector<Segment> segments;
+  const auto table = Header.Word(0, EPhoff);
+  const auto entrySize = Header.Get<std::uint16_t>(0, EPhentsize);
+  const auto count = Header.Get<std::uint16_t>(0, EPhnum);
+  if (!table || !entrySize || !count || *count == 0)
+    return segments;
+  const ByteView bytes =
+      *entrySize < Header.Of(PHeaderSize) ? ByteView() : File.Read(*table, std::uint64_t{*count} * *entrySize);
+  if (bytes.Size() == 0) {
+    Out.CutShort = true;
+    return segments;
+  }
+  const Reader entries = Header.Over(bytes);
+  const std::uint64_t size = File.Size();
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const std::uint64_t at = i * *entrySize;
+    const Segment s{*entries.Get<std::uint32_t>(at, PType), *entries.Word(at, POffset), *entries.Word(at, PVaddr),
+                    *entries.Word(at, PFilesz)};
+    if (s.Type == PtLoad && (s.Offset > size || s.FileSize > size - s.Offset))
+      Out.CutShort = true;
+    segments.push_back(s);
+  }
+  return segments;
+}
+
+// A table the loader reads at the address a dynamic entry (Tag) gives: its
+// size in bytes is the value of the entry SizeTag or, with none, Fixed
+// bytes (0: a word).
+struct PointedTable {
+  std::uint64_t Tag, SizeTag, Fixed;
+  const char *What;
+};
+constexpr PointedTable PlainTables[] = {
+    {DtRela, DtRelasz, 0, "its relocations (DT_RELA)"},
+    {DtRel, DtRelsz, 0, "its relocations (DT_REL)"},
+    {DtJmprel, DtPltrelsz, 0, "its PLT relocations (DT_JMPREL)"},
+    {DtRelr, DtRelrsz, 0, "its relative relocations (DT_RELR)"},
+    {DtInitArray, DtInitArraysz, 0, "its initialiser array (DT_INIT_ARRAY)"},
+    {DtFiniArray, DtFiniArraysz, 0, "its finaliser array (DT_FINI_ARRAY)"},
+    {DtPreinitArray, DtPreinitArraysz, 0, "its pre-initialiser array (DT_PREINIT_ARRAY)"},
+    {DtPltgot, 0, 0, "its global offset table (DT_PLTGOT)"},
+    {DtInit, 0, 1, "its initialiser (DT_INIT)"},
+    {DtFini, 0, 1, "its finaliser (DT_FINI)"},
+};
+
+// The dynamic segment read as the dynamic linker reads it, through File:
+// its entries, the names they give, and the bounds of every table the
+// linker dereferences while it loads the file and binds its symbols.
+class LoaderRead {
+public:
+  LoaderRead(FileReader &File, Layout &L, Image &Out)
+      : file_(File), l_(L), out_(Out), rules_(ByteView(), L.Is64, L.Little) {}
+
+  void Run() {
+    const auto dynamic =
+        std::find_if(l_.Segments.begin(), l_.Segments.end(), [](const Segment &s) { return s.Type == PtDynamic; });
+    if (dynamic == l_.Segments.end())
+      return;
+    l_.Dynamic = true;
+    if (!ReadEntries(*dynamic)) {
+      out_.NoteDamage("its dynamic section lies outside the file's loadable segments");
+      return;
+    }
+    ReadNames();
+    CountSymbols();
+    CheckTables();
+    CheckVersionNeeds();
+    CheckVersionDefinitions();
+  }
+
+private:
+  std::uint64_t Word() const { return l_.Is64 ? 8 : 4; }
+
+  // Length bytes at Address as the loader maps them; empty when they are
+  // not all in one loadable segment's file bytes.
+  ByteView At(std::uint64_t Address, std::uint64_t Length) {
+    const Span span = FileSpan(l_.Segments, file_.Size(), Address);
+    return Length > 0 && span.Length >= Length ? file_.Read(span.Offset, Length) : ByteView();
+  }
+
+  // Whether the loader finds Length bytes at Address; damage when not.
+  bool Check(std::uint64_t Address, std::uint64_t Length, const char *What) {
+    const Span span = FileSpan(l_.Segments, file_.Size(), Address);
+    if (span.Length >= Length && span.Length > 0)
+      return true;
+    out_.NoteDamage(std::string(What) + " lies outside the file's loadable segments");
     return false;
-  const ByteView mapped = Mapped(Elf, Segments, dynamic->Address);
-  const Reader entries = Elf.Over(mapped.Part(0, std::min<std::uint64_t>(mapped.Size(), dynamic->FileSize)));
-  if (entries.File().Size() == 0) {
-    Out.NoteDamage("its dynamic section lies outside the file's loadable segments");
+  }
+
+  // The entries up to DT_NULL: the loader reads past the segment's stated
+  // size when DT_NULL is not inside it.
+  bool ReadEntries(const Segment &Dynamic) {
+    const Span span = FileSpan(l_.Segments, file_.Size(), Dynamic.Address);
+    const std::uint64_t size = rules_.Of(DynamicSize);
+    const std::uint64_t most = std::min(span.Length, MaxEntries * size) / size * size;
+    if (most == 0)
+      return false;
+    const std::uint64_t first = std::clamp<std::uint64_t>(Dynamic.FileSize / size * size, size, most);
+    if (Parse(file_.Read(span.Offset, first)) || first == most)
+      return true;
+    l_.Tags.clear();
+    l_.Needed.clear();
+    Parse(file_.Read(span.Offset, most));
     return true;
   }
-  std::optional<std::uint64_t> strings, stringsSize, symbols, hash, gnuHash;
-  const std::uint64_t size = Elf.Of(DynamicSize);
-  const std::uint64_t count = std::min(entries.File().Size() / size, MaxEntries);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t tag = *entries.Word(i * size);
-    const std::uint64_t value = *entries.Word(i * size + size / 2);
-    if (tag == DtNull)
-      break;
-    switch (tag) {
-    case DtStrtab:
-      strings = value;
-      break;
-    case DtStrsz:
-      stringsSize = value;
-      break;
-    case DtSymtab:
-      symbols = value;
-      break;
-    case DtHash:
-      hash = value;
-      break;
-    case DtGnuHash:
-      gnuHash = value;
-      break;
+
+  // True when the entries end in DT_NULL.
+  bool Parse(ByteView Bytes) {
+    const Reader entries = rules_.Over(Bytes);
+    const std::uint64_t size = rules_.Of(DynamicSize);
+    for (std::uint64_t at = 0; at + size <= Bytes.Size(); at += size) {
+      const std::uint64_t tag = *entries.Word(at), value = *entries.Word(at + size / 2);
+      if (tag == DtNull)
+        return true;
+      if (tag == DtNeeded)
+        l_.Needed.push_back(value);
+      else
+        l_.Tags[tag] = value;
+    }
+    return false;
+  }
+
+  // The name at Offset of the string table; null, and damage, when it is
+  // not inside it.
+  std::optional<std::string_view> Name(std::uint64_t Offset, const char *Damage) {
+    if (l_.StringsOffset && Offset < l_.StringsLength) {
+      if (l_.StringsLength <= SmallStringTable) {
+        if (strings_.Size() == 0)
+          strings_ = file_.Read(*l_.StringsOffset, l_.StringsLength);
+        if (const auto name = strings_.String(Offset, MaxName))
+          return name;
+      } else {
+        const std::uint64_t length = std::min<std::uint64_t>(l_.StringsLength - Offset, MaxName + 1);
+        if (const auto name = file_.Read(*l_.StringsOffset + Offset, length).String(0, MaxName))
+          return name;
+      }
+    }
+    out_.NoteDamage(Damage);
+    return std::nullopt;
+  }
+
+  // DT_NEEDED, DT_RPATH and DT_RUNPATH from the string table.
+  void ReadNames() {
+    const auto strings = l_.Tag(DtStrtab);
+    const Span span = strings ? FileSpan(l_.Segments, file_.Size(), *strings) : Span();
+    if (span.Length == 0) {
+      out_.NoteDamage("its string table (DT_STRTAB) lies outside the file's loadable segments");
+      return;
+    }
+    l_.StringsOffset = span.Offset;
+    l_.StringsLength = std::min(span.Length, l_.Tag(DtStrsz).value_or(span.Length));
+    constexpr const char *outside = "a name its dynamic section gives lies outside its string table";
+    for (const std::uint64_t offset : l_.Needed)
+      if (const auto name = Name(offset, outside))
+        out_.Needed.emplace_back(*name);
+    if (const auto rpath = l_.Tag(DtRpath))
+      if (const auto name = Name(*rpath, outside))
+        out_.RPath = SplitPathList(*name, ':');
+    if (const auto runpath = l_.Tag(DtRunpath))
+      if (const auto name = Name(*runpath, outside)) {
+        out_.RunPath = SplitPathList(*name, ':');
+        out_.HasRunPath = true;
+      }
+  }
+
+  // The hash tables, whose headers tell their size and how many symbols
+  // there are (DT_HASH says so; DT_GNU_HASH by the end of its last chain).
+  void CountSymbols() {
+    if (const auto hash = l_.Tag(DtHash)) {
+      const Reader header = rules_.Over(At(*hash, 8));
+      const auto buckets = header.Get<std::uint32_t>(0), chains = header.Get<std::uint32_t>(4);
+      constexpr const char *what = "its symbol hash table (DT_HASH)";
+      if (!buckets)
+        Check(*hash, 8, what);
+      else if (Check(*hash, 8 + 4 * (std::uint64_t{*buckets} + *chains), what))
+        l_.Symbols = *chains;
+    }
+    if (const auto gnuHash = l_.Tag(DtGnuHash)) {
+      const auto count = CountGnuSymbols(*gnuHash);
+      if (!l_.Symbols)
+        l_.Symbols = count;
     }
   }
-  ByteView stringTable = strings ? Mapped(Elf, Segments, *strings) : ByteView();
-  if (stringsSize)
-    stringTable = stringTable.Part(0, std::min<std::uint64_t>(stringTable.Size(), *stringsSize));
-  if (!strings || stringTable.Size() == 0) {
-    Out.NoteDamage("its string table (DT_STRTAB) lies outside the file's loadable segments");
-    return true;
+
+  std::optional<std::uint64_t> CountGnuSymbols(std::uint64_t Address) {
+    constexpr const char *what = "its GNU symbol hash table (DT_GNU_HASH)";
+    const Reader header = rules_.Over(At(Address, 16));
+    const auto buckets = header.Get<std::uint32_t>(0), first = header.Get<std::uint32_t>(4),
+               bloomWords = header.Get<std::uint32_t>(8);
+    if (!buckets) {
+      Check(Address, 16, what);
+      return std::nullopt;
+    }
+    const std::uint64_t bucketTable = Address + 16 + std::uint64_t{*bloomWords} * Word();
+    const std::uint64_t chainTable = bucketTable + std::uint64_t{*buckets} * 4;
+    if (!Check(Address, chainTable - Address, what) || *buckets > MaxEntries || *bloomWords > MaxEntries)
+      return std::nullopt;
+    const Reader bucketWords = rules_.Over(At(bucketTable, std::uint64_t{*buckets} * 4));
+    std::uint32_t last = 0;
+    for (std::uint64_t i = 0; i < *buckets; ++i)
+      last = std::max(last, bucketWords.Get<std::uint32_t>(i * 4).value_or(0));
+    if (last < *first)
+      return *first;
+    // The last chain, read a few entries at a time until its end.
+    constexpr std::uint64_t chunk = 64;
+    for (std::uint64_t symbol = last; symbol - last < MaxEntries;) {
+      const std::uint64_t at = chainTable + (symbol - *first) * 4;
+      const Span span = FileSpan(l_.Segments, file_.Size(), at);
+      const Reader chain = rules_.Over(At(at, std::min(span.Length / 4, chunk) * 4));
+      if (chain.File().Size() == 0) {
+        Check(at, 4, what);
+        return std::nullopt;
+      }
+      for (std::uint64_t entry = 0; entry < chain.File().Size(); entry += 4, ++symbol)
+        if (*chain.Get<std::uint32_t>(entry) & 1)
+          return symbol + 1;
+    }
+    return std::nullopt;
   }
-  ReadDynamicEntries(entries, stringTable, Out);
-  const auto symbolCount = symbols ? SymbolCount(Elf, Segments, hash, gnuHash) : std::nullopt;
-  if (!symbolCount)
-    return true;
-  const ByteView symbolBytes = Mapped(Elf, Segments, *symbols);
-  const std::uint64_t wanted = std::min(*symbolCount, MaxEntries) * Elf.Of(SymbolSize);
-  if (symbolBytes.Size() < wanted)
-    Out.NoteDamage("its dynamic symbol table (DT_SYMTAB) runs out of the file's loadable segments");
-  ReadSymbols(Elf.Over(symbolBytes.Part(0, std::min<std::uint64_t>(wanted, symbolBytes.Size()))), stringTable, Out);
-  Symbols = true;
+
+  void CheckTables() {
+    const std::uint64_t symbols = l_.Symbols.value_or(1);
+    if (const auto table = l_.Tag(DtSymtab))
+      Check(*table, symbols * rules_.Of(SymbolSize), "its dynamic symbol table (DT_SYMTAB)");
+    if (const auto table = l_.Tag(DtVersym))
+      Check(*table, symbols * 2, "its symbol versions (DT_VERSYM)");
+    for (const PointedTable &t : PlainTables) {
+      const auto address = l_.Tag(t.Tag);
+      if (!address)
+        continue;
+      const std::uint64_t length = t.SizeTag ? l_.Tag(t.SizeTag).value_or(1) : t.Fixed ? t.Fixed : Word();
+      if (length > 0)
+        Check(*address, length, t.What);
+    }
+  }
+
+  // Verneed entries (16 bytes: count, file name, first aux, next) and their
+  // aux entries (16 bytes: name at 8, next at 12), followed by their "next"
+  // offsets until one is 0, as the loader follows them.
+  void CheckVersionNeeds() {
+    const auto table = l_.Tag(DtVerneed);
+    if (!table)
+      return;
+    constexpr const char *what = "its table of needed versions (DT_VERNEED) lies outside the file's loadable segments";
+    std::uint64_t address = *table;
+    for (std::uint64_t n = 0;; ++n) {
+      const Reader entry = rules_.Over(At(address, 16));
+      if (n == MaxVersions || entry.File().Size() == 0)
+        return out_.NoteDamage(n == MaxVersions ? "its version tables never end" : what);
+      if (!Name(*entry.Get<std::uint32_t>(4), "a name its version tables give lies outside its string table"))
+        return;
+      std::uint64_t aux = address + *entry.Get<std::uint32_t>(8);
+      for (std::uint64_t m = 0;; ++m) {
+        const Reader needed = rules_.Over(At(aux, 16));
+        if (m == MaxVersions || needed.File().Size() == 0)
+          return out_.NoteDamage(m == MaxVersions ? "its version tables never end" : what);
+        if (!Name(*needed.Get<std::uint32_t>(8), "a name its version tables give lies outside its string table"))
+          return;
+        const std::uint32_t next = *needed.Get<std::uint32_t>(12);
+        if (next == 0)
+          break;
+        aux += next;
+      }
+      const std::uint32_t next = *entry.Get<std::uint32_t>(12);
+      if (next == 0)
+        return;
+      address += next;
+    }
+  }
+
+  // Verdef entries (20 bytes: first aux at 12, next at 16), each with the
+  // aux entry that names it (8 bytes: name, next).
+  void CheckVersionDefinitions() {
+    const auto table = l_.Tag(DtVerdef);
+    if (!table)
+      return;
+    constexpr const char *what =
+        "its table of version definitions (DT_VERDEF) lies outside the file's loadable segments";
+    std::uint64_t address = *table;
+    for (std::uint64_t n = 0;; ++n) {
+      const Reader entry = rules_.Over(At(address, 20));
+      if (n == MaxVersions || entry.File().Size() == 0)
+        return out_.NoteDamage(n == MaxVersions ? "its version tables never end" : what);
+      const Reader aux = rules_.Over(At(address + *entry.Get<std::uint32_t>(12), 8));
+      if (aux.File().Size() == 0)
+        return out_.NoteDamage(what);
+      if (!Name(*aux.Get<std::uint32_t>(0), "a name its version tables give lies outside its string table"))
+        return;
+      const std::uint32_t next = *entry.Get<std::uint32_t>(16);
+      if (next == 0)
+        return;
+      address += next;
+    }
+  }
+
+  FileReader &file_;
+  Layout &l_;
+  Image &out_;
+  const Reader rules_; // the file's word size and byte order, over no bytes
+  ByteView strings_;   // the whole string table, once read
+};
+
+// The file as the loader reads it: header, program headers, dynamic
+// section and its tables. Null when it is no ELF file.
+std::optional<Image> ReadForLoading(FileReader &File, Layout &L) {
+  const ByteView ident = File.Read(0, 16);
+  if (ident.Size() == 0 || ident.Data()[0] != 0x7F || ident.Data()[1] != 'E' || ident.Data()[2] != 'L' ||
+      ident.Data()[3] != 'F')
+    return std::nullopt;
+  const std::uint8_t elfClass = ident.Data()[4], encoding = ident.Data()[5];
+  if ((elfClass != 1 && elfClass != 2) || (encoding != 1 && encoding != 2))
+    return std::nullopt;
+  L.Is64 = elfClass == 2;
+  L.Little = encoding == 1;
+
+  Image image;
+  image.Kind = Format::Elf;
+  image.Bits = L.Is64 ? 64 : 32;
+  const Reader rules(ByteView(), L.Is64, L.Little);
+  const Reader header = rules.Over(File.Read(0, rules.Of(EHeaderSize)));
+  if (header.File().Size() == 0) {
+    image.Description = "ELF file";
+    image.Arch = "unknown";
+    image.NoteDamage("its ELF header is cut short");
+    return image;
+  }
+  L.Header = true;
+  const std::uint16_t type = *header.Get<std::uint16_t>(0, EType);
+  image.Description = TypeName(type);
+  image.Arch = MachineName(*header.Get<std::uint16_t>(0, EMachine), L.Is64, L.Little);
+  image.Library = type == EtDyn;
+  L.Segments = ReadSegments(File, header, image);
+  LoaderRead(File, L, image).Run();
+  return image;
+}
+
+// The exported symbols through the dynamic segment; false when the
+// segment does not tell where they are or how many.
+bool ReadDynamicSymbols(const Reader &Elf, const Layout &L, Image &Out) {
+  const auto table = L.Tag(DtSymtab);
+  if (!L.StringsOffset || !L.Symbols || !table)
+    return false;
+  const ByteView strings = Elf.File().Part(*L.StringsOffset, L.StringsLength);
+  const Span span = FileSpan(L.Segments, Elf.File().Size(), *table);
+  const std::uint64_t wanted = std::min(*L.Symbols, MaxEntries) * Elf.Of(SymbolSize);
+  ReadSymbols(Elf.Over(Elf.File().Part(span.Offset, std::min(span.Length, wanted))), strings, Out);
   return true;
 }
 
@@ -371,36 +642,21 @@ void ReadThroughSections(const Reader &Elf, Image &Out, bool Dynamic) {
 } // namespace
 
 std::optional<Image> ReadElf(ByteView File) {
-  if (!File.Contains(0, 16) || File.Data()[0] != 0x7F || File.Data()[1] != 'E' || File.Data()[2] != 'L' ||
-      File.Data()[3] != 'F')
-    return std::nullopt;
-  const std::uint8_t elfClass = File.Data()[4], encoding = File.Data()[5];
-  if ((elfClass != 1 && elfClass != 2) || (encoding != 1 && encoding != 2))
-    return std::nullopt;
-  const bool is64 = elfClass == 2, little = encoding == 1;
-
-  Image image;
-  image.Kind = Format::Elf;
-  image.Bits = is64 ? 64 : 32;
-  const Reader elf(File, is64, little);
-  const auto type = elf.Get<std::uint16_t>(0, EType);
-  const auto machine = elf.Get<std::uint16_t>(0, EMachine);
-  if (!type || !machine || !File.Contains(0, elf.Of(EHeaderSize))) {
-    image.Description = "ELF file";
-    image.Arch = "unknown";
-    image.NoteDamage("its ELF header is cut short");
+  BytesReader file(File);
+  Layout layout;
+  std::optional<Image> image = ReadForLoading(file, layout);
+  if (!image || !layout.Header)
     return image;
-  }
-  image.Description = TypeName(*type);
-  image.Arch = MachineName(*machine, is64, little);
-  image.Library = *type == EtDyn;
-
-  const std::vector<Segment> segments = ReadSegments(elf, image);
-  bool symbols = false;
-  const bool dynamic = ReadDynamicSegment(elf, segments, image, symbols);
-  if (!dynamic || !symbols)
-    ReadThroughSections(elf, image, !dynamic);
+  const Reader elf(File, layout.Is64, layout.Little);
+  const bool symbols = layout.Dynamic && ReadDynamicSymbols(elf, layout, *image);
+  if (!layout.Dynamic || !symbols)
+    ReadThroughSections(elf, *image, !layout.Dynamic);
   return image;
+}
+
+std::optional<Image> ReadElfForLoading(FileReader &File) {
+  Layout layout;
+  return ReadForLoading(File, layout);
 }
 
 } // namespace image

@@ -1,5 +1,6 @@
 #include "image/search.h"
 
+#include "image/ld_cache.h"
 #include "image/text.h"
 
 namespace image {
@@ -73,6 +74,21 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch) {
   for (const char *folder : {"/lib64", "/usr/lib64", "/lib", "/usr/lib"})
     folders.emplace_back(folder);
   return folders;
+}
+
+void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
+               const std::function<ByteView()> &Cache,
+               const std::function<bool(const std::string &Path, SearchRule Rule)> &Try) {
+  const std::string name(Name);
+  for (const SearchPlace &place : ElfSearchFolders(Chain, LdLibraryPath))
+    if (Try(place.Folder + "/" + name, place.Rule))
+      return;
+  for (const std::string &path : LdCacheLookup(Cache(), Name))
+    if (Try(path, SearchRule::LdCache))
+      return;
+  for (const std::string &folder : ElfSystemFolders(BuildArch()))
+    if (Try(folder + "/" + name, SearchRule::SystemFolder))
+      return;
 }
 
 } // namespace image

@@ -1,16 +1,13 @@
 // The POSIX library loader. Symbols bind at load time, so a library with
 // unresolved symbols fails here rather than at the call.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <kit/library.h>
 #include <kit/os.h>
@@ -37,34 +34,6 @@ bool NothingAt(const std::string &Path) {
 bool IsRegularFile(const std::string &Path) {
   struct stat status {};
   return stat(Path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-// True when File is a library of this program's class whose loadable
-// segments reach past its end (a copy cut short). The loader maps such
-// segments as the headers say, and the program would die of SIGBUS on the
-// first page past the end instead of the load failing. Anything else is
-// left for dlopen to judge.
-bool CutShort(const std::string &File) {
-  const int fd = open(File.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  bool cut = false;
-  struct stat status {};
-  ElfW(Ehdr) header{};
-  constexpr unsigned char NativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
-  if (fstat(fd, &status) == 0 && pread(fd, &header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header)) &&
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == NativeClass &&
-      header.e_phentsize == sizeof(ElfW(Phdr))) {
-    std::vector<ElfW(Phdr)> segments(header.e_phnum);
-    const auto bytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (pread(fd, segments.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(header.e_phoff)) == bytes) {
-      for (const ElfW(Phdr) & segment : segments)
-        cut = cut ||
-              (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset));
-    }
-  }
-  close(fd);
-  return cut;
 }
 } // namespace
 
@@ -93,8 +62,8 @@ std::uint64_t LoadLibraryFile(const std::string &File) {
     detail::LoaderRefusal() = "no library file at that path";
     return 0;
   }
-  if (CutShort(File)) {
-    detail::LoaderRefusal() = File + ": the file is cut short: parts of it that the loader maps lie past its end";
+  if (std::string why = detail::LoaderWouldFault(File); !why.empty()) {
+    detail::LoaderRefusal() = std::move(why);
     return 0;
   }
   return reinterpret_cast<std::uintptr_t>(dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL));

@@ -470,7 +470,18 @@ class WindowManager:
         return "window id" in subprocess.run(check, capture_output=True, text=True, timeout=WAIT).stdout
 
     def pause(self):
-        self.process.send_signal(signal.SIGSTOP)
+        """Stops openbox, but never while it holds the server grabbed (it
+        grabs it for a moment while it manages a window): every other client
+        would wait for it."""
+        for _ in range(20):
+            self.process.send_signal(signal.SIGSTOP)
+            try:
+                subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, timeout=2)
+                return
+            except subprocess.TimeoutExpired:
+                self.resume()
+                time.sleep(0.2)
+        raise Failure("openbox held the server each time it was paused")
 
     def resume(self):
         self.process.send_signal(signal.SIGCONT)
@@ -592,9 +603,32 @@ def startup_cases(options):
     ]
 
 
+def sanitized(program):
+    """A sanitizer build: its runtime reads its options and stops threads
+    through /proc, so it cannot run without it."""
+    with open(program, "rb") as file:
+        return b"libasan.so" in file.read()
+
+
 def location_cases(options):
     """Where the library is looked for."""
-    return [
+    without_proc = (
+        []
+        if options.program and sanitized(options.program)
+        else [
+            # Without /proc the executable's path comes from what the kernel kept
+            # of the path it was started by.
+            Case(
+                "started from / with /proc hidden",
+                options.sample,
+                [],
+                returned(1),
+                cwd=lambda root: "/",
+                without_proc=True,
+            ),
+        ]
+    )
+    return without_proc + [
         # Beside the executable first, whatever the current directory.
         Case("started from /", options.sample, [], returned(1), cwd=lambda root: "/"),
         # Then relative to the current directory: the program in a folder
@@ -630,11 +664,6 @@ def location_cases(options):
             [NO_EXPORT],
             elsewhere=fixture(options, "result_min"),
             cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
-        ),
-        # Without /proc the executable's path comes from what the kernel kept
-        # of the path it was started by.
-        Case(
-            "started from / with /proc hidden", options.sample, [], returned(1), cwd=lambda root: "/", without_proc=True
         ),
         # Nothing but a regular file is a library; a named pipe would block
         # the loader until someone writes to it.
@@ -861,8 +890,31 @@ def archive_cases(options):
     ]
 
 
+def damaged_cases(options):
+    """Files the dynamic linker would map as their headers say and fault on
+    (SIGBUS past the end of a file cut short, SIGSEGV on a table outside the
+    file): not loaded, in the library or in a dependency beside it, where
+    the linker alone would end the program before any window."""
+    return [
+        # The whole pair, the dependency found through RUNPATH $ORIGIN.
+        Case("a dependency beside the library", fixture(options, "needs_helper"), [], returned(21)),
+        Case("a dependency cut inside a loadable segment", fixture(options, "helper_cut"), BOTH, [NO_EXPORT]),
+        Case("a dependency whose DT_GNU_HASH lies outside it", fixture(options, "helper_lying"), BOTH, [NO_EXPORT]),
+        *(
+            Case(
+                f"a library whose {tag} lies outside it",
+                fixture(options, f"lying_{tag[3:].lower()}"),
+                BOTH,
+                [NO_EXPORT],
+            )
+            for tag in ("DT_STRTAB", "DT_SYMTAB", "DT_GNU_HASH")
+        ),
+    ]
+
+
 GROUPS = {
     "startup": startup_cases,
+    "damaged": damaged_cases,
     "location": location_cases,
     "results": results_cases,
     "messages": messages_cases,

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <image/image.h>
 #include <kit/library.h>
 #include <kit/library_diagnostics.h>
 
@@ -81,6 +83,61 @@ TEST(PosixLoader, GivesNoHandleForWhatItCannotLoad) {
   const std::string said = kit::LastLibraryError().Text;
   EXPECT_NE(said.find("cut short"), std::string::npos) << said;
   std::filesystem::remove_all(dir);
+}
+
+// Files the loader would map as their headers say and fault on: a
+// dependency cut short, tables that lie outside the file, in the library or
+// in a dependency. Each is refused before dlopen, naming the file and what
+// is wrong with it; the whole pair loads.
+TEST(PosixLoader, RefusesWhatTheLoaderWouldFaultOnInTheLibraryOrADependency) {
+  const struct Case {
+    const char *Fixture, *Faulty, *Says;
+  } cases[] = {
+      {"helper_cut", "libhelper.so", "cut short"},
+      {"helper_lying", "libhelper.so", "(DT_GNU_HASH) lies outside"},
+      {"lying_strtab", "libfunction.so", "(DT_STRTAB) lies outside"},
+      {"lying_symtab", "libfunction.so", "(DT_SYMTAB) lies outside"},
+      {"lying_gnu_hash", "libfunction.so", "(DT_GNU_HASH) lies outside"},
+      {"lying_versym", "libfunction.so", "(DT_VERSYM) lies outside"},
+      {"lying_rela", "libfunction.so", "(DT_RELA) lies outside"},
+      {"lying_init_array", "libfunction.so", "(DT_INIT_ARRAY) lies outside"},
+      {"lying_verneed", "libfunction.so", "(DT_VERNEED) lies outside"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(kit::OpenLibrary(FixturePath(c.Fixture).c_str()), 0u) << c.Fixture;
+    const std::string said = kit::LastLibraryError().Text;
+    const std::string file = std::string(FIXTURES_DIR) + "/" + c.Fixture + "/" + c.Faulty + ": ";
+    EXPECT_EQ(said.rfind(file, 0), 0u) << c.Fixture << ": " << said;
+    EXPECT_NE(said.find(c.Says), std::string::npos) << c.Fixture << ": " << said;
+  }
+  EXPECT_EQ(Call(kit::OpenLibrary(FixturePath("needs_helper").c_str())), 21);
+  // A dependency already in the process is not mapped again, whatever file
+  // of that name lies beside the library: nothing stands in the way.
+  EXPECT_EQ(Call(kit::OpenLibrary(FixturePath("helper_cut").c_str())), 21);
+}
+
+// The check reads the headers, the dynamic section and the few bytes the
+// tables' bounds need, not the file.
+TEST(PosixLoader, TheCheckReadsLittleOfTheFile) {
+  struct Counting : image::FileReader {
+    std::vector<std::uint8_t> Bytes;
+    std::uint64_t Taken = 0;
+    std::uint64_t Size() const override { return Bytes.size(); }
+    image::ByteView Read(std::uint64_t Offset, std::uint64_t Length) override {
+      Taken += Length;
+      return image::ByteView(Bytes.data(), Bytes.size()).Part(Offset, Length);
+    }
+  };
+  for (const char *fixture : {"result_min", "needs_helper", "lying_versym"}) {
+    Counting file;
+    std::ifstream in(FixturePath(fixture), std::ios::binary);
+    file.Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto read = image::ReadElfForLoading(file);
+    ASSERT_TRUE(read) << fixture;
+    EXPECT_EQ(read->Damaged(), std::string(fixture) == "lying_versym") << fixture << ": " << read->Damage;
+    EXPECT_LT(file.Taken, 2048u) << fixture;
+    EXPECT_GT(file.Bytes.size(), 8 * file.Taken) << fixture;
+  }
 }
 
 TEST(PosixLoader, AZeroHandleFindsNothing) {

@@ -74,8 +74,38 @@ struct Image {
   }
 };
 
+// A file read in pieces: what the loader-side check of a library reads
+// through, so that a program about to load one reads a few hundred bytes of
+// it rather than the whole file.
+class FileReader {
+public:
+  virtual ~FileReader() = default;
+  virtual std::uint64_t Size() const = 0;
+  // The Length bytes at Offset, valid as long as the reader; an empty view
+  // when they are not all in the file or cannot be read.
+  virtual ByteView Read(std::uint64_t Offset, std::uint64_t Length) = 0;
+};
+
+// A file whose bytes are all in memory already.
+class BytesReader : public FileReader {
+public:
+  explicit BytesReader(ByteView File) : file_(File) {}
+  std::uint64_t Size() const override { return file_.Size(); }
+  ByteView Read(std::uint64_t Offset, std::uint64_t Length) override { return file_.Part(Offset, Length); }
+
+private:
+  ByteView file_;
+};
+
 // Null when the bytes are neither ELF nor PE.
 std::optional<Image> ReadElf(ByteView File);
+// What the dynamic linker itself reads of an ELF file to load it: the
+// header, the program headers, the dynamic section, the names it gives and
+// the bounds of every table the linker dereferences. Needed, RPath,
+// RunPath, CutShort and Damage as ReadElf has them (Damage names any such
+// table outside the file's loadable segments, where the linker would
+// fault); no exports. Null when it is no ELF file.
+std::optional<Image> ReadElfForLoading(FileReader &File);
 std::optional<Image> ReadPe(ByteView File);
 std::optional<Image> ReadImage(ByteView File);
 // What bytes that are no image are, in a few words: "it is a GNU ld

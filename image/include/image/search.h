@@ -4,6 +4,7 @@
 // files).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,15 @@ struct Needing {
 std::vector<SearchPlace> ElfSearchFolders(const std::vector<Needing> &Chain, std::string_view LdLibraryPath);
 // The system's folders for a program of the architecture Arch, after the cache.
 std::vector<std::string> ElfSystemFolders(std::string_view Arch);
+
+// The files the dynamic linker tries for a library Name (a bare name, with
+// no slash) that the last of Chain needs, in its order: in the folders of
+// ElfSearchFolders, then the paths its cache lists (Cache is asked for the
+// cache's bytes only when the search gets that far), then in the system's
+// folders for this program's architecture. Try is given each path and the
+// rule that led to it; the search ends when it returns true.
+void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
+               const std::function<ByteView()> &Cache,
+               const std::function<bool(const std::string &Path, SearchRule Rule)> &Try);
 
 } // namespace image
