@@ -27,10 +27,15 @@ the C library only, and Python's ctypes; under Wine a console LoadLibrary
 program. The probe runs with the display (its worker readies GTK, as the
 host does) and, on Linux, without one (as in CI).
 
+Then the probe, as a CI job calls it: one run over 100 copies of the sample
+library with --jobs 2 (the host column) against 100 runs of it, one
+library each (the bare column), alternating, in seconds.
+
 Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles,
-5 probe rounds); BENCH_PROBE_ROUNDS sets the probe's rounds; BENCH_ONLY_PROBE=1
-measures the probe alone;
-BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS override one figure;
+5 probe rounds, 1 probe pair); BENCH_PROBE_ROUNDS sets the probe's rounds;
+BENCH_ONLY_PROBE=1 measures the probe alone;
+BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS, BENCH_PROBE_PAIRS
+override one figure;
 BENCH_PLATFORMS=win,linux picks platforms. Figures are reported, never
 judged: the exit status says only whether everything ran.
 """
@@ -529,6 +534,80 @@ def measure(platform, xtool, counts):
     return seen, problems
 
 
+PROBE_LIBRARIES = 100
+PROBE_JOBS = 2
+
+
+def measure_probe_batch(platform, pairs):
+    """The probe's batch pairs: one run over PROBE_LIBRARIES copies of the sample
+    library, PROBE_JOBS at once, then as many runs of one library each.
+    Returns the pairs ({"s": batch}, {"s": separate}) and the problems met."""
+    windows = platform.key == "win"
+    ext = ".dll" if windows else ".so"
+    probe = os.path.join(platform.build, "probe", "probe" + (".exe" if windows else ""))
+    sample = os.path.join(platform.build, "dummylib", "libfunction" + ext)
+    for path in (probe, sample):
+        if not os.path.exists(path):
+            raise BenchError("not built: %s" % path)
+
+    def native(path):
+        return "Z:" + path.replace("/", "\\") if windows else path
+
+    def run(args):
+        result = subprocess.run(
+            platform.command(probe) + args,
+            env=platform.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=600,
+        )
+        if result.returncode != 0:
+            raise BenchError("probe %s: exit code %d" % (" ".join(args[:1]), result.returncode))
+
+    seen, problems = [], []
+    with tempfile.TemporaryDirectory(prefix="bench-probe-") as folder:
+        libraries = []
+        for i in range(PROBE_LIBRARIES):
+            libraries.append(os.path.join(folder, "lib%03d%s" % (i, ext)))
+            shutil.copy2(sample, libraries[-1])
+        try:
+            platform.start()
+            run([native(libraries[0])])  # warm-up, not counted
+            for i in range(pairs):
+                try:
+                    started = time.monotonic()
+                    run([native(folder), "--jobs", str(PROBE_JOBS)])
+                    batch = time.monotonic() - started
+                    started = time.monotonic()
+                    for library in libraries:
+                        run([native(library)])
+                    separate = time.monotonic() - started
+                except (BenchError, subprocess.TimeoutExpired) as e:
+                    problems.append("%s probe pair %d: %s" % (platform.key, i + 1, e))
+                    continue
+                seen.append(({"s": batch}, {"s": separate}))
+                log(
+                    "%s probe pair %d: one run %.2f s, %d runs %.2f s"
+                    % (platform.key, i + 1, batch, len(libraries), separate)
+                )
+        finally:
+            platform.stop()
+    return seen, problems
+
+
+def report_probe(key, pairs, report, ratios):
+    ratio = pair_ratio(pairs, "s")
+    ratios["%s_probe_batch" % key] = ratio
+    batch, separate = (median([p[i]["s"] for p in pairs]) for i in (0, 1))
+    report.row(
+        "%s probe, %d libraries: 1 run --jobs %d vs %d runs (s)" % (key, PROBE_LIBRARIES, PROBE_JOBS, PROBE_LIBRARIES),
+        batch,
+        separate,
+        ratio,
+    )
+
+
 def report_pairs(key, pairs, report, ratios):
     for figure, label, unit in PAIR_FIGURES:
         ratio = pair_ratio([(p["host"], p["bare"]) for p in pairs], figure)
@@ -722,6 +801,7 @@ def main():
         "clicks": env_int("BENCH_CLICKS", 20 if quick else 10000),
         "cycles": env_int("BENCH_CYCLES", 3 if quick else 50),
         "settle": env_int("BENCH_SETTLE_MS", 500),
+        "probe_pairs": env_int("BENCH_PROBE_PAIRS", 1 if quick else 3),
     }
     wanted = os.environ.get("BENCH_PLATFORMS", "win,linux").split(",")
     if "DISPLAY" not in os.environ:
@@ -759,6 +839,14 @@ def main():
             report_platform(platform.key, seen, counts, report, ratios)
         except BenchError as e:
             problems.append("%s: %s" % (platform.key, e))
+        if platform.key not in ("win", "linux"):
+            continue
+        try:
+            probe_pairs, met = measure_probe_batch(platform, counts["probe_pairs"])
+            problems += met
+            report_probe(platform.key, probe_pairs, report, ratios)
+        except BenchError as e:
+            problems.append("%s probe: %s" % (platform.key, e))
 
     for platform in platforms:
         if not isinstance(platform, Windows):
@@ -796,7 +884,7 @@ def main():
 
     names = ["win_start", "win_click", "win_rss", "linux_start", "linux_click", "linux_rss", "exe_kib"]
     names += ["win32_start", "win32_click", "win32_rss", "win32_exe_kib"]
-    names += ["probe_linux", "probe_win", "probe_win32"]
+    names += ["probe_linux", "probe_win", "probe_win32", "win_probe_batch", "linux_probe_batch"]
     names = [n for n in names if n in ratios]
     print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
     return 1 if problems else 0

@@ -1,10 +1,11 @@
 // probe: loads a companion library the way the host does, calls its entry
 // point, and says what happened: as text, or as JSON with --json, and in
-// its exit code. Loading and calling run in a worker process.
+// its exit code. Loading and calling run in a worker process, one per
+// library; several libraries, their reports and the watch are pipeline.h's.
 #include "main.h"
 
+#include "pipeline.h"
 #include "platform.h"
-#include "probe.h"
 
 namespace probe {
 
@@ -19,13 +20,7 @@ int Main(const std::vector<std::string> &Arguments) {
     WriteOutput(Usage);
     return 0;
   }
-  const std::optional<Verdict> verdict = Probe(*options, error);
-  if (!verdict) {
-    WriteError("probe: " + error + "\n");
-    return 1;
-  }
-  WriteOutput(options->Json ? FormatJson(*verdict) : FormatText(*verdict));
-  return ExitCode(OutcomeOf(verdict->Why));
+  return options->Watch ? WatchLibrary(*options) : RunLibraries(*options);
 }
 
 } // namespace probe

@@ -4,8 +4,8 @@
 
 namespace probe {
 
-const char Usage[] =
-    "usage: probe [LIBRARY] [--export NAME] [--calls N] [--timeout SECONDS] [--linger SECONDS] [--json]\n";
+const char Usage[] = "usage: probe [LIBRARY...] [--export NAME] [--calls N] [--timeout SECONDS] [--linger SECONDS]\n"
+                     "             [--json] [--jobs N] [--junit FILE] [--annotations github|none] [--watch]\n";
 
 namespace {
 
@@ -52,15 +52,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, s
   for (std::size_t i = 0; i < Arguments.size(); ++i) {
     const std::string &argument = Arguments[i];
     if (onlyOperands || argument.size() < 2 || argument[0] != '-') {
-      if (options.Library) {
-        Error = "more than one LIBRARY given: " + *options.Library + ", " + argument;
-        return std::nullopt;
-      }
       if (argument.empty()) {
         Error = "LIBRARY is empty";
         return std::nullopt;
       }
-      options.Library = argument;
+      options.Libraries.push_back(argument);
       continue;
     }
     if (argument == "--") {
@@ -74,15 +70,16 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, s
       value = argument.substr(equals + 1);
       hasValue = true;
     }
-    if (name == "--json" || name == "--help" || name == "-h") {
+    if (name == "--json" || name == "--watch" || name == "--help" || name == "-h") {
       if (hasValue) {
         Error = name + " takes no value";
         return std::nullopt;
       }
-      (name == "--json" ? options.Json : options.Help) = true;
+      (name == "--json" ? options.Json : name == "--watch" ? options.Watch : options.Help) = true;
       continue;
     }
-    if (name != "--export" && name != "--calls" && name != "--timeout" && name != "--linger") {
+    if (name != "--export" && name != "--calls" && name != "--timeout" && name != "--linger" && name != "--jobs" &&
+        name != "--junit" && name != "--annotations") {
       Error = "unknown option " + name;
       return std::nullopt;
     }
@@ -109,13 +106,44 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, s
       }
       continue;
     }
+    if (name == "--junit") {
+      if (value.empty()) {
+        Error = "--junit needs a file name";
+        return std::nullopt;
+      }
+      options.Junit = value;
+      continue;
+    }
+    if (name == "--annotations") {
+      if (value != "github" && value != "none") {
+        Error = "--annotations takes github or none, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      options.Annotate = value == "github" ? Annotations::Github : Annotations::None;
+      continue;
+    }
     const auto number = Count(value);
     if (!number) {
       Error = name + " needs a whole number >= 0, not \"" + value + "\"";
       return std::nullopt;
     }
-    (name == "--calls" ? options.Calls : options.TimeoutSeconds) = *number;
+    if (name == "--jobs" && *number == 0) {
+      Error = "--jobs needs a whole number >= 1";
+      return std::nullopt;
+    }
+    (name == "--calls" ? options.Calls : name == "--jobs" ? options.Jobs : options.TimeoutSeconds) = *number;
   }
+  // A watch follows one library at the desk; a report file is for a run in CI.
+  if (options.Watch && options.Libraries.size() > 1) {
+    Error = "--watch takes one LIBRARY";
+    return std::nullopt;
+  }
+  if (options.Watch && options.Junit) {
+    Error = "--watch and --junit do not go together";
+    return std::nullopt;
+  }
+  if (options.Libraries.size() == 1)
+    options.Library = options.Libraries.front();
   return options;
 }
 

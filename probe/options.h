@@ -1,6 +1,7 @@
 // The probe's command line:
-//   probe [LIBRARY] [--export NAME] [--calls N] [--timeout SECONDS]
-//         [--linger SECONDS] [--json]
+//   probe [LIBRARY...] [--export NAME] [--calls N] [--timeout SECONDS]
+//         [--linger SECONDS] [--json] [--jobs N] [--junit FILE]
+//         [--annotations github|none] [--watch]
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,12 @@
 
 namespace probe {
 
+enum class Annotations { Auto, None, Github }; // Auto: GitHub's when GITHUB_ACTIONS=true
+
 struct Options {
-  std::optional<std::string> Library; // none: the host's own path and rule
+  // The library that Probe judges; none: the host's own path and rule.
+  std::optional<std::string> Library;
+  std::vector<std::string> Libraries; // as given: files and folders
   std::string Export = host_contract::ExportName;
   std::uint32_t Calls = 1;
   std::uint32_t TimeoutSeconds = 30; // per call; 0 = none
@@ -21,7 +26,11 @@ struct Options {
   // or exit that comes later (a thread the library started); none: the
   // default, LingerDefault.
   std::optional<std::uint32_t> LingerMilliseconds;
+  std::uint32_t Jobs = 0;           // libraries judged at once; 0 = one per processor
+  std::optional<std::string> Junit; // where the JUnit XML report goes
+  Annotations Annotate = Annotations::Auto;
   bool Json = false;
+  bool Watch = false;
   bool Help = false;
 };
 

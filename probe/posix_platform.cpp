@@ -1,5 +1,5 @@
 // The probe on POSIX systems: files, output, and the worker process (the
-// worker executable, or the probe forked in its bare image) whose crash,
+// worker executable, or the probe itself in its bare image) whose crash,
 // exit or hang the parent watches through a pipe.
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -24,10 +25,10 @@ namespace probe {
 
 namespace {
 
-class ForkedWorker : public Worker {
+class SpawnedWorker : public Worker {
 public:
-  ForkedWorker(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {}
-  ~ForkedWorker() override {
+  SpawnedWorker(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {}
+  ~SpawnedWorker() override {
     if (!reaped_) {
       Kill();
       Wait();
@@ -195,9 +196,16 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
     Error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return nullptr;
   }
+  // The worker is a program started afresh: the one linked like the host
+  // (Executable), or else the probe itself in its worker mode, never a bare
+  // fork. A fork of a process with threads (a run of several libraries)
+  // holds every lock another thread held at that moment, and would wait for
+  // ever on one of those in the loader or the allocator.
+  const std::string self = kit::ExecutablePath();
+  const std::string program = !Executable.empty() ? Executable : !self.empty() ? self : "/proc/self/exe";
   std::fflush(nullptr);
   pid_t pid = -1;
-  if (!Executable.empty()) {
+  {
     // The channel is descriptor 3; whatever the library prints goes to
     // stderr, never into the report. The worker leads a process group of
     // its own, so that whatever the library starts ends with it.
@@ -215,43 +223,29 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::string arguments[] = {Executable,
-                                     std::to_string(channel),
-                                     Request.Path,
-                                     Request.Export,
-                                     std::to_string(Request.Calls),
-                                     std::to_string(Request.LingerMilliseconds),
-                                     Request.Toolkit ? "1" : "0"};
+    std::vector<std::string> arguments{program};
+    if (Executable.empty())
+      arguments.emplace_back(WorkerMode);
+    for (std::string argument : {std::to_string(channel), Request.Path, Request.Export, std::to_string(Request.Calls),
+                                 std::to_string(Request.LingerMilliseconds), std::string(Request.Toolkit ? "1" : "0")})
+      arguments.push_back(std::move(argument));
     std::vector<char *> argv;
     for (const std::string &argument : arguments)
       argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&pid, Executable.c_str(), &actions, &attributes, argv.data(), environ);
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
-      Error = "cannot start the worker " + Executable + ": " + std::strerror(failed);
+      Error = "cannot start the worker " + program + ": " + std::strerror(failed);
       close(ends[0]);
       close(ends[1]);
       return nullptr;
-    }
-  } else {
-    pid = fork();
-    if (pid < 0) {
-      Error = std::string("cannot start a worker process: ") + std::strerror(errno);
-      close(ends[0]);
-      close(ends[1]);
-      return nullptr;
-    }
-    if (pid == 0) {
-      setpgid(0, 0);
-      close(ends[0]);
-      RunWorkerAndEnd(ends[1], Request);
     }
   }
   setpgid(pid, pid);
   close(ends[1]);
-  return std::make_unique<ForkedWorker>(pid, ends[0]);
+  return std::make_unique<SpawnedWorker>(pid, ends[0]);
 }
 
 std::string SignalName(int Signal) {
@@ -268,4 +262,8 @@ std::string ExceptionName(std::uint32_t Code) {
 
 } // namespace probe
 
-int main(int argc, char **argv) { return probe::Main(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], probe::WorkerMode) == 0)
+    return probe::RunWorkerFromArguments(argc - 2, argv + 2);
+  return probe::Main(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +63,28 @@ void FlushAfterCrash(int Signal) {
 }
 
 } // namespace
+
+namespace {
+bool Number(const char *Text, std::uint32_t &Value) {
+  const std::string text = Text;
+  const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), Value);
+  return !text.empty() && error == std::errc() && at == text.data() + text.size();
+}
+} // namespace
+
+int RunWorkerFromArguments(int Count, char **Arguments) {
+  std::uint32_t fd = 0, toolkit = 0;
+  WorkerRequest request;
+  if (Count != 6 || !Number(Arguments[0], fd) || !Number(Arguments[3], request.Calls) ||
+      !Number(Arguments[4], request.LingerMilliseconds) || !Number(Arguments[5], toolkit)) {
+    std::fputs("the probe's worker: started by the probe only\n", stderr);
+    return 2;
+  }
+  request.Path = Arguments[1];
+  request.Export = Arguments[2];
+  request.Toolkit = toolkit != 0;
+  RunWorkerAndEnd(static_cast<int>(fd), request);
+}
 
 void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
   ChannelFd = Fd;

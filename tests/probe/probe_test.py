@@ -225,7 +225,8 @@ def cases(p):
             platforms=("linux",),
         ),
         Case("from a folder deeper than MAX_PATH", "sample", 0, {"outcome": "ok", "results": [1]}, deep=True),
-        Case("a directory", "directory", 3, {"outcome": "not-loaded", "reason": "not-a-file"}),
+        # A folder given means its library files; this one has none.
+        Case("a directory", "directory", 1, None),
         Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",)),
         Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",)),
         Case(
@@ -548,7 +549,7 @@ def cases(p):
         ),
         # The command line.
         Case("usage error", "sample", 2, None, args=["--calls", "many"]),
-        Case("two libraries", "sample", 2, None, args=["other" + so]),
+        Case("a watch of two libraries", "sample", 2, None, args=["other" + so, "--watch"]),
     ] + image_cases(p)
 
 
@@ -577,7 +578,8 @@ class Platform:
         self.absent = "absent.dll" if self.windows else "libabsent.so.1"
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
-        self.host_libraries = needed_libraries(args.host, self.windows)
+        # What the host's process holds first (the pipeline's test names no host).
+        self.host_libraries = needed_libraries(args.host, self.windows) if getattr(args, "host", None) else []
         # No screen unless a case asks for one, as a CI job has.
         self.env = dict(os.environ)
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -722,8 +724,10 @@ def run_case(case, p, root, log):
     if case.stderr is not None:
         check(case.stderr in stderr, "the library's output on stderr", case.stderr, stderr[-2000:])
     if case.expect is None:
-        check(stdout == "", "stdout on a usage error", "", stdout)
-        check("usage: probe" in stderr, "usage line on stderr", "usage: probe ...", stderr)
+        # A usage error, or the probe's own failure: why, on stderr.
+        check(stdout == "", "stdout", "", stdout)
+        why = "usage: probe" if case.code == 2 else "probe: "
+        check(why in stderr, "why on stderr", why, stderr)
         return took
     try:
         verdict = json.loads(stdout)

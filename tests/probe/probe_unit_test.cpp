@@ -42,7 +42,6 @@ TEST(ProbeOptions, ParsesWhatIsGivenAndRefusesTheRest) {
       {{"--export="}, false, "", "", 0, 0, false},
       {{"--json=yes"}, false, "", "", 0, 0, false},
       {{"--verbose"}, false, "", "", 0, 0, false},
-      {{"a.so", "b.so"}, false, "", "", 0, 0, false},
       {{""}, false, "", "", 0, 0, false},
   };
   for (const Case &c : cases) {

@@ -1,0 +1,172 @@
+// The probe's pure parts for runs in CI: the command line of several
+// libraries, the order of outcomes the exit code follows, and the escaping
+// of the JUnit report and of GitHub's workflow commands.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "annotations.h"
+#include "batch.h"
+#include "junit.h"
+#include "options.h"
+
+namespace {
+
+using probe::Judged;
+using probe::Reason;
+
+Judged Library(const std::string &Path, Reason Why) {
+  Judged judged;
+  judged.Library = Path;
+  judged.Found.emplace();
+  judged.Found->Library = Path;
+  judged.Found->Export = "libfunc";
+  judged.Found->ProbeArch = "x86-64";
+  judged.Found->Why = Why;
+  judged.Found->Detail = Why == Reason::None ? "loaded" : "went wrong";
+  return judged;
+}
+
+Judged Failure(const std::string &Path, const std::string &Why) {
+  Judged judged;
+  judged.Library = Path;
+  judged.Error = Why;
+  return judged;
+}
+
+std::size_t Count(const std::string &Text, const std::string &Part) {
+  std::size_t count = 0;
+  for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(ProbePipelineOptions, SeveralLibrariesAndTheirReports) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    bool Valid;
+    std::size_t Libraries = 0;
+  } cases[] = {
+      {{"a.so", "b.so", "plugins"}, true, 3},
+      {{"a.so", "--jobs", "2", "--junit=r.xml", "--annotations", "github"}, true, 1},
+      {{"--annotations=none", "--watch", "a.so"}, true, 1},
+      {{"--jobs", "0"}, false},
+      {{"--jobs", "x"}, false},
+      {{"--junit="}, false},
+      {{"--annotations", "gitlab"}, false},
+      {{"--watch=yes"}, false},
+      {{"a.so", "b.so", "--watch"}, false},
+      {{"a.so", "--watch", "--junit", "r.xml"}, false},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    const auto options = probe::ParseOptions(c.Arguments, error);
+    ASSERT_EQ(options.has_value(), c.Valid) << c.Arguments.front() << ": " << error;
+    if (!options) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(options->Libraries.size(), c.Libraries);
+    // The one library Probe judges, only when there is one.
+    EXPECT_EQ(options->Library.has_value(), c.Libraries == 1);
+  }
+  std::string error;
+  const auto options = probe::ParseOptions({"a.so", "--jobs", "2", "--junit=r.xml", "--annotations", "github"}, error);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->Jobs, 2u);
+  EXPECT_EQ(options->Junit.value_or(""), "r.xml");
+  EXPECT_EQ(options->Annotate, probe::Annotations::Github);
+}
+
+TEST(ProbePipeline, TheExitCodeIsTheWorstOutcomes) {
+  // From the best: ok, not loaded, export missing, crashed, timeout, usage,
+  // the probe's own failure.
+  const int order[] = {0, 3, 4, 5, 6, 2, 1};
+  for (std::size_t i = 0; i < std::size(order); ++i)
+    for (std::size_t j = 0; j < std::size(order); ++j)
+      EXPECT_EQ(probe::WorseExitCode(order[i], order[j]), order[std::max(i, j)]) << order[i] << " " << order[j];
+  // A code outside the order stands with the probe's failure.
+  EXPECT_EQ(probe::Severity(42), probe::Severity(1));
+
+  EXPECT_EQ(probe::WorstExitCode({}), 0);
+  EXPECT_EQ(probe::WorstExitCode({Library("a", Reason::CallTimeout), Library("b", Reason::InitCrashed)}), 6);
+  EXPECT_EQ(probe::WorstExitCode(
+                {Library("a", Reason::Missing), Library("b", Reason::NotAFunction), Library("c", Reason::None)}),
+            4);
+  EXPECT_EQ(probe::WorstExitCode({Library("a", Reason::None), Failure("b", "no worker")}), 1);
+}
+
+TEST(ProbeJunit, EscapesMarkupAndWhatXmlCannotCarry) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string Text, Content, Attribute;
+  } cases[] = {
+      {"a<b>&c", "a&lt;b&gt;&amp;c", "a&lt;b&gt;&amp;c"},
+      {"say \"hi\" 'x'", "say \"hi\" 'x'", "say &quot;hi&quot; 'x'"},
+      {"one\ntwo\tthree\rfour", "one\ntwo\tthree&#13;four", "one&#10;two&#9;three&#13;four"},
+      // Controls XML 1.0 has no place for, even as references.
+      {std::string("a\x01\x1f") + '\0' + "b", "a" + replacement + replacement + replacement + "b",
+       "a" + replacement + replacement + replacement + "b"},
+      // UTF-8 kept; what is not UTF-8 replaced, byte by byte.
+      {"caf\xC3\xA9 \xF0\x9F\x99\x82", "caf\xC3\xA9 \xF0\x9F\x99\x82", "caf\xC3\xA9 \xF0\x9F\x99\x82"},
+      {"\xFF\xC0\xAF", replacement + replacement + replacement, replacement + replacement + replacement},
+      {"\xED\xA0\x80", replacement + replacement + replacement, replacement + replacement + replacement},
+      {"\xEF\xBF\xBE" + std::string("x\xC3"), replacement + replacement + replacement + "x" + replacement,
+       replacement + replacement + replacement + "x" + replacement},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(probe::XmlText(c.Text, false), c.Content) << c.Text;
+    EXPECT_EQ(probe::XmlText(c.Text, true), c.Attribute) << c.Text;
+  }
+}
+
+TEST(ProbeJunit, OneCasePerLibraryWithItsFailureOrError) {
+  std::vector<Judged> run = {Library("ok.so", Reason::None), Library("a \"b\" <&>.so", Reason::NoExport),
+                             Library("hangs.so", Reason::CallTimeout), Failure("plugins", "no library file")};
+  run[1].Found->Detail = "it has no \"libfunc\" & <more>";
+  run[1].Found->LibraryArch = "x86-64";
+  run[0].Seconds = 0.25;
+  probe::JunitRun about;
+  about.Started = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + std::chrono::hours(23) +
+                  std::chrono::minutes(59) + std::chrono::seconds(58);
+  about.Seconds = 1.5;
+  about.System = "linux";
+  about.ProbeArch = "x86-64";
+  const std::string xml = probe::FormatJunit(run, about);
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0u) << xml;
+  EXPECT_EQ(Count(xml, R"(tests="4" failures="2" errors="1")"), 2u) << xml;
+  EXPECT_NE(xml.find(R"(timestamp="2024-02-29T23:59:58Z")"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<testcase name="ok.so" classname="probe.linux" time="0.250">)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<testcase name="a &quot;b&quot; &lt;&amp;&gt;.so")"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<failure type="no-export" message="it has no &quot;libfunc&quot; &amp; &lt;more&gt;">)"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(R"(<property name="library_arch" value="x86-64"/>)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<failure type="call-timeout")"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<error type="probe-failure" message="no library file">)"), std::string::npos) << xml;
+  EXPECT_EQ(Count(xml, "<testcase "), 4u);
+  EXPECT_EQ(Count(xml, "</testcase>"), 4u);
+  EXPECT_EQ(Count(xml, "<system-out>"), 1u);
+}
+
+TEST(ProbeAnnotations, EscapesAsGithubReadsThem) {
+  EXPECT_EQ(probe::EscapeData("100%\r\nof: a, b"), "100%25%0D%0Aof: a, b");
+  EXPECT_EQ(probe::EscapeProperty("100%\r\nof: a, b"), "100%25%0D%0Aof%3A a%2C b");
+  // Escaped once: a % already in the text is the text's own.
+  EXPECT_EQ(probe::EscapeData("%0A"), "%250A");
+
+  EXPECT_EQ(probe::GithubAnnotation(Library("ok.so", Reason::None)), "");
+  Judged failing = Library("C:\\out,1\\lib.dll", Reason::MissingDependency);
+  failing.Found->Detail = "needs absent.dll";
+  const std::string line = probe::GithubAnnotation(failing);
+  const std::string title = "::error title=probe%3A C%3A\\out%2C1\\lib.dll not-loaded (missing-dependency)::";
+  EXPECT_EQ(line.rfind(title, 0), 0u) << line;
+  EXPECT_EQ(Count(line, "\n"), 1u) << line;
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_NE(line.find("needs absent.dll%0Athe host shows: "), std::string::npos) << line;
+  EXPECT_EQ(probe::GithubAnnotation(Failure("a.so", "cannot start\na worker")),
+            "::error title=probe failed on a.so::cannot start%0Aa worker\n");
+}
+
+} // namespace
