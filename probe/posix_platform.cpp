@@ -21,6 +21,7 @@
 #include "library_path.h"
 #include "main.h"
 #include "platform.h"
+#include "posix_where.h"
 #include "worker.h"
 
 namespace probe {
@@ -43,6 +44,7 @@ class PipeChannel : public Channel {
 public:
   explicit PipeChannel(int Fd) : fd_(Fd) {}
   void Send(const std::string &Line) override { WriteAll(fd_, Line + "\n"); }
+  int Fd() const { return fd_; }
 
 private:
   int fd_;
@@ -95,6 +97,12 @@ public:
       kill(pid_, SIGKILL);
     }
   }
+
+  Inspection Inspect(const Fault *From, bool AllThreads) override {
+    return InspectWorker(pid_, JoinPath(ExecutableDirectory(), "probe-inspect"), From, AllThreads);
+  }
+  void Release(const Fault &From) override { ReleaseWorker(pid_, From.Release); }
+  bool Pause() override { return !reaped_ && kill(pid_, PauseSignal()) == 0; }
 
   WorkerEnd Wait() override {
     if (!reaped_) {
@@ -221,7 +229,7 @@ std::string ExceptionName(std::uint32_t Code) {
   return text;
 }
 
-void PrepareWorkerProcess(Channel &) {
+void PrepareWorkerProcess(Channel &Out) {
   // No core file from a crash in the library; the parent reports it.
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
@@ -232,6 +240,8 @@ void PrepareWorkerProcess(Channel &) {
   fallback.sa_handler = SIG_DFL;
   for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
     sigaction(number, &fallback, nullptr);
+  // ... once the worker's own handler has told where.
+  InstallFaultHandlers(static_cast<PipeChannel &>(Out).Fd());
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);

@@ -140,6 +140,49 @@ std::optional<std::uint32_t> Hex(const std::string &Text) {
   }
 }
 
+// The faulting thread's stack, from the inspector, while the worker's
+// handler waits; then the worker goes on to its end.
+void ReadCrashStack(Verdict &V, Worker &W, const std::string &Line, const std::string &LibraryFile) {
+  const std::optional<Fault> fault = DecodeFault(Line);
+  if (!fault)
+    return;
+  V.Crash = fault;
+  Inspection seen = W.Inspect(&*fault, false);
+  W.Release(*fault);
+  V.Frames.clear();
+  V.StackNote.reset();
+  for (ThreadStack &thread : seen.Threads)
+    if (thread.Id == fault->Thread)
+      V.Frames = std::move(thread.Frames);
+  MarkLibraryFrames(V.Frames, LibraryFile);
+  if (V.Frames.empty())
+    V.StackNote = seen.Error.empty() ? "the inspector found no frames" : seen.Error;
+}
+
+// Every thread's stack of a worker that does not return, before it is ended.
+void ReadHungStacks(Verdict &V, Worker &W, const std::string &LibraryFile) {
+  std::optional<Fault> pause;
+  if (W.Pause()) {
+    // Its pause handler answers at once, unless the library holds the
+    // signal back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string line;
+    while (!pause && W.NextLine(line, deadline) == Worker::Read::Line)
+      if (line.rfind("paused ", 0) == 0)
+        pause = DecodePause(line.substr(7));
+    if (!pause) {
+      V.StackNote = "the worker did not stop for the inspector";
+      return;
+    }
+  }
+  Inspection seen = W.Inspect(pause ? &*pause : nullptr, true);
+  V.Threads = std::move(seen.Threads);
+  for (ThreadStack &thread : V.Threads)
+    MarkLibraryFrames(thread.Frames, LibraryFile);
+  if (V.Threads.empty())
+    V.StackNote = seen.Error.empty() ? "the inspector found no threads" : seen.Error;
+}
+
 // Runs the worker on the library at Path and turns what it tells into V.
 bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const Options &Request, std::string &Error) {
   auto worker = StartWorker({Path, Request.Export, Request.Calls}, Error);
@@ -155,6 +198,7 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
   for (;;) {
     const Worker::Read read = worker->NextLine(line, deadline);
     if (read == Worker::Read::TimedOut) {
+      ReadHungStacks(V, *worker, FileName(Path));
       worker->Kill();
       worker->Wait();
       const std::string seconds = Plural(Request.TimeoutSeconds, "second", "seconds");
@@ -196,6 +240,8 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
       loadException = Hex(rest);
     } else if (event == "exception") {
       exception = Hex(rest);
+    } else if (event == "fault") {
+      ReadCrashStack(V, *worker, rest, FileName(Path));
     } else if (event == "load-failed") {
       worker->Kill();
       worker->Wait();
@@ -214,6 +260,10 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
       }
       return true;
     } else if (event == "loaded") {
+      // A fault while loading that the library handled itself: no crash.
+      V.Crash.reset();
+      V.Frames.clear();
+      V.StackNote.reset();
       V.Loaded = Path;
       stage = Stage::Resolving;
     } else if (event == "no-export" || event == "not-code") {

@@ -99,6 +99,23 @@ private:
   std::string out_;
 };
 
+// The fault and the stacks, as a debugger's backtrace.
+std::string FormatWhere(const Verdict &V) {
+  std::string out;
+  if (V.Crash)
+    out += FormatFault(*V.Crash, V.Frames);
+  const char *marks = " (innermost first; => marks the library's own frames)";
+  if (!V.Frames.empty())
+    out += std::string("stack of the crashing thread") + marks + ":\n" + FormatFrames(V.Frames);
+  if (!V.Threads.empty())
+    out += std::string("threads when the probe ended it") + marks + ":\n";
+  for (const ThreadStack &thread : V.Threads)
+    out += "thread " + std::to_string(thread.Id) + ":\n" + FormatFrames(thread.Frames);
+  if (V.StackNote)
+    out += "no stack: " + *V.StackNote + "\n";
+  return out;
+}
+
 } // namespace
 
 Outcome OutcomeOf(Reason Why) {
@@ -239,6 +256,7 @@ std::string FormatText(const Verdict &V) {
   }
   if (V.LoaderError)
     out += "loader says: " + *V.LoaderError + "\n";
+  out += FormatWhere(V);
   out += "the host shows: " + HostShows(V) + "\n";
   return out;
 }
@@ -276,6 +294,14 @@ std::string FormatJson(const Verdict &V) {
     json.Raw("exit_status", std::to_string(*V.ExitStatus));
   if (V.LoaderError)
     json.String("loader_error", *V.LoaderError);
+  if (V.Crash)
+    json.Raw("fault", FaultJson(*V.Crash, JsonString));
+  if (OutcomeOf(V.Why) == Outcome::Crashed)
+    json.Raw("frames", FramesJson(V.Frames, JsonString));
+  if (OutcomeOf(V.Why) == Outcome::Timeout)
+    json.Raw("threads", ThreadsJson(V.Threads, JsonString));
+  if (V.StackNote)
+    json.String("stack_note", *V.StackNote);
   json.String("host_shows", HostShows(V));
   return json.Close();
 }

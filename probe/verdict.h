@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "stack.h"
+
 namespace probe {
 
 enum class Outcome { Ok, NotLoaded, NoExport, Crashed, Timeout };
@@ -49,6 +51,12 @@ struct Verdict {
   std::optional<std::string> Exception; // Windows: "0xC0000005"
   std::optional<std::int64_t> ExitStatus;
   std::optional<std::string> LoaderError; // the OS loader's own words
+  // Where: the fault and the faulting thread's stack after a crash, every
+  // thread's stack at a timeout, and why a stack is missing.
+  std::optional<Fault> Crash;
+  std::vector<Frame> Frames;
+  std::vector<ThreadStack> Threads;
+  std::optional<std::string> StackNote;
 };
 
 Outcome OutcomeOf(Reason Why);

@@ -52,11 +52,17 @@ class Case:
     layout: str = "given"
     # Another fixture's library copied beside it, under the dependency's name.
     beside: str | None = None
+    # Where: fields of the innermost frame in the library after a crash
+    # ("line" a marker comment in probe_fixture.c), or a symbol that some
+    # thread's library frames show at a timeout.
+    frame: dict | None = None
+    hung_in: str | None = None
 
 
 def cases(p):
     so = p.ext
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
+    null_write = {"fault": {"access": "write", "accessed": "0x0"}}
     return [
         # The good cases.
         Case(
@@ -173,13 +179,20 @@ def cases(p):
         ),
         # Its initialiser.
         Case("initialiser refuses", "host:init_fails", 3, {"reason": "init-failed"}, platforms=("windows",)),
-        Case("initialiser crashes", "probe:init_crashes", 5, {"outcome": "crashed", "reason": "init-crashed", **crash}),
+        Case(
+            "initialiser crashes",
+            "probe:init_crashes",
+            5,
+            {"outcome": "crashed", "reason": "init-crashed", **crash, **null_write},
+            frame={"module": "libfunction" + so},
+        ),
         Case(
             "initialiser hangs",
             "probe:init_hangs",
             6,
             {"outcome": "timeout", "reason": "init-timeout", "loaded": None},
             args=["--timeout", "1"],
+            hung_in="initialise" if p.name == "linux" else "",
         ),
         # The export.
         Case(
@@ -208,8 +221,28 @@ def cases(p):
             "call crashes",
             "probe:call_crashes",
             5,
-            {"outcome": "crashed", "reason": "call-crashed", "results": [1], **crash},
+            {"outcome": "crashed", "reason": "call-crashed", "results": [1], **crash, **null_write},
             args=["--calls", "3"],
+            frame={"symbol": "libfunc", "module": "libfunction" + so},
+            text=["stack of the crashing thread (innermost first; => marks the library's own frames):"],
+        ),
+        # The same crash, with debug information and stripped: libfunc named
+        # in both, file and line where there is debug information.
+        Case(
+            "call crashes, debug information",
+            "probe:call_crashes_debug",
+            5,
+            {"reason": "call-crashed", **null_write},
+            args=["--calls", "2"],
+            frame={"symbol": "libfunc", "file": "probe_fixture.c", "line": "the fault"},
+        ),
+        Case(
+            "call crashes, stripped",
+            "probe:call_crashes_stripped",
+            5,
+            {"reason": "call-crashed", **null_write},
+            args=["--calls", "2"],
+            frame={"symbol": "libfunc", "file": None, "line": None},
         ),
         Case(
             "call ends the process",
@@ -224,6 +257,24 @@ def cases(p):
             6,
             {"outcome": "timeout", "reason": "call-timeout", "results": []},
             args=["--timeout", "1"],
+            hung_in="libfunc",
+            text=["threads when the probe ended it (innermost first; => marks the library's own frames):"],
+        ),
+        Case(
+            "call spins for ever",
+            "probe:call_spins",
+            6,
+            {"reason": "call-timeout"},
+            args=["--timeout", "1"],
+            hung_in="libfunc",
+        ),
+        Case(
+            "call waits to read",
+            "probe:call_reads",
+            6,
+            {"reason": "call-timeout"},
+            args=["--timeout", "1"],
+            hung_in="libfunc",
         ),
         # The command line.
         Case("usage error", "sample", 2, None, args=["--calls", "many"]),
@@ -281,6 +332,8 @@ def lay_out(case, p, root):
     probe = root / "probe" / args.probe.name
     probe.parent.mkdir(parents=True)
     shutil.copy2(args.probe, probe)
+    for helper in args.probe.parent.glob("probe-inspect"):
+        shutil.copy2(helper, probe.parent)
     if case.layout == "given":
         folder = root
         cwd = root
@@ -345,6 +398,32 @@ def run_probe(p, case, probe, library, cwd, extra):
     return result, time.monotonic() - started
 
 
+def fixture_line(marker):
+    source = Path(__file__).with_name("probe_fixture.c").read_text().splitlines()
+    return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
+
+
+def check_where(case, verdict):
+    """The stacks: the library's innermost frame after a crash, and a thread
+    stopped in the library at a timeout."""
+    if case.frame is not None:
+        frames = verdict.get("frames") or []
+        ours = [f for f in frames if f.get("library")]
+        check(ours, "a frame in the library", case.frame, (frames, verdict.get("stack_note")))
+        innermost = dict(ours[0])
+        if innermost.get("file"):
+            innermost["file"] = Path(innermost["file"].replace("\\", "/")).name
+        for key, want in case.frame.items():
+            if key == "line" and want is not None:
+                want = fixture_line(want)
+            check(innermost.get(key) == want, f"innermost library frame's {key}", want, innermost)
+    if case.hung_in is not None:
+        threads = verdict.get("threads") or []
+        check(threads, "threads", "stacks", verdict.get("stack_note"))
+        symbols = [f.get("symbol") for t in threads for f in t["frames"] if f.get("library")]
+        check(symbols and (case.hung_in in symbols or not case.hung_in), "a thread in the library", case.hung_in, threads)
+
+
 def run_case(case, p, root):
     probe, library, cwd = lay_out(case, p, root)
     if case.library == "unreadable":
@@ -377,12 +456,15 @@ def run_case(case, p, root):
         seen = verdict.get(key, "<absent>")
         if key == "near_misses" and isinstance(seen, list):
             seen = sorted(seen)
+        if isinstance(want, dict) and isinstance(seen, dict):
+            seen = {k: seen.get(k, "<absent>") for k in want}
         check(seen == want, key, want, seen)
     reason = verdict.get("reason")
     check(bool(verdict.get("detail")), "detail", "a sentence", verdict.get("detail"))
     check(verdict.get("probe_arch") == "x86-64", "probe_arch", "x86-64", verdict.get("probe_arch"))
     if reason is None:
         check(verdict.get("loaded") is not None, "loaded", "a path", verdict.get("loaded"))
+    check_where(case, verdict)
     # No core file or crash report left behind in the case's folders.
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)
