@@ -421,7 +421,9 @@ def check_where(case, verdict):
         threads = verdict.get("threads") or []
         check(threads, "threads", "stacks", verdict.get("stack_note"))
         symbols = [f.get("symbol") for t in threads for f in t["frames"] if f.get("library")]
-        check(symbols and (case.hung_in in symbols or not case.hung_in), "a thread in the library", case.hung_in, threads)
+        check(
+            symbols and (case.hung_in in symbols or not case.hung_in), "a thread in the library", case.hung_in, threads
+        )
 
 
 def run_case(case, p, root):
