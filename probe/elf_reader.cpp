@@ -242,7 +242,8 @@ std::optional<Image> ReadElf(ByteView File) {
         }
         if (!image.TakeName(*text))
           break;
-        ExportedSymbol symbol{std::string(*text), SymbolKind::Other};
+        ExportedSymbol symbol{std::string(*text), SymbolKind::Other, 0};
+        symbol.Address = is64 ? *entries.Get<std::uint64_t>(at + 8) : *entries.Get<std::uint32_t>(at + 4);
         if (symbolType == SttFunc || symbolType == SttGnuIfunc)
           symbol.Kind = SymbolKind::Function;
         else if (symbolType == SttObject || symbolType == SttCommon || symbolType == SttTls)

@@ -142,7 +142,8 @@ std::optional<std::uint32_t> Hex(const std::string &Text) {
 
 // The faulting thread's stack, from the inspector, while the worker's
 // handler waits; then the worker goes on to its end.
-void ReadCrashStack(Verdict &V, Worker &W, const std::string &Line, const std::string &LibraryFile) {
+void ReadCrashStack(Verdict &V, Worker &W, const std::string &Line, const std::string &LibraryFile,
+                    const Image &Library) {
   const std::optional<Fault> fault = DecodeFault(Line);
   if (!fault)
     return;
@@ -155,12 +156,13 @@ void ReadCrashStack(Verdict &V, Worker &W, const std::string &Line, const std::s
     if (thread.Id == fault->Thread)
       V.Frames = std::move(thread.Frames);
   MarkLibraryFrames(V.Frames, LibraryFile);
+  NameFromExports(V.Frames, Library.Exports);
   if (V.Frames.empty())
     V.StackNote = seen.Error.empty() ? "the inspector found no frames" : seen.Error;
 }
 
 // Every thread's stack of a worker that does not return, before it is ended.
-void ReadHungStacks(Verdict &V, Worker &W, const std::string &LibraryFile) {
+void ReadHungStacks(Verdict &V, Worker &W, const std::string &LibraryFile, const Image &Library) {
   std::optional<Fault> pause;
   if (W.Pause()) {
     // Its pause handler answers at once, unless the library holds the
@@ -177,8 +179,10 @@ void ReadHungStacks(Verdict &V, Worker &W, const std::string &LibraryFile) {
   }
   Inspection seen = W.Inspect(pause ? &*pause : nullptr, true);
   V.Threads = std::move(seen.Threads);
-  for (ThreadStack &thread : V.Threads)
+  for (ThreadStack &thread : V.Threads) {
     MarkLibraryFrames(thread.Frames, LibraryFile);
+    NameFromExports(thread.Frames, Library.Exports);
+  }
   if (V.Threads.empty())
     V.StackNote = seen.Error.empty() ? "the inspector found no threads" : seen.Error;
 }
@@ -198,7 +202,7 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
   for (;;) {
     const Worker::Read read = worker->NextLine(line, deadline);
     if (read == Worker::Read::TimedOut) {
-      ReadHungStacks(V, *worker, FileName(Path));
+      ReadHungStacks(V, *worker, FileName(Path), Library);
       worker->Kill();
       worker->Wait();
       const std::string seconds = Plural(Request.TimeoutSeconds, "second", "seconds");
@@ -241,7 +245,7 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
     } else if (event == "exception") {
       exception = Hex(rest);
     } else if (event == "fault") {
-      ReadCrashStack(V, *worker, rest, FileName(Path));
+      ReadCrashStack(V, *worker, rest, FileName(Path), Library);
     } else if (event == "load-failed") {
       worker->Kill();
       worker->Wait();

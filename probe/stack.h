@@ -64,6 +64,11 @@ Inspection DecodeInspection(const std::string &Output);
 // Marks the frames that lie in the library named LibraryFile.
 void MarkLibraryFrames(std::vector<Frame> &Frames, const std::string &LibraryFile);
 
+// Names the library's frames that the inspector could not, after the
+// nearest function the library exports at or before each (a stripped
+// library still has its export table).
+void NameFromExports(std::vector<Frame> &Frames, const std::vector<struct ExportedSymbol> &Exports);
+
 // A debugger's backtrace, one line per frame, "=>" before the library's.
 std::string FormatFrames(const std::vector<Frame> &Frames);
 std::string FormatFault(const Fault &F, const std::vector<Frame> &Frames);

@@ -15,6 +15,7 @@
 #include "library_path.h"
 #include "main.h"
 #include "platform.h"
+#include "win32_where.h"
 #include "worker.h"
 
 namespace probe {
@@ -96,15 +97,19 @@ std::string CodeText(DWORD Code) {
 
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
-  if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel)
+  if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel) {
     WorkerChannel->Send("load-exception " + CodeText(code));
+    TellFaultAndWait(*WorkerChannel, Info);
+  }
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
-  if (WorkerChannel)
+  if (WorkerChannel) {
+    TellFaultAndWait(*WorkerChannel, Info);
     WorkerChannel->Send("exception " + CodeText(code));
+  }
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -166,6 +171,11 @@ public:
       TerminateJobObject(job_, 1);
     TerminateProcess(process_, 1);
   }
+
+  Inspection Inspect(const Fault *From, bool AllThreads) override { return InspectWorker(process_, From, AllThreads); }
+  void Release(const Fault &From) override { ReleaseWorker(process_, From.Release); }
+  // Its threads are suspended and read as they are.
+  bool Pause() override { return false; }
 
   WorkerEnd Wait() override {
     WaitForSingleObject(process_, INFINITE);
@@ -365,5 +375,7 @@ int wmain(int argc, wchar_t **argv) {
     arguments.push_back(kit::detail::Narrow(argv[i]));
   if (!arguments.empty() && arguments.front() == "--worker")
     return probe::RunAsWorker(arguments);
+  if (!arguments.empty() && arguments.front() == "--inspect")
+    return probe::RunAsInspector(arguments);
   return probe::Main(arguments);
 }
