@@ -57,6 +57,8 @@ class Case:
     # thread's library frames show at a timeout.
     frame: dict | None = None
     hung_in: str | None = None
+    # A shell script in place of the inspector (Linux): one that fails.
+    inspector: str | None = None
 
 
 def cases(p):
@@ -244,6 +246,30 @@ def cases(p):
             args=["--calls", "2"],
             frame={"symbol": "libfunc", "file": None, "line": None},
         ),
+        # An inspector that fails costs the stack, never the verdict.
+        Case(
+            "call crashes, the inspector crashes",
+            "probe:call_crashes",
+            5,
+            {
+                "reason": "call-crashed",
+                "frames": [],
+                "stack_note": "the inspector failed (ended by signal 11)",
+                **crash,
+            },
+            args=["--calls", "2"],
+            platforms=("linux",),
+            inspector="kill -SEGV $$",
+        ),
+        Case(
+            "call crashes, the inspector talks nonsense",
+            "probe:call_crashes",
+            5,
+            {"reason": "call-crashed", "frames": [], **crash},
+            args=["--calls", "2"],
+            platforms=("linux",),
+            inspector="head -c 200000 /dev/urandom; echo 'thread zz'; echo 'frame 1 2'",
+        ),
         Case(
             "call ends the process",
             "probe:call_exits",
@@ -334,6 +360,10 @@ def lay_out(case, p, root):
     shutil.copy2(args.probe, probe)
     for helper in args.probe.parent.glob("probe-inspect"):
         shutil.copy2(helper, probe.parent)
+    if case.inspector is not None:
+        inspector = probe.parent / "probe-inspect"
+        inspector.write_text("#!/bin/sh\n" + case.inspector + "\n")
+        inspector.chmod(0o755)
     if case.layout == "given":
         folder = root
         cwd = root
