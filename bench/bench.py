@@ -36,9 +36,10 @@ import tempfile
 import time
 import uuid
 
-# The button's centre in the form's client area at 96 ppi: Left + Width / 2,
-# Top + Height / 2 of Button1 (123, 96, 75x25).
-BUTTON_CENTRE = (123 + 37, 96 + 12)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from button import BUTTON_CENTRE  # noqa: E402  the button's centre in the form's client area at 96 ppi
+
 CLIENT_SIZE = (320, 240)
 FORM_TITLE = "Form1"
 MESSAGE_TITLE = "project1"

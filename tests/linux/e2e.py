@@ -22,6 +22,7 @@ message's nested loop runs. The OK button's action is fine.
 """
 import argparse
 import contextlib
+import dataclasses
 import functools
 import os
 import shutil
@@ -30,6 +31,7 @@ import sys
 import tempfile
 import time
 import traceback
+from typing import Callable
 
 import gi
 
@@ -37,33 +39,17 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dummy", "icon"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "dummy", "icon"))
 import make_icon  # noqa: E402  the icon's generator, to compare with
+from harness import BOTH, NO_EXPORT, TITLE, Failure, check, check_equal, returned  # noqa: E402
 
-TITLE = "project1"
-LOAD_FAILED = "lib not found"
-NO_EXPORT = "routine libfunc not found in dll"
-BOTH = [LOAD_FAILED, NO_EXPORT]
-
-SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
 
 # Guards only: every wait ends as soon as its condition holds.
 WAIT = 30.0
 POLL = 0.02
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def check_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
 
 
 def wait_for(condition, what, timeout=WAIT):
@@ -460,66 +446,73 @@ class WorkArea:
         self.process.stdout.close()
 
 
-def run_case(
-    options,
-    library,
-    starting,
-    clicks,
-    program_dir="dummy",
-    elsewhere=None,
-    cwd=None,
-    env=None,
-    resources=(),
-    settings=(),
-    extra=None,
-    device_scale=1,
-    keys=(),
-    dismiss="ok",
-    deep=False,
-    workarea=None,
-    tolerated=(),
-):
-    """Lays out a tree with library, runs the program and checks the start-up
-    messages, each click's message and the exit code on close. cwd maps the
-    tree's root to the current directory (default: the program's folder);
-    deep puts the tree out of reach of any path (see lay_out_deep);
-    resources go to the X resource database, settings to a settings daemon
-    and workarea to a window manager's hints first; extra checks the running
-    program. Clicks are pointer clicks, or typed keys where keys names one;
-    dismiss says how every message goes away (see Program.dismiss). The
-    handshake fixture finds its files in the tree's root. Output lines with
-    a text in tolerated are GTK's own and not held against the program."""
+@dataclasses.dataclass
+class Case:
+    """One run of the program: a tree laid out with library, the start-up
+    messages it must show, then each click's message, then the exit code on
+    close (always 0)."""
+
+    name: str
+    # What lies at dummylib/libfunction.so: a file's path (a fixture's
+    # folder comes with it), "text", "fifo" or "cut" (see lay_out), None for
+    # nothing, SHIPPED (--tree) for the sample the archive holds.
+    library: str | None
+    startup: list  # messages before the main window, in order
+    clicks: list  # the message each press of Button1 brings up
+    program_dir: str = "dummy"  # the program's folder under the tree's root
+    elsewhere: str | None = None  # a library in <root>/elsewhere/dummylib
+    cwd: Callable | None = None  # the tree's root -> the current directory (default: the program's folder)
+    env: dict | None = None
+    resources: tuple = ()  # lines for the X resource database, set first
+    settings: tuple = ()  # a settings daemon's NAME=N, while the program runs
+    extra: Callable | None = None  # checks the running program before the clicks
+    device_scale: int = 1  # device pixels per logical pixel, for pointer clicks
+    keys: tuple = ()  # a key to type in place of each pointer click (None: click)
+    dismiss: str = "ok"  # how every message goes away (see Program.dismiss)
+    deep: bool = False  # the tree out of reach of any path (see lay_out_deep)
+    workarea: tuple | None = None  # a window manager's work area, set first
+    # Output lines with one of these texts are GTK's own, not held against
+    # the program.
+    tolerated: tuple = ()
+
+
+def run_case(options, case):
+    """Lays out the case's tree, runs the program, checks it (see Case);
+    returns the messages it showed. The handshake fixture finds its files in
+    the tree's root."""
     with contextlib.ExitStack() as stack:
         root = options.tree or stack.enter_context(tempfile.TemporaryDirectory(prefix="project1-e2e-"))
         if options.tree:
-            executable = use_tree(options, library)
+            executable = use_tree(options, case.library)
             command, where = [executable], os.path.dirname(executable)
-        elif deep:
-            folder = lay_out_deep(options, root, library)
+        elif case.deep:
+            folder = lay_out_deep(options, root, case.library)
             stack.callback(os.close, folder)
             command, where = ["./project1"], folder
         else:
-            executable = lay_out(options, root, library, program_dir, elsewhere)
-            command, where = [executable], cwd(root) if cwd else os.path.dirname(executable)
-        for line in resources:
+            executable = lay_out(options, root, case.library, case.program_dir, case.elsewhere)
+            command, where = [executable], case.cwd(root) if case.cwd else os.path.dirname(executable)
+        for line in case.resources:
             X11(options.x11_tool).add_resource(line)
-        if settings:
-            stack.enter_context(SettingsDaemon(options, settings))
-        if workarea:
-            stack.enter_context(WorkArea(options, workarea))
-        program = Program(options, command, where, env={"FIXTURE_HANDSHAKE": root, **(env or {})}, workarea=workarea)
+        if case.settings:
+            stack.enter_context(SettingsDaemon(options, case.settings))
+        if case.workarea:
+            stack.enter_context(WorkArea(options, case.workarea))
+        program = Program(
+            options, command, where, env={"FIXTURE_HANDSHAKE": root, **(case.env or {})}, workarea=case.workarea
+        )
         output = ""
         try:
-            check_equal(program.start_up(dismiss), starting, "start-up messages")
-            if extra:
-                extra(program)
-            for i, expected in enumerate(clicks):
-                key = keys[i] if i < len(keys) else None
-                check_equal(program.click(device_scale, key, dismiss), expected, "message after a click")
+            check_equal(program.start_up(case.dismiss), case.startup, "start-up messages")
+            if case.extra:
+                case.extra(program)
+            for i, expected in enumerate(case.clicks):
+                key = case.keys[i] if i < len(case.keys) else None
+                check_equal(program.click(case.device_scale, key, case.dismiss), expected, "message after a click")
             program.close()
             output = program.finish()
             for bad in ("CRITICAL", "runtime error", "AddressSanitizer"):
-                lines = [line for line in output.splitlines() if not any(text in line for text in tolerated)]
+                lines = [line for line in output.splitlines() if not any(text in line for text in case.tolerated)]
                 check(not any(bad in line for line in lines), f"program output has {bad!r}")
         except Failure as failure:
             output = output or program.finish()
@@ -529,81 +522,71 @@ def run_case(
         return program.messages
 
 
-def returned(*values):
-    return [f"libfunc returned {v}" for v in values]
-
-
 def startup_cases(options):
-    elf32 = os.path.join(options.extra_fixtures, "elf32", "libfunction.so")
-    cases = {
+    return [
         # It counts its calls: each click a new number, the library stays loaded.
-        "sample library": dict(library=options.sample, starting=[], clicks=returned(1, 2, 3)),
-        "no library": dict(library=None, starting=BOTH, clicks=[NO_EXPORT, NO_EXPORT]),
-        "export in other case only": dict(
-            library=fixture(options, "wrong_case"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
-        ),
-        "text file as library": dict(library="text", starting=BOTH, clicks=[NO_EXPORT]),
+        Case("sample library", options.sample, [], returned(1, 2, 3)),
+        Case("no library", None, BOTH, [NO_EXPORT, NO_EXPORT]),
+        Case("export in other case only", fixture(options, "wrong_case"), [NO_EXPORT], [NO_EXPORT]),
+        Case("text file as library", "text", BOTH, [NO_EXPORT]),
         # An interrupted copy: not loaded, where the loader alone would fault.
-        "library cut off halfway": dict(library="cut", starting=BOTH, clicks=[NO_EXPORT]),
-        "library with an unresolved symbol": dict(
-            library=fixture(options, "init_fails"), starting=BOTH, clicks=[NO_EXPORT]
-        ),
+        Case("library cut off halfway", "cut", BOTH, [NO_EXPORT]),
+        Case("library with an unresolved symbol", fixture(options, "init_fails"), BOTH, [NO_EXPORT]),
         # Only the library's own export counts, as GetProcAddress has it.
-        "libfunc only in a library it needs": dict(
-            library=fixture(options, "dependency_export"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
-        ),
+        Case("libfunc only in a library it needs", fixture(options, "dependency_export"), [NO_EXPORT], [NO_EXPORT]),
         # The program talks X11 whatever GDK_BACKEND asks for.
-        "GDK_BACKEND=wayland with an X display": dict(
-            library=options.sample, starting=[], clicks=returned(1), env={"GDK_BACKEND": "wayland"}
-        ),
+        Case("GDK_BACKEND=wayland with an X display", options.sample, [], returned(1), env={"GDK_BACKEND": "wayland"}),
         # /proc/self/exe cannot be read: the title is still the name the
         # program was started by, and the library is looked for from the
         # current directory.
-        "program path beyond PATH_MAX": dict(library=options.sample, starting=[], clicks=returned(1), deep=True),
-    }
-    if os.path.exists(elf32):
-        cases["32-bit library"] = dict(library=elf32, starting=BOTH, clicks=[NO_EXPORT])
-    else:
-        print("note: no 32-bit ELF fixture (toolchain cannot build for i386); that case is skipped")
-    return cases
+        Case("program path beyond PATH_MAX", options.sample, [], returned(1), deep=True),
+        Case("32-bit library", fixture(options, "x86"), BOTH, [NO_EXPORT]),
+    ]
 
 
 def location_cases(options):
     """Where the library is looked for."""
-    return {
+    return [
         # Beside the executable first, whatever the current directory.
-        "started from /": dict(library=options.sample, starting=[], clicks=returned(1), cwd=lambda root: "/"),
+        Case("started from /", options.sample, [], returned(1), cwd=lambda root: "/"),
         # Then relative to the current directory: the program in a folder
         # with no ../dummylib, started from <root>/dummy.
-        "found from the current directory": dict(
-            library=options.sample,
-            starting=[],
-            clicks=returned(1),
+        Case(
+            "found from the current directory",
+            options.sample,
+            [],
+            returned(1),
             program_dir="bin/sub",
             cwd=lambda root: os.path.join(root, "dummy"),
         ),
-        "not beside the program nor from the current directory": dict(
-            library=options.sample, starting=BOTH, clicks=[NO_EXPORT], program_dir="bin/sub"
+        Case(
+            "not beside the program nor from the current directory",
+            options.sample,
+            BOTH,
+            [NO_EXPORT],
+            program_dir="bin/sub",
         ),
-        "beside the program before the current directory": dict(
-            library=fixture(options, "result_max"),
-            starting=[],
-            clicks=returned(2147483647),
+        Case(
+            "beside the program before the current directory",
+            fixture(options, "result_max"),
+            [],
+            returned(2147483647),
             elsewhere=fixture(options, "result_min"),
             cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
         ),
         # A file beside the program is the library, loadable or not.
-        "beside the program but failing to load": dict(
-            library=fixture(options, "init_fails"),
-            starting=BOTH,
-            clicks=[NO_EXPORT],
+        Case(
+            "beside the program but failing to load",
+            fixture(options, "init_fails"),
+            BOTH,
+            [NO_EXPORT],
             elsewhere=fixture(options, "result_min"),
             cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
         ),
         # Nothing but a regular file is a library; a named pipe would block
         # the loader until someone writes to it.
-        "named pipe as library": dict(library="fifo", starting=BOTH, clicks=[NO_EXPORT]),
-    }
+        Case("named pipe as library", "fifo", BOTH, [NO_EXPORT]),
+    ]
 
 
 # What GTK 3 itself reports when another client destroys its focused window:
@@ -634,7 +617,7 @@ def typed_ahead(program):
     program.dismiss(dialog, ok, owned, "Return")
     # And the next call goes through at once.
     open(os.path.join(folder, "go"), "w").close()
-    check_equal(program.click(key="space"), "libfunc returned 2", "message after the next click")
+    check_equal(program.click(key="space"), returned(2)[0], "message after the next click")
 
 
 def moved_near_the_bottom(program):
@@ -655,11 +638,12 @@ def panel_after_a_message(program):
 
 
 def messages_cases(options):
-    return {
+    return [
         # Gone by any route, a message counts as dismissed.
-        "messages destroyed by another X client": dict(
+        Case(
+            "messages destroyed by another X client",
             library=None,
-            starting=BOTH,
+            startup=BOTH,
             # GTK may still send requests to a message it does not yet know
             # is gone: a few rounds, so that such a race shows.
             clicks=[NO_EXPORT] * 4,
@@ -668,33 +652,37 @@ def messages_cases(options):
             tolerated=GTK_ON_A_FOCUSED_WINDOW_DESTROYED,
         ),
         # The keyboard focus is back on Button1 after every message.
-        "Space and Return on the focused Button1": dict(
-            library=options.sample, starting=[], clicks=returned(1, 2, 3), keys=[None, "space", "Return"]
+        Case(
+            "Space and Return on the focused Button1",
+            options.sample,
+            [],
+            returned(1, 2, 3),
+            keys=[None, "space", "Return"],
         ),
         # A message answers only to input given once it is shown.
-        "keys typed while libfunc runs": dict(
-            library=fixture(options, "handshake"), starting=[], clicks=[], extra=typed_ahead
+        Case(
+            "keys typed while libfunc runs",
+            fixture(options, "handshake"),
+            [],
+            [],
+            extra=typed_ahead,
         ),
         # Form1 half over a panel: its message still lies clear of it.
-        "messages on the work area": dict(
-            library=None, starting=BOTH, clicks=[NO_EXPORT], workarea=PANEL_AREA, extra=moved_near_the_bottom
-        ),
-        "messages on a work area that changes": dict(
-            library=None, starting=BOTH, clicks=[NO_EXPORT], extra=panel_after_a_message
-        ),
-    }
+        Case("messages on the work area", None, BOTH, [NO_EXPORT], workarea=PANEL_AREA, extra=moved_near_the_bottom),
+        Case("messages on a work area that changes", None, BOTH, [NO_EXPORT], extra=panel_after_a_message),
+    ]
 
 
 def results_cases(options):
-    return {
-        name: dict(library=fixture(options, name), starting=[], clicks=returned(value))
+    return [
+        Case(name, fixture(options, name), [], returned(value))
         for name, value in (
             ("result_min", -2147483648),
             ("result_max", 2147483647),
             ("result_zero", 0),
             ("result_minus_one", -1),
         )
-    }
+    ]
 
 
 def geometry_check(form_box, button_box, device_form_box):
@@ -728,53 +716,66 @@ def geometry_cases(options, ppi):
         144: ((300, 273, 480, 360), (185, 144, 113, 38)),
     }
     form_box, button_box = scaled[ppi]
-    return {
-        f"layout at {ppi} ppi": dict(
-            library=options.sample,
-            starting=[],
-            clicks=returned(1),
+    return [
+        Case(
+            f"layout at {ppi} ppi",
+            options.sample,
+            [],
+            returned(1),
             resources=[f"Xft.dpi: {ppi}"],
             extra=geometry_check(form_box, button_box, form_box),
         ),
-    }
+    ]
 
 
 def window_scale_cases(options):
     # A 192 ppi screen at GTK window scale 2, set up either way GTK knows.
     # Either way the layout is the 96 ppi one in logical pixels and twice
     # that on the device: scaled once, not twice and not halved.
-    doubled = dict(
-        library=options.sample,
-        starting=[],
-        clicks=returned(1, 2),
+    doubled = Case(
+        "window scale 2",
+        options.sample,
+        [],
+        returned(1, 2),
         device_scale=2,
         extra=geometry_check((200, 182, 320, 240), (123, 96, 75, 25), (400, 364, 640, 480)),
     )
-    return {
+    return [
         # By environment: Xft.dpi is the device's, and GTK's documented
         # GDK_DPI_SCALE takes its text back to logical pixels.
-        "window scale 2 from GDK_SCALE": dict(
-            doubled, env={"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"}, resources=["Xft.dpi: 192"]
+        dataclasses.replace(
+            doubled,
+            name="window scale 2 from GDK_SCALE",
+            env={"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"},
+            resources=["Xft.dpi: 192"],
         ),
         # By a desktop's settings daemon: GTK takes its unscaled DPI in place
         # of Xft/DPI, so the density it reports is logical already.
-        "window scale 2 from the settings daemon": dict(
-            doubled, settings=["Gdk/WindowScalingFactor=2", f"Gdk/UnscaledDPI={96 * 1024}", f"Xft/DPI={192 * 1024}"]
+        dataclasses.replace(
+            doubled,
+            name="window scale 2 from the settings daemon",
+            settings=["Gdk/WindowScalingFactor=2", f"Gdk/UnscaledDPI={96 * 1024}", f"Xft/DPI={192 * 1024}"],
         ),
-    }
+    ]
 
 
 def archive_cases(options):
     """In order: the tree as unpacked, then the sample replaced."""
-    return {
-        "sample as shipped": dict(library=SHIPPED, starting=[], clicks=returned(1)),
-        "result_min in the sample's place": dict(
-            library=fixture(options, "result_min"), starting=[], clicks=returned(-2147483648)
+    return [
+        Case("sample as shipped", SHIPPED, [], returned(1)),
+        Case(
+            "result_min in the sample's place",
+            fixture(options, "result_min"),
+            [],
+            returned(-2147483648),
         ),
-        "wrong_case in the sample's place": dict(
-            library=fixture(options, "wrong_case"), starting=[NO_EXPORT], clicks=[NO_EXPORT]
+        Case(
+            "wrong_case in the sample's place",
+            fixture(options, "wrong_case"),
+            [NO_EXPORT],
+            [NO_EXPORT],
         ),
-    }
+    ]
 
 
 GROUPS = {
@@ -794,7 +795,6 @@ def main():
     parser.add_argument("--program")
     parser.add_argument("--sample")
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--extra-fixtures")
     parser.add_argument("--x11-tool", required=True)
     parser.add_argument("--tree", help="an unpacked archive to run in place (group archive only)")
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
@@ -806,23 +806,23 @@ def main():
             parser.error("--tree runs the archive group only")
         groups = ["archive"]
     else:
-        if not (options.program and options.sample and options.extra_fixtures) or "archive" in (options.group or []):
-            parser.error("without --tree: --program, --sample and --extra-fixtures, and not the archive group")
+        if not (options.program and options.sample) or "archive" in (options.group or []):
+            parser.error("without --tree: --program and --sample, and not the archive group")
         groups = [g for g in options.group or sorted(GROUPS) if g != "archive"]
 
     passed = failed = 0
     for group in groups:
-        for name, case in GROUPS[group](options).items():
-            if options.case and options.case not in name:
+        for case in GROUPS[group](options):
+            if options.case and options.case not in case.name:
                 continue
             started = time.monotonic()
             try:
-                messages = run_case(options, **case)
+                messages = run_case(options, case)
                 passed += 1
-                print(f"PASS {group}: {name} ({time.monotonic() - started:.1f} s) {messages}", flush=True)
+                print(f"PASS {group}: {case.name} ({time.monotonic() - started:.1f} s) {messages}", flush=True)
             except Exception:
                 failed += 1
-                print(f"FAIL {group}: {name}\n{traceback.format_exc()}", flush=True)
+                print(f"FAIL {group}: {case.name}\n{traceback.format_exc()}", flush=True)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not passed else 0
 

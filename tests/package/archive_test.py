@@ -26,11 +26,11 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from harness import Failure, check, check_equal  # noqa: E402
+
 NAME = re.compile(r"project1-\d+\.\d+\.\d+-(windows|linux)-x86_64")
-
-
-class Failure(Exception):
-    pass
 
 
 def unpack(archive, into):
@@ -44,15 +44,11 @@ def unpack(archive, into):
 
 
 def check_listing(root, stem, expected):
-    if not NAME.fullmatch(stem):
-        raise Failure(f"archive name {stem!r}: expected project1-VERSION-SYSTEM-ARCH")
-    top = sorted(os.listdir(root))
-    if top != [stem]:
-        raise Failure(f"top level of the archive: expected [{stem!r}], got {top}")
+    check(NAME.fullmatch(stem), "archive name", "project1-VERSION-SYSTEM-ARCH", stem)
+    check_equal(sorted(os.listdir(root)), [stem], "top level of the archive")
     tree = root / stem
     files = sorted(str(p.relative_to(tree)).replace(os.sep, "/") for p in tree.rglob("*") if not p.is_dir())
-    if files != sorted(expected):
-        raise Failure(f"files in the archive: expected {sorted(expected)}, got {files}")
+    check_equal(files, sorted(expected), "files in the archive")
     return tree
 
 
@@ -75,8 +71,7 @@ def stock_libraries():
     # Only installed packages list files; the others report and are skipped.
     listed = subprocess.run(["dpkg-query", "-L", *packages], capture_output=True, text=True).stdout.splitlines()
     names = {os.path.basename(path) for path in listed if ".so" in os.path.basename(path)}
-    if "libgtk-3.so.0" not in names:
-        raise Failure("GTK 3 is not installed here, so the needed libraries cannot be checked")
+    check("libgtk-3.so.0" in names, "GTK 3 is not installed here, so the needed libraries cannot be checked")
     return names
 
 
@@ -91,14 +86,11 @@ def check_elf(tree):
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic.stdout)
         paths = re.findall(r"\((RPATH|RUNPATH)\)\s+.*?\[(.*?)\]", dynamic.stdout)
         where = path.relative_to(tree)
-        if paths:
-            raise Failure(f"{where}: {paths[0][0]} {paths[0][1]!r}; the archive's files must need no search path")
+        check(not paths, f"{where}: a search path; the archive's files must need none", [], paths)
         missing = [n for n in needed if n not in stock]
-        if missing:
-            raise Failure(f"{where} needs {missing}, which a stock Debian system with GTK 3 does not have")
+        check(not missing, f"{where}: needed libraries a stock Debian system with GTK 3 does not have", [], missing)
         checked.append(f"{where} ({', '.join(needed) or 'nothing'})")
-    if not checked:
-        raise Failure("no ELF file in the archive")
+    check(checked, "no ELF file in the archive")
     for line in checked:
         print(f"ok: {line}: no RPATH/RUNPATH, needs only stock libraries", flush=True)
 
@@ -113,8 +105,7 @@ def check_probe(tree):
         raise Failure(f"probe: no JSON (exit code {done.returncode}): {done.stdout!r} {done.stderr!r}") from None
     seen = (done.returncode, found.get("outcome"), found.get("loaded"), found.get("results"))
     expected = (0, "ok", str(tree / "dummylib" / "libfunction.so"), [1])
-    if seen != expected:
-        raise Failure(f"probe without arguments (exit code, outcome, loaded, results): expected {expected}, got {seen}")
+    check_equal(seen, expected, "probe without arguments (exit code, outcome, loaded, results)")
     print(f"ok: probe/probe found and called {found['loaded']}", flush=True)
 
 

@@ -24,9 +24,13 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the Wine prefix and its server
+from harness import LOAD_FAILED, NO_EXPORT, Failure, check, returned  # noqa: E402
 
-HOST_MESSAGES = "lib not found, then routine libfunc not found in dll"
+# What the probe says the host shows.
+HOST_SHOWS = "the host shows: "
+HOST_MESSAGES = f"{LOAD_FAILED}, then {NO_EXPORT}"
 # Guard only: a probe that outlives this has failed to contain its worker.
 PROBE_S = 120
 
@@ -50,7 +54,8 @@ class Case:
     # "host": no LIBRARY; the probe in <root>/probe, the library in
     # <root>/dummylib, run from <root>/elsewhere/probe.
     layout: str = "given"
-    # Another fixture's library copied beside it, under the dependency's name.
+    # A host fixture's library (tests/fixtures/NAME) copied beside it, under
+    # the dependency's name.
     beside: str | None = None
     # Where: fields of the innermost frame in the library after a crash
     # ("line" a marker comment in probe_fixture.c), or a symbol that some
@@ -73,7 +78,7 @@ def cases(p):
             0,
             {"outcome": "ok", "reason": None, "results": [1, 2, 3], "library_arch": "x86-64", "probe_arch": "x86-64"},
             args=["--calls", "3"],
-            text=["libfunc returned 1", "libfunc returned 2", "libfunc returned 3"],
+            text=returned(1, 2, 3),
         ),
         Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}),
         Case("INT_MAX", "host:result_max", 0, {"outcome": "ok", "results": [2147483647]}),
@@ -98,7 +103,7 @@ def cases(p):
                 "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
             },
             layout="host",
-            text=["the host shows: " + HOST_MESSAGES],
+            text=[HOST_SHOWS + HOST_MESSAGES],
         ),
         Case(
             "host's path, from the current directory",
@@ -134,11 +139,11 @@ def cases(p):
             "text",
             3,
             {"reason": "not-a-library", "library_arch": None},
-            text=["the host shows: " + HOST_MESSAGES],
+            text=[HOST_SHOWS + HOST_MESSAGES],
         ),
         Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}),
         Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": "x86-64"}),
-        Case("32-bit x86", "probe:x86", 3, {"reason": "wrong-architecture", "library_arch": "x86", "library_bits": 32}),
+        Case("32-bit x86", "host:x86", 3, {"reason": "wrong-architecture", "library_arch": "x86", "library_bits": 32}),
         Case(
             "64-bit ARM",
             "probe:aarch64",
@@ -202,7 +207,7 @@ def cases(p):
             "host:wrong_case",
             4,
             {"outcome": "no-export", "reason": "no-export", "near_misses": sorted(["LibFunc", "LIBFUNC"])},
-            text=["the host shows: routine libfunc not found in dll"],
+            text=[HOST_SHOWS + NO_EXPORT],
         ),
         Case(
             "decorated, underscored and mangled exports",
@@ -343,15 +348,6 @@ class Platform:
         return (["wine", str(probe)] if self.windows else [str(probe)]) + args
 
 
-class CaseFailure(Exception):
-    pass
-
-
-def check(condition, what, expected, seen):
-    if not condition:
-        raise CaseFailure(f"{what}: expected {expected!r}, seen {seen!r}")
-
-
 def lay_out(case, p, root):
     """Puts the case's library in place; returns (probe, LIBRARY or None, cwd)."""
     args = p.args
@@ -393,7 +389,7 @@ def lay_out(case, p, root):
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
         if case.beside:
-            shutil.copy2(args.fixtures / case.beside / target.name, folder / p.absent)
+            shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
     elif kind == "text":
         target.write_text("This is not a library.\n")
     elif kind == "empty":
@@ -424,7 +420,7 @@ def run_probe(p, case, probe, library, cwd, extra):
             command, cwd=cwd, env=p.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_S
         )
     except subprocess.TimeoutExpired:
-        raise CaseFailure(f"the probe did not end within {PROBE_S} s") from None
+        raise Failure(f"the probe did not end within {PROBE_S} s") from None
     return result, time.monotonic() - started
 
 
@@ -473,7 +469,7 @@ def run_case(case, p, root):
     try:
         verdict = json.loads(stdout)
     except json.JSONDecodeError as error:
-        raise CaseFailure(f"stdout is not one JSON object ({error}): {stdout!r}") from None
+        raise Failure(f"stdout is not one JSON object ({error}): {stdout!r}") from None
     check(isinstance(verdict, dict), "stdout", "a JSON object", stdout)
 
     def expand(value):

@@ -13,7 +13,7 @@ constexpr char MissingExport[] = "routine libfunc not found in dll";
 
 class Binding : public HeadlessTest {};
 
-TEST_F(Binding, OutcomeTable) {
+TEST_F(Binding, StartupMessagesAndBindingFollowWhatTheLibraryExports) {
   struct Case {
     const char *Name;
     std::optional<fake_library::Exports> Library;

@@ -53,7 +53,7 @@ TEST(PosixLoader, ExportNamesMatchExactly) {
   EXPECT_NE(kit::FindSymbol(library, "LibFunc"), nullptr);
 }
 
-TEST(PosixLoader, FailsWithoutCrashing) {
+TEST(PosixLoader, GivesNoHandleForWhatItCannotLoad) {
   const auto dir = std::filesystem::temp_directory_path() / ("loader_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "libfunction.so") << "not a library\n";
@@ -143,7 +143,7 @@ TEST(PosixLoader, ANamedPipeIsNotOpened) {
 // The lookup from an executable in <root>/program/bin, started from
 // <root>/elsewhere/bin: "../lib/NAME" is <root>/program/lib/NAME beside the
 // executable and <root>/elsewhere/lib/NAME from the current directory.
-TEST(PosixLoader, LookupBesideTheExecutableThenFromTheCurrentDirectory) {
+TEST(PosixLoader, ResolvesToTheFirstFileFoundAndOnlyToARegularOne) {
   namespace fs = std::filesystem;
   TempFolder root("loader_lookup");
   const fs::path program = root.Path / "program", elsewhere = root.Path / "elsewhere";

@@ -30,24 +30,15 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the private display and Wine prefix
-
-TITLE = "project1"
-MAIN = "Form1"
-BUTTON = "Button1"
-LOAD_FAILED = "lib not found"
-NO_EXPORT = "routine libfunc not found in dll"
-
-
-def returned(value):
-    return f"libfunc returned {value}"
+from harness import BOTH, BUTTON, MAIN, NO_EXPORT, TITLE, Failure, check, returned  # noqa: E402
 
 
 # The companion library a case puts at dummylib/libfunction.dll:
 #   "sample"       the library the project builds (counts its calls: each
 #                  click a new number, the library stays loaded)
 #   "fixture:NAME" a fixture from tests/fixtures, with the libraries beside it
-#   "fixture32"    a 32-bit build of the fixtures' source
 #   "text"         a text file under the library's name
 #   None           no library at all
 #   "shipped"      (--tree) whatever the unpacked archive holds there
@@ -71,43 +62,41 @@ class Case:
 
 
 CASES = [
-    Case("sample", "sample", [], [returned(1), returned(2), returned(3)]),
-    Case("no_library", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT, NO_EXPORT]),
+    Case("sample", "sample", [], returned(1, 2, 3)),
+    Case("no_library", None, BOTH, [NO_EXPORT, NO_EXPORT]),
     Case("wrong_case", "fixture:wrong_case", [NO_EXPORT], [NO_EXPORT]),
-    Case("result_min", "fixture:result_min", [], [returned(-2147483648)]),
-    Case("result_max", "fixture:result_max", [], [returned(2147483647)]),
-    Case("result_zero", "fixture:result_zero", [], [returned(0)]),
-    Case("result_minus_one", "fixture:result_minus_one", [], [returned(-1)]),
-    Case("not_a_library", "text", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
-    Case("init_fails", "fixture:init_fails", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
-    Case("dll_32bit", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT]),
-    Case("sample_144ppi", "sample", [], [returned(1)], ppi=144),
-    Case("no_library_144ppi", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], ppi=144),
+    Case("result_min", "fixture:result_min", [], returned(-2147483648)),
+    Case("result_max", "fixture:result_max", [], returned(2147483647)),
+    Case("result_zero", "fixture:result_zero", [], returned(0)),
+    Case("result_minus_one", "fixture:result_minus_one", [], returned(-1)),
+    Case("not_a_library", "text", BOTH, [NO_EXPORT]),
+    Case("init_fails", "fixture:init_fails", BOTH, [NO_EXPORT]),
+    Case("dll_32bit", "fixture:x86", BOTH, [NO_EXPORT]),
+    Case("sample_144ppi", "sample", [], returned(1), ppi=144),
+    Case("no_library_144ppi", None, BOTH, [NO_EXPORT], ppi=144),
     # Keyboard: Return and Space on the focused Button1, which has the focus
     # again after each message.
-    Case("keyboard", "sample", [], [returned(1), returned(2), returned(3)], presses=["return", "space", "return"]),
+    Case("keyboard", "sample", [], returned(1, 2, 3), presses=["return", "space", "return"]),
     # Where the library is looked for: beside the program's folder, then from
     # the current directory (only when there is no file beside it), nowhere
     # else; the library's own dependencies are found beside it.
-    Case("current_directory", None, [], [returned(1)], elsewhere="sample"),
-    Case("beside_before_current_directory", "sample", [], [returned(1)], elsewhere="fixture:decoy"),
-    Case("text_beside_no_fallback", "text", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], elsewhere="fixture:decoy"),
-    Case("dll_32bit_beside_no_fallback", "fixture32", [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], elsewhere="fixture:decoy"),
-    Case("planted_on_path", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], decoy="path"),
-    Case("planted_near_windows", None, [LOAD_FAILED, NO_EXPORT], [NO_EXPORT], decoy="windows"),
-    Case("dependency_beside_library", "fixture:dependent", [], [returned(21)]),
+    Case("current_directory", None, [], returned(1), elsewhere="sample"),
+    Case("beside_before_current_directory", "sample", [], returned(1), elsewhere="fixture:decoy"),
+    Case("text_beside_no_fallback", "text", BOTH, [NO_EXPORT], elsewhere="fixture:decoy"),
+    Case("dll_32bit_beside_no_fallback", "fixture:x86", BOTH, [NO_EXPORT], elsewhere="fixture:decoy"),
+    Case("planted_on_path", None, BOTH, [NO_EXPORT], decoy="path"),
+    Case("planted_near_windows", None, BOTH, [NO_EXPORT], decoy="windows"),
+    Case("dependency_beside_library", "fixture:dependent", [], returned(21)),
     # Libraries that meddle with the program's windows and messages.
-    Case("close_during_call", "fixture:message_loop", [], [returned(5)], scenario="close_during_call"),
-    Case("input_during_call", "fixture:sleeps", [], [returned(1)], scenario="input_during_call"),
-    Case(
-        "minimised_during_call", "fixture:minimises", [], [returned(3), returned(3)], scenario="minimised_during_call"
-    ),
+    Case("close_during_call", "fixture:message_loop", [], returned(5), scenario="close_during_call"),
+    Case("input_during_call", "fixture:sleeps", [], returned(1), scenario="input_during_call"),
+    Case("minimised_during_call", "fixture:minimises", [], returned(3, 3), scenario="minimised_during_call"),
 ]
 
 # For --tree, in order: the tree as unpacked, then the sample replaced.
 ARCHIVE_CASES = [
-    Case("archive_sample", "shipped", [], [returned(1)]),
-    Case("archive_result_min", "fixture:result_min", [], [returned(-2147483648)]),
+    Case("archive_sample", "shipped", [], returned(1)),
+    Case("archive_result_min", "fixture:result_min", [], returned(-2147483648)),
     Case("archive_wrong_case", "fixture:wrong_case", [NO_EXPORT], [NO_EXPORT]),
 ]
 
@@ -130,15 +119,6 @@ ANSWER_S = 120
 # Input typed while a message is up would close it within milliseconds; a
 # message still up this long after it appeared has not answered to it.
 SETTLE_S = 1.0
-
-
-class CaseFailure(Exception):
-    pass
-
-
-def check(condition, what, expected, seen):
-    if not condition:
-        raise CaseFailure(f"{what}: expected {expected!r}, seen {seen!r}")
 
 
 def unescape(text):
@@ -179,7 +159,7 @@ class Driver:
             while True:
                 line = self.proc.stdout.readline()
                 if not line:
-                    raise CaseFailure(f"driver ended while answering {' '.join(map(str, words))!r}")
+                    raise Failure(f"driver ended while answering {' '.join(map(str, words))!r}")
                 line = line.rstrip("\r\n")
                 if line == ".":
                     return lines
@@ -216,8 +196,6 @@ def place(library, folder, args):
     target = folder / "libfunction.dll"
     if library == "sample":
         shutil.copy2(args.sample, target)
-    elif library == "fixture32":
-        shutil.copy2(args.fixture32, target)
     elif library == "text":
         target.write_text("This is not a library.\n")
     elif library.startswith("fixture:"):
@@ -270,7 +248,7 @@ def expect_message(driver, text, others, where, owned):
     ownerless one shows in the taskbar)."""
     hwnd = driver.one("wait", TITLE, WINDOW_MS if others else FIRST_WINDOW_MS)
     if not hwnd.startswith("hwnd"):
-        raise CaseFailure(f"{where}: expected message {text!r}, none appeared; windows up: {driver.windows()}")
+        raise Failure(f"{where}: expected message {text!r}, none appeared; windows up: {driver.windows()}")
     lines = driver.ask("texts", TITLE)
     check(lines and lines[0] == "caption " + TITLE, f"{where}: message caption", TITLE, lines[:1])
     # "child CLASS VISIBLE ICON TEXT"
@@ -424,7 +402,7 @@ def run_case(case, wine, args, log):
 
         hwnd = driver.one("wait", MAIN, FIRST_WINDOW_MS)
         if not hwnd.startswith("hwnd"):
-            raise CaseFailure(f"main window: {MAIN} did not appear; windows up: {driver.windows()}")
+            raise Failure(f"main window: {MAIN} did not appear; windows up: {driver.windows()}")
         seen = driver.windows()
         check(seen == [MAIN], "after start-up: windows up", [MAIN], seen)
         enabled = driver.one("enabled", MAIN)
@@ -451,7 +429,7 @@ def run_case(case, wine, args, log):
         try:
             code = program.wait(timeout=EXIT_S)
         except subprocess.TimeoutExpired:
-            raise CaseFailure(
+            raise Failure(
                 f"program still running {EXIT_S} s after closing {MAIN}; " f"windows up: {driver.windows()}"
             ) from None
         check(code == 0, "exit code", 0, code)
@@ -473,7 +451,6 @@ def main():
     parser.add_argument("--exe", type=Path, help="project1.exe")
     parser.add_argument("--sample", type=Path, help="the sample libfunction.dll")
     parser.add_argument("--fixtures", type=Path, required=True, help="folder of <fixture>/libfunction.dll")
-    parser.add_argument("--fixture32", type=Path, help="a 32-bit libfunction.dll")
     parser.add_argument("--tree", type=Path, help="an unpacked archive: run the archive cases in it")
     parser.add_argument("--driver", type=Path, required=True, help="driver.exe")
     parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
@@ -484,8 +461,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the Wine prefix")
     args = parser.parse_args()
 
-    if not args.tree and not (args.exe and args.sample and args.fixture32):
-        parser.error("--exe, --sample and --fixture32 are needed without --tree")
+    if not args.tree and not (args.exe and args.sample):
+        parser.error("--exe and --sample are needed without --tree")
     available = ARCHIVE_CASES if args.tree else CASES
     cases = [c for c in available if not args.case or c.name in args.case]
     if not cases:
@@ -536,7 +513,7 @@ def main():
                 try:
                     run_case(case, wine, args, log)
                     print(f"PASS {case.name} ({time.monotonic() - begun:.1f} s)", flush=True)
-                except CaseFailure as failure:
+                except Failure as failure:
                     failures.append(case.name)
                     print(f"FAIL {case.name}: {failure}", flush=True)
             if ppi != 96:
