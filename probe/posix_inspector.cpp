@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -173,11 +174,19 @@ int main(int argc, char **argv) {
         (attached == EPERM ? " (ptrace is not allowed here: kernel.yama.ptrace_scope)" : "")));
     return 1;
   }
+  // The threads are attached (ptrace) as they are read: a refusal shows here.
+  const auto refused = [] {
+    const int error = dwfl_errno();
+    Say(probe::EncodeError(std::string("cannot read the worker's stack: ") + dwfl_errmsg(error) +
+                           (errno == EPERM ? " (ptrace is not allowed here: kernel.yama.ptrace_scope)" : "")));
+  };
   if (all) {
-    dwfl_getthreads(session, OnThread, &request);
+    if (dwfl_getthreads(session, OnThread, &request) != 0)
+      refused();
   } else {
     Walk walk;
-    dwfl_getthread_frames(session, request.Thread, OnFrame, &walk);
+    if (dwfl_getthread_frames(session, request.Thread, OnFrame, &walk) != 0 && walk.Spots.empty())
+      refused();
     Tell(request, request.Thread, walk);
   }
   dwfl_end(session);
