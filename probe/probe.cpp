@@ -140,6 +140,18 @@ std::optional<std::uint32_t> Hex(const std::string &Text) {
   }
 }
 
+// A C++ exception that nothing caught ends in an abort: the stack shows
+// where the library threw it.
+void NoteUncaughtThrow(Verdict &V) {
+  for (std::size_t i = 0; i + 1 < V.Frames.size(); ++i)
+    if (V.Frames[i].Symbol == "__cxa_throw" && V.Frames[i + 1].Library) {
+      const Frame &thrower = V.Frames[i + 1];
+      V.Detail += ": a C++ exception thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled) +
+                  " was not caught";
+      return;
+    }
+}
+
 // The faulting thread's stack, from the inspector, while the worker's
 // handler waits; then the worker goes on to its end.
 void ReadCrashStack(Verdict &V, Worker &W, const std::string &Line, const std::string &LibraryFile,
@@ -226,6 +238,7 @@ bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const 
         return false;
       }
       Crashed(V, stage, end, call);
+      NoteUncaughtThrow(V);
       if (stage != Stage::Calling && loadException && !end.Exception && !end.Signal)
         V.Exception = ExceptionName(*loadException);
       return true;

@@ -276,6 +276,25 @@ def cases(p):
             inspector="head -c 200000 /dev/urandom; echo 'thread zz'; echo 'frame 1 2'",
         ),
         Case(
+            "call lets a C++ exception escape",
+            "probe:call_throws",
+            5,
+            {"reason": "call-crashed", "results": []},
+            frame={"symbol": "libfunc"},
+            platforms=("linux",),
+            text=[
+                "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
+                " a C++ exception thrown in libfunc was not caught"
+            ],
+        ),
+        Case(
+            "call lets a C++ exception escape (Windows)",
+            "probe:call_throws",
+            5,
+            {"reason": "call-crashed", "results": []},
+            platforms=("windows",),
+        ),
+        Case(
             "call ends the process",
             "probe:call_exits",
             5,
