@@ -356,6 +356,7 @@ void PrepareWorkerProcess(Channel &Out) {
   WorkerChannel = &Out;
   AddVectoredExceptionHandler(1, NoteLoadException);
   SetUnhandledExceptionFilter(ReportCrash);
+  WatchAborts(Out);
 }
 
 void WatchLoading(bool On) { InterlockedExchange(&Loading, On ? 1 : 0); }

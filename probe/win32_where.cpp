@@ -5,6 +5,7 @@
 #include "win32_where.h"
 
 #include <chrono>
+#include <csignal>
 
 namespace probe {
 
@@ -16,7 +17,25 @@ volatile std::uint64_t Released = 0;
 // by then has failed.
 constexpr int WaitSteps = 600; // of 50 ms
 
+Channel *AbortChannel = nullptr;
+
+void OnAbort(int) {
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = 3; // abort's exit status
+  record.ExceptionAddress = reinterpret_cast<void *>(static_cast<std::uintptr_t>(context.Rip));
+  EXCEPTION_POINTERS info{&record, &context};
+  if (AbortChannel)
+    TellFaultAndWait(*AbortChannel, &info);
+}
+
 } // namespace
+
+void WatchAborts(Channel &Out) {
+  AbortChannel = &Out;
+  std::signal(SIGABRT, OnAbort);
+}
 
 void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info) {
   const EXCEPTION_RECORD &record = *Info->ExceptionRecord;

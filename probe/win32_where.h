@@ -17,6 +17,9 @@ namespace probe {
 // In the worker: tells the exception on Out as a fault line, then waits,
 // inspectable, until the probe lets it go on.
 void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info);
+// Does the same for abort() (an uncaught C++ exception ends in it), from
+// where it was called.
+void WatchAborts(Channel &Out);
 
 // In the probe: runs the inspector on the worker and reads what it saw.
 Inspection InspectWorker(HANDLE Process, const Fault *From, bool AllThreads);

@@ -291,7 +291,8 @@ def cases(p):
             "call lets a C++ exception escape (Windows)",
             "probe:call_throws",
             5,
-            {"reason": "call-crashed", "results": []},
+            {"reason": "call-crashed", "results": [], "exit_status": 3},
+            frame={"module": "libfunction.dll"},
             platforms=("windows",),
         ),
         Case(
