@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <host_contract.h>
 #include <kit/dialogs.h>
 
 namespace unit1 {
@@ -9,16 +10,12 @@ namespace unit1 {
 using kit::ShowMessage;
 
 namespace {
-#if defined(_WIN32)
-constexpr char LibPath[] = "..\\dummylib\\libfunction.dll";
-#else
-constexpr char LibPath[] = "../dummylib/libfunction.so";
-#endif
-constexpr char ExportName[] = "libfunc";
-constexpr char LoadFailureMessage[] = "lib not found";
-constexpr char MissingExportPrefix[] = "routine ";
-constexpr char MissingExportSuffix[] = " not found in dll";
-constexpr char ResultPrefix[] = "libfunc returned ";
+using host_contract::ExportName;
+using host_contract::LoadFailureMessage;
+using host_contract::MissingExportPrefix;
+using host_contract::MissingExportSuffix;
+using host_contract::ResultPrefix;
+constexpr const char *LibPath = host_contract::LibraryPath;
 
 constexpr kit::TFieldInfo Fields[] = {kit::PublishedField<&TForm1::Button1>("Button1")};
 constexpr kit::TMethodInfo Methods[] = {kit::PublishedMethod<&TForm1::Button1Click>("Button1Click")};

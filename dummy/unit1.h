@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include <host_contract.h>
 #include <kit/forms.h>
 #include <kit/library.h>
 
 namespace unit1 {
 
 // The companion library's entry point: no arguments, a signed 32-bit result.
-using TLibFunc = std::int32_t(KIT_STDCALL *)();
+using TLibFunc = host_contract::EntryPoint;
 
 // Filled before each call; the entry point takes no arguments, so nothing
 // reads it afterwards.

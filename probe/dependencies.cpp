@@ -1,10 +1,9 @@
 #include "dependencies.h"
 
-#include <algorithm>
 #include <set>
 #include <unordered_set>
 
-#include "platform.h"
+#include "verdict.h"
 
 namespace probe {
 
@@ -12,12 +11,10 @@ namespace {
 
 // Bounds on the walk, whatever the files say.
 constexpr std::size_t MaxFiles = 512, MaxDepth = 64;
-constexpr std::size_t ReadLimit = 256u << 20;
 
 class Walk {
 public:
-  Walk(DependencyResolver &Resolver, bool CheckImports, bool System)
-      : resolver_(Resolver), checkImports_(CheckImports), system_(System) {}
+  Walk(DependencyResolver &Resolver, WalkOptions Options) : resolver_(Resolver), options_(Options) {}
 
   std::optional<DependencyProblem> Visit(const std::string &Path, const Image &Node) {
     if (chain_.size() > MaxDepth || visited_.size() > MaxFiles || !visited_.insert(Path).second)
@@ -30,20 +27,27 @@ public:
       const DependencyResolver::Found found = resolver_.Find(name, chain_);
       if (found.Path.empty()) {
         DependencyProblem problem;
-        problem.What = found.WrongArchitecture.empty() ? DependencyProblem::Kind::Missing
-                                                       : DependencyProblem::Kind::WrongArchitecture;
         problem.Dependency = name;
-        problem.Found = found.WrongArchitecture;
         problem.Chain = names_;
         problem.Chain.push_back(name);
+        problem.Found = found.Rejected;
+        if (found.Rejected.empty())
+          problem.What = DependencyProblem::Kind::Missing;
+        else if (found.RejectedIsLibrary)
+          problem.What = DependencyProblem::Kind::WrongArchitecture;
+        else {
+          problem.What = DependencyProblem::Kind::NotALibrary;
+          problem.FoundIs = resolver_.Files.At(found.Rejected).NotAnImage;
+        }
         return problem;
       }
-      if (!system_ && resolver_.System(found.Path))
+      Found.push_back({found.Path, found.Rule});
+      if (!options_.FollowSystem && resolver_.System(found.Path))
         continue;
-      const std::optional<Image> dependency = ReadImageFile(found.Path);
+      const std::optional<Image> &dependency = resolver_.Files.At(found.Path).Read;
       if (!dependency)
         continue;
-      if (checkImports_)
+      if (options_.CheckImports)
         if (auto problem = CheckImports(Node, name, *dependency))
           return problem;
       if (auto problem = Visit(found.Path, *dependency))
@@ -54,15 +58,17 @@ public:
     return std::nullopt;
   }
 
+  std::vector<FoundDependency> Found;
+
 private:
   // An import of Node from the library Name that Dependency does not export.
   std::optional<DependencyProblem> CheckImports(const Image &Node, const std::string &Name, const Image &Dependency) {
-    if (Dependency.Damaged)
+    if (Dependency.Damaged())
       return std::nullopt;
     std::unordered_set<std::string> exported;
-    for (const ExportedSymbol &symbol : Dependency.Exports)
+    for (const image::ExportedSymbol &symbol : Dependency.Exports)
       exported.insert(symbol.Name);
-    for (const ImportedLibrary &imported : Node.Imports) {
+    for (const image::ImportedLibrary &imported : Node.Imports) {
       if (imported.Name != Name)
         continue;
       std::string missing;
@@ -95,24 +101,75 @@ private:
   }
 
   DependencyResolver &resolver_;
-  bool checkImports_, system_;
+  WalkOptions options_;
   std::set<std::string> visited_;
   std::vector<std::string> chain_, names_;
 };
 
 } // namespace
 
-std::optional<DependencyProblem> FindDependencyProblem(const std::string &Path, const Image &Library,
-                                                       DependencyResolver &Resolver, bool CheckImports, bool System) {
-  Walk walk(Resolver, CheckImports, System);
-  return walk.Visit(Path, Library);
+const ImageCache::File &ImageCache::At(const std::string &Path) {
+  auto known = files_.find(Path);
+  if (known != files_.end())
+    return known->second;
+  File file;
+  std::vector<std::uint8_t> bytes;
+  if (Inspect(Path) != FileKind::Regular || ReadFileStart(Path, ReadLimit, bytes) != ReadStatus::Ok) {
+    file.NotAnImage = "it cannot be read";
+  } else {
+    const ByteView view(bytes.data(), bytes.size());
+    file.Read = image::ReadImage(view);
+    if (!file.Read)
+      file.NotAnImage = image::DescribeNonImage(view);
+  }
+  return files_.emplace(Path, std::move(file)).first->second;
 }
 
-std::optional<Image> ReadImageFile(const std::string &Path) {
-  std::vector<std::uint8_t> bytes;
-  if (Inspect(Path) != FileKind::Regular || ReadFileStart(Path, ReadLimit, bytes) != ReadStatus::Ok)
-    return std::nullopt;
-  return ReadImage(ByteView(bytes.data(), bytes.size()));
+Walked WalkDependencies(const std::string &Path, const Image &Library, DependencyResolver &Resolver,
+                        WalkOptions Options) {
+  Walk walk(Resolver, Options);
+  Walked walked;
+  walked.Problem = walk.Visit(Path, Library);
+  walked.Found = std::move(walk.Found);
+  return walked;
+}
+
+std::string ChainSentence(const std::vector<std::string> &Chain, const std::string &End) {
+  std::string sentence = Chain.front();
+  for (std::size_t i = 1; i < Chain.size(); ++i)
+    sentence += (i == 1 ? " needs " : ", which needs ") + Chain[i];
+  return sentence + ", which " + End;
+}
+
+void TellProblem(Verdict &V, const DependencyProblem &Problem) {
+  V.Dependency = Problem.Dependency;
+  V.Chain = Problem.Chain;
+  switch (Problem.What) {
+  case DependencyProblem::Kind::Missing:
+    V.Why = Reason::MissingDependency;
+    V.Detail = ChainSentence(Problem.Chain, "cannot be found");
+    return;
+  case DependencyProblem::Kind::WrongArchitecture:
+    V.Why = Reason::WrongArchitecture;
+    V.Detail = ChainSentence(Problem.Chain, "is built for another architecture (" + Problem.Found + "): an " +
+                                                image::BuildArch() + " program cannot load it");
+    return;
+  case DependencyProblem::Kind::NotALibrary:
+    V.Why = Reason::NotALibrary;
+    V.Detail = ChainSentence(Problem.Chain,
+                             "is not a library: the loader found " + Problem.Found + ", and " + Problem.FoundIs);
+    return;
+  case DependencyProblem::Kind::UnresolvedImport: {
+    V.Why = Reason::UnresolvedSymbol;
+    V.Symbol = Problem.Symbol;
+    const std::string importer = Problem.Chain.size() >= 2 ? Problem.Chain[Problem.Chain.size() - 2] : "it";
+    V.Detail = importer + " imports " + Problem.Symbol + " from " + Problem.Dependency + ", which does not export it";
+    if (Problem.Chain.size() > 2)
+      V.Detail += " (" + ChainSentence(std::vector<std::string>(Problem.Chain.begin(), Problem.Chain.end() - 1),
+                                       "is loaded with it)");
+    return;
+  }
+  }
 }
 
 } // namespace probe

@@ -1,23 +1,40 @@
 // Follows a library's dependencies as the platform's loader would, to name
-// the file it cannot find, the one of the wrong architecture, or the import
-// that no dependency exports: the loader itself often says none of these.
+// the file it cannot find, the one it cannot load, or the import that no
+// dependency exports: the loader itself often says none of these. The
+// search is the platform's (posix_search.cpp, win32_search.cpp); the walk
+// and the sentences about what it finds are shared.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include <image/search.h>
+
+#include "platform.h"
 
 namespace probe {
 
-struct DependencyProblem {
-  enum class Kind { Missing, WrongArchitecture, UnresolvedImport } What = Kind::Missing;
-  std::string Dependency;         // the file's name as the importer wrote it
-  std::vector<std::string> Chain; // names from the library down to Dependency
-  std::string Symbol;             // UnresolvedImport: the import
-  std::string Found;              // WrongArchitecture: the file that was found
+struct Verdict;
+
+// Enough of any real library to read its tables; a larger file is read in
+// part and whatever lies beyond is "not readable".
+inline constexpr std::size_t ReadLimit = 256u << 20;
+
+// Each file read once, by path: the search, the walk and the explanation
+// all look at the same files.
+class ImageCache {
+public:
+  struct File {
+    std::optional<Image> Read; // null when it is no image (or cannot be read)
+    std::string NotAnImage;    // then what it is, in a few words
+  };
+  const File &At(const std::string &Path);
+
+private:
+  std::map<std::string, File> files_;
 };
 
 // Where the loader finds a dependency, one implementation per platform.
@@ -27,25 +44,53 @@ public:
   // A name the system provides without a file to read (an API set).
   virtual bool Virtual(const std::string &Name) = 0;
   struct Found {
-    std::string Path;              // a loadable file; empty when none
-    std::string WrongArchitecture; // else a file of the wrong kind, if any
+    std::string Path; // a loadable file; empty when none
+    image::SearchRule Rule = image::SearchRule::Path;
+    // Else the first file of that name the loader would have taken had it
+    // been a library of this machine, and whether it is a library at all.
+    std::string Rejected;
+    bool RejectedIsLibrary = false;
   };
   // The file the loader takes for Name, imported by the last of Chain
   // (Chain holds the paths from the library down).
   virtual Found Find(const std::string &Name, const std::vector<std::string> &Chain) = 0;
   // A file of the operating system's own, trusted and not followed.
   virtual bool System(const std::string &Path) = 0;
+
+  ImageCache Files;
 };
 
-std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &LibraryPath);
+struct DependencyProblem {
+  enum class Kind { Missing, WrongArchitecture, NotALibrary, UnresolvedImport } What = Kind::Missing;
+  std::string Dependency;         // the file's name as the importer wrote it
+  std::vector<std::string> Chain; // names from the library down to Dependency
+  std::string Symbol;             // UnresolvedImport: the import
+  std::string Found;              // WrongArchitecture, NotALibrary: the file that was found
+  std::string FoundIs;            // NotALibrary: what that file is, in words
+};
 
-// The first problem in a depth-first walk from the library at Path.
-// CheckImports compares each PE import with the exporting file's table;
-// System also walks the operating system's own files.
-std::optional<DependencyProblem> FindDependencyProblem(const std::string &Path, const Image &Library,
-                                                       DependencyResolver &Resolver, bool CheckImports, bool System);
+struct WalkOptions {
+  bool CheckImports = false; // compare each PE import with the exporting file's table
+  bool FollowSystem = false; // walk the operating system's own files too
+};
 
-// The image in the file at Path, read with the probe's size limit.
-std::optional<Image> ReadImageFile(const std::string &Path);
+// A dependency the walk found, and by which rule of the search.
+struct FoundDependency {
+  std::string Path;
+  image::SearchRule Rule = image::SearchRule::Path;
+};
+
+struct Walked {
+  std::optional<DependencyProblem> Problem; // the first, depth first
+  std::vector<FoundDependency> Found;       // every file found before it
+};
+
+Walked WalkDependencies(const std::string &Path, const Image &Library, DependencyResolver &Resolver,
+                        WalkOptions Options);
+
+// "a needs b, which needs c, which " + End.
+std::string ChainSentence(const std::vector<std::string> &Chain, const std::string &End);
+// The verdict for a problem the walk found.
+void TellProblem(Verdict &V, const DependencyProblem &Problem);
 
 } // namespace probe

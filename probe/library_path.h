@@ -14,7 +14,5 @@ struct HostLookup {
 // The host's rule for a relative library path: beside the executable's
 // folder, and from the current directory only when nothing at all is there.
 HostLookup LookUpHostPath(const std::string &Path);
-// Whether anything at all (a dangling link included) is at Path.
-bool SomethingAt(const std::string &Path);
 
 } // namespace probe

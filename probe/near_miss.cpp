@@ -1,7 +1,8 @@
 #include "near_miss.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include <image/text.h>
 
 namespace probe {
 
@@ -9,40 +10,42 @@ namespace {
 
 constexpr std::size_t MaxNearMisses = 20;
 
-bool SameIgnoringCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using image::SameIgnoringAsciiCase;
 
-bool ContainsIgnoringCase(std::string_view Text, std::string_view Part) {
-  if (Part.size() > Text.size())
-    return false;
-  for (std::size_t i = 0; i + Part.size() <= Text.size(); ++i)
-    if (SameIgnoringCase(Text.substr(i, Part.size()), Part))
-      return true;
-  return false;
-}
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
 // The name without stdcall/fastcall decoration ("_f@8", "@f@8", "f@8") and
 // leading underscores.
 std::string_view Undecorated(std::string_view Name) {
-  if (const std::size_t at = Name.rfind('@'); at != std::string_view::npos && at + 1 < Name.size() &&
-                                              std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                                          Name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (const std::size_t at = Name.rfind('@');
+      at != std::string_view::npos && at + 1 < Name.size() &&
+      std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(at) + 1, Name.end(), IsDigit))
     Name = Name.substr(0, at);
   while (!Name.empty() && (Name.front() == '_' || Name.front() == '@'))
     Name.remove_prefix(1);
   return Name;
 }
 
+// Whether an Itanium-mangled Name holds Wanted as one of its source names:
+// the name with its length before it ("_Z7libfuncv"), that length a whole
+// number of its own (not the tail of "17" in "_Z17libfuncabcdefghijv").
+bool HoldsSourceName(std::string_view Name, std::string_view Wanted) {
+  const std::string length = std::to_string(Wanted.size());
+  for (std::size_t i = 0; i + length.size() + Wanted.size() <= Name.size(); ++i) {
+    if ((i > 0 && IsDigit(Name[i - 1])) || Name.substr(i, length.size()) != length)
+      continue;
+    if (SameIgnoringAsciiCase(Name.substr(i + length.size(), Wanted.size()), Wanted))
+      return true;
+  }
+  return false;
+}
+
 bool Mangles(std::string_view Name, std::string_view Wanted) {
-  // Itanium: the name appears with its length before it ("_Z7libfuncv").
   if (Name.substr(0, 2) == "_Z")
-    return ContainsIgnoringCase(Name, std::to_string(Wanted.size()) + std::string(Wanted));
+    return HoldsSourceName(Name.substr(2), Wanted);
   // Microsoft: "?libfunc@@YGHXZ", the name first, ended by '@'.
   if (Name.substr(0, 1) == "?")
-    return Name.size() > Wanted.size() + 1 && SameIgnoringCase(Name.substr(1, Wanted.size()), Wanted) &&
+    return Name.size() > Wanted.size() + 1 && SameIgnoringAsciiCase(Name.substr(1, Wanted.size()), Wanted) &&
            Name[Wanted.size() + 1] == '@';
   return false;
 }
@@ -57,7 +60,7 @@ std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<E
     const std::string_view name = symbol.Name;
     if (name == Wanted || std::find(found.begin(), found.end(), name) != found.end())
       continue;
-    if (SameIgnoringCase(Undecorated(name), Undecorated(Wanted)) || Mangles(name, Wanted))
+    if (SameIgnoringAsciiCase(Undecorated(name), Undecorated(Wanted)) || Mangles(name, Wanted))
       found.emplace_back(name);
     if (found.size() == MaxNearMisses)
       break;

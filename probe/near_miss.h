@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include <image/image.h>
 
 namespace probe {
+
+using image::ExportedSymbol;
 
 std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<ExportedSymbol> &Exports);
 

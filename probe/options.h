@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <host_contract.h>
+
 namespace probe {
 
 struct Options {
   std::optional<std::string> Library; // none: the host's own path and rule
-  std::string Export = "libfunc";
+  std::string Export = host_contract::ExportName;
   std::uint32_t Calls = 1;
   std::uint32_t TimeoutSeconds = 30; // per call; 0 = none
   bool Json = false;

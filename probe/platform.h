@@ -1,6 +1,6 @@
-// What the probe needs from the operating system, one implementation per
-// platform (posix_*.cpp, win32_*.cpp): files, its own location, output, and
-// the worker process that loads and calls the library.
+// The probe's platform contract: everything it needs from the operating
+// system, in one place. posix_*.cpp and win32_*.cpp each implement all of
+// it; the shared files use nothing else of the system.
 #pragma once
 
 #include <chrono>
@@ -10,14 +10,49 @@
 #include <string>
 #include <vector>
 
+#include <image/image.h>
+
 #include "stack.h"
 
 namespace probe {
 
-enum class FileKind { Missing, Regular, Directory, Other, Denied };
+using image::ByteView;
+using image::Format;
+using image::Image;
+
+struct Verdict;
+class Channel;
+class DependencyResolver;
+
+// ---- The system ----------------------------------------------------------
+
+// The format its loader takes, and the system's name in sentences.
+Format NativeFormat();
+const char *SystemName();
+// Whether the host, built as this probe is, can load an image of this
+// format, architecture and width.
+inline bool LoadableHere(const Image &Library) { return image::LoadableBy(Library, NativeFormat()); }
+
+// ---- Files and paths -----------------------------------------------------
+
+enum class FileKind {
+  Missing,
+  Regular,
+  Directory,
+  Other,          // a pipe, socket or device
+  Denied,         // a folder on the way cannot be searched
+  DanglingLink,   // a link to nothing (LinkTarget tells where)
+  LinkLoop,       // links that lead back to themselves
+  NotUnderFolder, // a part of the path before the name is a file
+  NameTooLong,    // the path, or a name in it, is longer than the system takes
+};
 
 // What is at Path, without opening it (a FIFO would block a reader).
 FileKind Inspect(const std::string &Path);
+// Where the link at Path points; empty when it is no link.
+std::string LinkTarget(const std::string &Path);
+// Whether anything at all (a dangling link included) is at Path.
+bool SomethingAt(const std::string &Path);
 
 enum class ReadStatus { Ok, Denied, Failed };
 // Up to Limit bytes of the file at Path.
@@ -34,8 +69,10 @@ std::string FileName(const std::string &Path);
 void WriteOutput(const std::string &Text);
 void WriteError(const std::string &Text);
 
+// ---- The worker process --------------------------------------------------
+
 // What the worker is asked to do: load Path, resolve Export, call it Calls
-// times, telling each step on its channel.
+// times, telling each step on its channel (worker.h).
 struct WorkerRequest {
   std::string Path;
   std::string Export;
@@ -88,5 +125,27 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
 // Names for how a worker ended: "SIGSEGV", "0xC0000005".
 std::string SignalName(int Signal);
 std::string ExceptionName(std::uint32_t Code);
+
+// Inside the worker: prepares its process (no crash reports, dialogs or
+// core files); is set around the loader call, to note exceptions raised
+// inside it; tells whether Address lies in executable code of a library.
+void PrepareWorkerProcess(Channel &Out);
+void WatchLoading(bool On);
+bool IsCode(const void *Address);
+
+// ---- The loader's search and its errors ----------------------------------
+
+// The loader's search for the dependencies of the library at LibraryPath
+// (posix_search.cpp, win32_search.cpp).
+std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &LibraryPath);
+
+// A problem the platform's loader would report that this machine's loader
+// may not (Wine binds a missing import to a stub): checked before loading.
+bool FindProblemBeforeLoading(Verdict &V, const std::string &Path, const Image &Library);
+// Why the loader refused the library at Path (already known to be of a
+// loadable format and architecture) with its Code and Text; sets Why,
+// Detail and what goes with them.
+void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Library, std::uint32_t Code,
+                        const std::string &Text);
 
 } // namespace probe

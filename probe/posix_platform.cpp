@@ -16,9 +16,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include <posix_executable.h>
+#include <kit/os.h>
 
-#include "library_path.h"
 #include "main.h"
 #include "platform.h"
 #include "posix_where.h"
@@ -130,10 +129,28 @@ private:
 
 } // namespace
 
+Format NativeFormat() { return Format::Elf; }
+
+const char *SystemName() { return "Linux"; }
+
 FileKind Inspect(const std::string &Path) {
   struct stat info {};
-  if (stat(Path.c_str(), &info) != 0)
-    return errno == EACCES ? FileKind::Denied : FileKind::Missing;
+  if (stat(Path.c_str(), &info) != 0) {
+    switch (errno) {
+    case EACCES:
+      return FileKind::Denied;
+    case ELOOP:
+      return FileKind::LinkLoop;
+    case ENOTDIR:
+      return FileKind::NotUnderFolder;
+    case ENAMETOOLONG:
+      return FileKind::NameTooLong;
+    case ENOENT:
+      return lstat(Path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? FileKind::DanglingLink : FileKind::Missing;
+    default:
+      return FileKind::Missing;
+    }
+  }
   if (S_ISREG(info.st_mode))
     return FileKind::Regular;
   return S_ISDIR(info.st_mode) ? FileKind::Directory : FileKind::Other;
@@ -167,8 +184,14 @@ bool SomethingAt(const std::string &Path) {
   return lstat(Path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+std::string LinkTarget(const std::string &Path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(Path, error);
+  return error ? std::string() : target.string();
+}
+
 std::string ExecutableDirectory() {
-  const std::string self = kit::detail::ExecutablePath();
+  const std::string self = kit::ExecutablePath();
   return self.empty() ? std::string() : std::filesystem::path(self).parent_path().string();
 }
 

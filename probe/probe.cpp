@@ -1,11 +1,11 @@
 #include "probe.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <string>
 
-#include "image.h"
+#include <host_contract.h>
+
+#include "dependencies.h"
 #include "library_path.h"
 #include "near_miss.h"
 #include "platform.h"
@@ -13,17 +13,7 @@
 
 namespace probe {
 
-#if defined(_WIN32)
-const char HostLibraryPath[] = "..\\dummylib\\libfunction.dll";
-#else
-const char HostLibraryPath[] = "../dummylib/libfunction.so";
-#endif
-
 namespace {
-
-// Enough of any real library to read its tables; a larger file is read in
-// part and whatever lies beyond is "not readable".
-constexpr std::size_t ReadLimit = 256u << 20;
 
 std::string Plural(std::size_t Count, const char *One, const char *Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
@@ -33,22 +23,48 @@ std::string Bitness(const Image &Library) {
   return (Library.Bits ? std::to_string(Library.Bits) + "-bit " : std::string()) + Library.Arch;
 }
 
-std::string HostFormatName() {
-#if defined(_WIN32)
-  return "Windows";
-#else
-  return "Linux";
-#endif
-}
-
-// A word for the start of a file that is no library.
-std::string LooksLike(const std::vector<std::uint8_t> &Bytes) {
-  std::size_t printable = 0;
-  const std::size_t sample = std::min<std::size_t>(Bytes.size(), 512);
-  for (std::size_t i = 0; i < sample; ++i)
-    if (std::isprint(Bytes[i]) || std::isspace(Bytes[i]) || Bytes[i] >= 0x80)
-      ++printable;
-  return printable == sample ? "it looks like text" : "its first bytes match no library format";
+// What the file at Path is, before anything reads it; true when that
+// settles the verdict.
+bool JudgePlace(Verdict &V, const std::string &Path) {
+  switch (Inspect(Path)) {
+  case FileKind::Regular:
+    return false;
+  case FileKind::Missing:
+    V.Why = Reason::Missing;
+    V.Detail = "no file at " + V.Tried.front();
+    for (std::size_t i = 1; i < V.Tried.size(); ++i)
+      V.Detail += " nor at " + V.Tried[i];
+    return true;
+  case FileKind::DanglingLink:
+    V.Why = Reason::Missing;
+    V.Detail = Path + " is a link to " + LinkTarget(Path) + ", which does not exist";
+    return true;
+  case FileKind::NotUnderFolder:
+    V.Why = Reason::Missing;
+    V.Detail = "no file at " + Path + ": a part of the path before its name is a file, not a folder";
+    return true;
+  case FileKind::NameTooLong:
+    V.Why = Reason::Missing;
+    V.Detail = Path + " cannot be looked up: the path, or a name in it, is longer than the system allows";
+    return true;
+  case FileKind::LinkLoop:
+    V.Why = Reason::NotAFile;
+    V.Detail = Path + " is a loop of symbolic links that never reaches a file";
+    return true;
+  case FileKind::Directory:
+    V.Why = Reason::NotAFile;
+    V.Detail = Path + " is a directory, not a library file";
+    return true;
+  case FileKind::Other:
+    V.Why = Reason::NotAFile;
+    V.Detail = Path + " is not a regular file (a pipe, socket or device), so it is not a library";
+    return true;
+  case FileKind::Denied:
+    V.Why = Reason::Denied;
+    V.Detail = Path + " cannot be reached: permission denied on a folder on the way";
+    return true;
+  }
+  return false;
 }
 
 // Reads what the file says about itself; true when that settles the verdict.
@@ -67,15 +83,16 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
     return true;
   }
   const std::string name = FileName(Path);
+  const ByteView file(bytes.data(), bytes.size());
   if (bytes.empty()) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is empty (0 bytes), not a library";
     return true;
   }
-  Library = ReadImage(ByteView(bytes.data(), bytes.size()));
+  Library = image::ReadImage(file);
   if (!Library) {
     V.Why = Reason::NotALibrary;
-    V.Detail = name + " is not a library: it is neither an ELF nor a PE file (" + LooksLike(bytes) + ")";
+    V.Detail = name + " is not a library: it is neither an ELF nor a PE file (" + image::DescribeNonImage(file) + ")";
     return true;
   }
   V.Format = Library->Description;
@@ -83,294 +100,294 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
     V.LibraryArch = Library->Arch;
   if (Library->Bits)
     V.LibraryBits = Library->Bits;
-#if defined(_WIN32)
-  const bool native = Library->Kind == Format::Pe;
-#else
-  const bool native = Library->Kind == Format::Elf;
-#endif
   if (Library->CutShort && bytes.size() < ReadLimit) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is cut short: parts of it that the loader maps lie past the end of the file";
     return true;
   }
-  if (!native) {
+  if (Library->Kind != NativeFormat()) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is a " + Library->Description + " (" + Bitness(*Library) + ") for " +
-               (Library->Kind == Format::Pe ? "Windows" : "Linux or another ELF system") + ", which " +
-               HostFormatName() + " cannot load";
+               (Library->Kind == Format::Pe ? "Windows" : "Linux or another ELF system") + ", which " + SystemName() +
+               " cannot load";
     return true;
   }
   if (Library->Arch != "unknown" && Library->Bits && !LoadableHere(*Library)) {
     V.Why = Reason::WrongArchitecture;
     V.Detail = name + " is a " + Bitness(*Library) + " library; the host, like this probe, is a " +
-               std::to_string(sizeof(void *) * 8) + "-bit " + ProbeArch() + " program and cannot load it";
+               std::to_string(image::BuildBits()) + "-bit " + image::BuildArch() + " program and cannot load it";
     return true;
   }
   return false;
 }
 
-enum class Stage { Starting, Loading, Resolving, Calling };
+// Runs the worker on the library and turns what it tells into the verdict:
+// a state machine over the worker's events, the stage telling what a crash
+// or a timeout interrupted.
+class Supervisor {
+public:
+  Supervisor(Verdict &V, const std::string &Path, const Image &Library, const Options &Request)
+      : v_(V), path_(Path), library_(Library), request_(Request) {}
 
-void Crashed(Verdict &V, Stage At, const WorkerEnd &End, std::uint32_t Call) {
-  std::string how;
-  if (End.Signal) {
-    V.Signal = SignalName(*End.Signal);
-    how = "crashed (" + *V.Signal + ")";
-  } else if (End.Exception) {
-    V.Exception = ExceptionName(*End.Exception);
-    how = "crashed (exception " + *V.Exception + ")";
-  } else {
-    V.ExitStatus = End.Status;
-    how = "ended the process with exit status " + std::to_string(End.Status);
-  }
-  if (At == Stage::Calling) {
-    V.Why = Reason::CallCrashed;
-    V.Detail = "call " + std::to_string(Call) + " of " + V.Export + " " + how;
-  } else {
-    V.Why = Reason::InitCrashed;
-    V.Detail = "the library " + how + " while it was being loaded (in its initialiser or the loader)";
-  }
-}
-
-std::optional<std::uint32_t> Hex(const std::string &Text) {
-  try {
-    return static_cast<std::uint32_t>(std::stoul(Text, nullptr, 16));
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// A C++ exception that nothing caught ends in an abort: the stack shows
-// where the library threw it.
-void NoteUncaughtThrow(Verdict &V) {
-  for (std::size_t i = 0; i + 1 < V.Frames.size(); ++i)
-    if (V.Frames[i].Symbol == "__cxa_throw" && V.Frames[i + 1].Library) {
-      const Frame &thrower = V.Frames[i + 1];
-      V.Detail += ": a C++ exception thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled) +
-                  " was not caught";
-      return;
-    }
-}
-
-// The faulting thread's stack, from the inspector, while the worker's
-// handler waits; then the worker goes on to its end.
-void ReadCrashStack(Verdict &V, Worker &W, const std::string &Line, const std::string &LibraryFile,
-                    const Image &Library) {
-  const std::optional<Fault> fault = DecodeFault(Line);
-  if (!fault)
-    return;
-  V.Crash = fault;
-  Inspection seen = W.Inspect(&*fault, false);
-  W.Release(*fault);
-  V.Frames.clear();
-  V.StackNote.reset();
-  for (ThreadStack &thread : seen.Threads)
-    if (thread.Id == fault->Thread)
-      V.Frames = std::move(thread.Frames);
-  MarkLibraryFrames(V.Frames, LibraryFile);
-  NameFromExports(V.Frames, Library.Exports);
-  if (V.Frames.empty())
-    V.StackNote = seen.Error.empty() ? "the inspector found no frames" : seen.Error;
-}
-
-// Every thread's stack of a worker that does not return, before it is ended.
-void ReadHungStacks(Verdict &V, Worker &W, const std::string &LibraryFile, const Image &Library) {
-  std::optional<Fault> pause;
-  if (W.Pause()) {
-    // Its pause handler answers at once, unless the library holds the
-    // signal back.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  // False with Error set when the worker could not run.
+  bool Run(std::string &Error) {
+    worker_ = StartWorker({path_, request_.Export, request_.Calls}, Error);
+    if (!worker_)
+      return false;
     std::string line;
-    while (!pause && W.NextLine(line, deadline) == Worker::Read::Line)
-      if (line.rfind("paused ", 0) == 0)
-        pause = DecodePause(line.substr(7));
-    if (!pause) {
-      V.StackNote = "the worker did not stop for the inspector";
+    for (;;) {
+      switch (worker_->NextLine(line, deadline_)) {
+      case Worker::Read::TimedOut:
+        ReadHungStacks();
+        Stop();
+        TimedOut();
+        return true;
+      case Worker::Read::Closed:
+        return Ended(Error);
+      case Worker::Read::Line:
+        if (const auto message = Decode(line); message && On(*message)) {
+          Stop();
+          return true;
+        }
+        break;
+      }
+    }
+  }
+
+private:
+  enum class Stage { Starting, Loading, Resolving, Calling };
+
+  // Moves on with one event; true when it settles the verdict.
+  bool On(const Message &M) {
+    switch (M.What) {
+    case Event::Load:
+      stage_ = Stage::Loading;
+      Restart();
+      return false;
+    case Event::LoadException:
+      loadException_ = M.Number;
+      return false;
+    case Event::Exception:
+      exception_ = M.Number;
+      return false;
+    case Event::LoadFailed:
+      LoadFailed(M.Number, M.Text);
+      return true;
+    case Event::Fault:
+      ReadCrashStack(M.Text);
+      return false;
+    case Event::Paused:
+      return false;
+    case Event::Loaded:
+      // A fault while loading that the library handled itself: no crash.
+      v_.Crash.reset();
+      v_.Frames.clear();
+      v_.StackNote.reset();
+      v_.Loaded = path_;
+      stage_ = Stage::Resolving;
+      return false;
+    case Event::NoExport:
+      NoExport();
+      return true;
+    case Event::NotCode:
+      v_.Why = Reason::NotAFunction;
+      v_.Detail = v_.Export + " in " + FileName(path_) + " is not a function: it lies outside the library's code" +
+                  " (an exported variable), so calling it would crash";
+      return true;
+    case Event::Found:
+      stage_ = Stage::Calling;
+      return false;
+    case Event::Call:
+      call_ = M.Number;
+      stage_ = Stage::Calling;
+      Restart();
+      return false;
+    case Event::Result:
+      v_.Results.push_back(M.Value);
+      deadline_.reset();
+      return false;
+    case Event::Done:
+      v_.Why = Reason::None;
+      v_.Detail = "loaded, resolved " + v_.Export + " and called it " + Plural(request_.Calls, "time", "times");
+      return true;
+    }
+    return false;
+  }
+
+  // The faulting thread's stack, from the inspector, while the worker's
+  // handler waits; then the worker goes on to its end.
+  void ReadCrashStack(const std::string &Fields) {
+    const std::optional<Fault> fault = DecodeFault(Fields);
+    if (!fault)
+      return;
+    v_.Crash = fault;
+    Inspection seen = worker_->Inspect(&*fault, false);
+    worker_->Release(*fault);
+    v_.Frames.clear();
+    v_.StackNote.reset();
+    for (ThreadStack &thread : seen.Threads)
+      if (thread.Id == fault->Thread)
+        v_.Frames = std::move(thread.Frames);
+    MarkLibraryFrames(v_.Frames, FileName(path_));
+    NameFromExports(v_.Frames, library_.Exports);
+    if (v_.Frames.empty())
+      v_.StackNote = seen.Error.empty() ? "the inspector found no frames" : seen.Error;
+  }
+
+  // Every thread's stack of a worker that does not return, before it is ended.
+  void ReadHungStacks() {
+    std::optional<Fault> pause;
+    if (worker_->Pause()) {
+      // Its pause handler answers at once, unless the library holds the
+      // signal back.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      std::string line;
+      while (!pause && worker_->NextLine(line, deadline) == Worker::Read::Line)
+        if (const auto message = Decode(line); message && message->What == Event::Paused)
+          pause = DecodePause(message->Text);
+      if (!pause) {
+        v_.StackNote = "the worker did not stop for the inspector";
+        return;
+      }
+    }
+    Inspection seen = worker_->Inspect(pause ? &*pause : nullptr, true);
+    v_.Threads = std::move(seen.Threads);
+    for (ThreadStack &thread : v_.Threads) {
+      MarkLibraryFrames(thread.Frames, FileName(path_));
+      NameFromExports(thread.Frames, library_.Exports);
+    }
+    if (v_.Threads.empty())
+      v_.StackNote = seen.Error.empty() ? "the inspector found no threads" : seen.Error;
+  }
+
+  // A C++ exception that nothing caught ends in an abort: the stack shows
+  // where the library threw it.
+  void NoteUncaughtThrow() {
+    const std::vector<Frame> &frames = v_.Frames;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+      if (frames[i].Symbol == "__cxa_throw" && frames[i + 1].Library) {
+        const Frame &thrower = frames[i + 1];
+        v_.Detail += ": a C++ exception thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled) +
+                     " was not caught";
+        return;
+      }
+  }
+
+  void Stop() {
+    worker_->Kill();
+    worker_->Wait();
+  }
+
+  void Restart() {
+    if (request_.TimeoutSeconds > 0)
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(request_.TimeoutSeconds);
+  }
+
+  void TimedOut() {
+    const std::string seconds = Plural(request_.TimeoutSeconds, "second", "seconds");
+    if (stage_ == Stage::Calling) {
+      v_.Why = Reason::CallTimeout;
+      v_.Detail = "call " + std::to_string(call_) + " of " + v_.Export + " did not return within " + seconds +
+                  "; the probe ended it";
+    } else {
+      v_.Why = Reason::InitTimeout;
+      v_.Detail = "loading the library did not finish within " + seconds +
+                  " (its initialiser does not return); the probe ended it";
+    }
+  }
+
+  // The worker ended before it said it was done.
+  bool Ended(std::string &Error) {
+    WorkerEnd end = worker_->Wait();
+    if (exception_)
+      end.Exception = exception_;
+    if (stage_ == Stage::Starting) {
+      Error = "the worker process ended before it started loading (status " + std::to_string(end.Status) + ")";
+      return false;
+    }
+    std::string how;
+    if (end.Signal) {
+      v_.Signal = SignalName(*end.Signal);
+      how = "crashed (" + *v_.Signal + ")";
+    } else if (end.Exception) {
+      v_.Exception = ExceptionName(*end.Exception);
+      how = "crashed (exception " + *v_.Exception + ")";
+    } else {
+      v_.ExitStatus = end.Status;
+      how = "ended the process with exit status " + std::to_string(end.Status);
+    }
+    if (stage_ == Stage::Calling) {
+      v_.Why = Reason::CallCrashed;
+      v_.Detail = "call " + std::to_string(call_) + " of " + v_.Export + " " + how;
+    } else {
+      v_.Why = Reason::InitCrashed;
+      v_.Detail = "the library " + how + " while it was being loaded (in its initialiser or the loader)";
+      if (loadException_ && !end.Exception && !end.Signal)
+        v_.Exception = ExceptionName(*loadException_);
+    }
+    NoteUncaughtThrow();
+    return true;
+  }
+
+  void LoadFailed(std::uint32_t Code, const std::string &Text) {
+    if (!Text.empty())
+      v_.LoaderError = Text;
+    if (loadException_) {
+      v_.Why = Reason::InitCrashed;
+      v_.Exception = ExceptionName(*loadException_);
+      v_.Detail = "the library crashed while it was being loaded (exception " + *v_.Exception +
+                  " in its initialiser); the loader gave up on it";
       return;
     }
+    ExplainLoadFailure(v_, path_, library_, Code, Text);
   }
-  Inspection seen = W.Inspect(pause ? &*pause : nullptr, true);
-  V.Threads = std::move(seen.Threads);
-  for (ThreadStack &thread : V.Threads) {
-    MarkLibraryFrames(thread.Frames, LibraryFile);
-    NameFromExports(thread.Frames, Library.Exports);
-  }
-  if (V.Threads.empty())
-    V.StackNote = seen.Error.empty() ? "the inspector found no threads" : seen.Error;
-}
 
-// Runs the worker on the library at Path and turns what it tells into V.
-bool Supervise(Verdict &V, const std::string &Path, const Image &Library, const Options &Request, std::string &Error) {
-  auto worker = StartWorker({Path, Request.Export, Request.Calls}, Error);
-  if (!worker)
-    return false;
-  using Clock = std::chrono::steady_clock;
-  const auto limit = std::chrono::seconds(Request.TimeoutSeconds);
-  std::optional<Clock::time_point> deadline;
-  Stage stage = Stage::Starting;
-  std::uint32_t call = 0;
-  std::optional<std::uint32_t> loadException, exception;
-  std::string line;
-  for (;;) {
-    const Worker::Read read = worker->NextLine(line, deadline);
-    if (read == Worker::Read::TimedOut) {
-      ReadHungStacks(V, *worker, FileName(Path), Library);
-      worker->Kill();
-      worker->Wait();
-      const std::string seconds = Plural(Request.TimeoutSeconds, "second", "seconds");
-      if (stage == Stage::Calling) {
-        V.Why = Reason::CallTimeout;
-        V.Detail = "call " + std::to_string(call) + " of " + V.Export + " did not return within " + seconds +
-                   "; the probe ended it";
-      } else {
-        V.Why = Reason::InitTimeout;
-        V.Detail = "loading the library did not finish within " + seconds +
-                   " (its initialiser does not return); the probe ended it";
-      }
-      return true;
-    }
-    if (read == Worker::Read::Closed) {
-      WorkerEnd end = worker->Wait();
-      if (exception)
-        end.Exception = exception;
-      if (stage == Stage::Starting) {
-        Error = "the worker process ended before it started loading (status " + std::to_string(end.Status) + ")";
-        return false;
-      }
-      Crashed(V, stage, end, call);
-      NoteUncaughtThrow(V);
-      if (stage != Stage::Calling && loadException && !end.Exception && !end.Signal)
-        V.Exception = ExceptionName(*loadException);
-      return true;
-    }
-    const std::size_t space = line.find(' ');
-    const std::string event = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-    const auto restart = [&] {
-      if (Request.TimeoutSeconds > 0)
-        deadline = Clock::now() + limit;
-    };
-    if (event == "load") {
-      stage = Stage::Loading;
-      restart();
-    } else if (event == "load-exception") {
-      loadException = Hex(rest);
-    } else if (event == "exception") {
-      exception = Hex(rest);
-    } else if (event == "fault") {
-      ReadCrashStack(V, *worker, rest, FileName(Path), Library);
-    } else if (event == "load-failed") {
-      worker->Kill();
-      worker->Wait();
-      const std::size_t gap = rest.find(' ');
-      const auto code = static_cast<std::uint32_t>(std::strtoul(rest.substr(0, gap).c_str(), nullptr, 10));
-      const std::string text = gap == std::string::npos ? std::string() : rest.substr(gap + 1);
-      if (!text.empty())
-        V.LoaderError = text;
-      if (loadException) {
-        V.Why = Reason::InitCrashed;
-        V.Exception = ExceptionName(*loadException);
-        V.Detail = "the library crashed while it was being loaded (exception " + *V.Exception +
-                   " in its initialiser); the loader gave up on it";
-      } else {
-        ExplainLoadFailure(V, Path, Library, code, text);
-      }
-      return true;
-    } else if (event == "loaded") {
-      // A fault while loading that the library handled itself: no crash.
-      V.Crash.reset();
-      V.Frames.clear();
-      V.StackNote.reset();
-      V.Loaded = Path;
-      stage = Stage::Resolving;
-    } else if (event == "no-export" || event == "not-code") {
-      worker->Kill();
-      worker->Wait();
-      const std::string name = FileName(Path);
-      if (event == "no-export") {
-        V.Why = Reason::NoExport;
-        V.NearMisses = NearMisses(V.Export, Library.Exports);
-        V.Detail = name + " has no export named " + V.Export;
-        if (!V.NearMisses.empty())
-          V.Detail += "; it exports " + V.NearMisses.front() +
-                      (V.NearMisses.size() > 1
-                           ? " and " + Plural(V.NearMisses.size() - 1, "other near miss", "other near misses")
-                           : std::string()) +
-                      " instead";
-      } else {
-        V.Why = Reason::NotAFunction;
-        V.Detail = V.Export + " in " + name + " is not a function: it lies outside the library's code" +
-                   " (an exported variable), so calling it would crash";
-      }
-      return true;
-    } else if (event == "found") {
-      stage = Stage::Calling;
-    } else if (event == "call") {
-      call = static_cast<std::uint32_t>(std::strtoul(rest.c_str(), nullptr, 10));
-      stage = Stage::Calling;
-      restart();
-    } else if (event == "result") {
-      const std::size_t gap = rest.find(' ');
-      if (gap != std::string::npos)
-        V.Results.push_back(static_cast<std::int32_t>(std::strtol(rest.substr(gap + 1).c_str(), nullptr, 10)));
-      deadline.reset();
-    } else if (event == "done") {
-      worker->Kill();
-      worker->Wait();
-      V.Why = Reason::None;
-      V.Detail = "loaded, resolved " + V.Export + " and called it " + Plural(Request.Calls, "time", "times");
-      return true;
-    }
+  void NoExport() {
+    v_.Why = Reason::NoExport;
+    v_.NearMisses = NearMisses(v_.Export, library_.Exports);
+    v_.Detail = FileName(path_) + " has no export named " + v_.Export;
+    if (!v_.NearMisses.empty())
+      v_.Detail +=
+          "; it exports " + v_.NearMisses.front() +
+          (v_.NearMisses.size() > 1 ? " and " + Plural(v_.NearMisses.size() - 1, "other near miss", "other near misses")
+                                    : std::string()) +
+          " instead";
   }
-}
+
+  Verdict &v_;
+  const std::string &path_;
+  const Image &library_;
+  const Options &request_;
+  std::unique_ptr<Worker> worker_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  Stage stage_ = Stage::Starting;
+  std::uint32_t call_ = 0;
+  std::optional<std::uint32_t> loadException_, exception_;
+};
 
 } // namespace
 
 std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
   Verdict v;
-  v.Library = Request.Library.value_or(HostLibraryPath);
+  v.Library = Request.Library.value_or(host_contract::LibraryPath);
   v.Export = Request.Export;
-  v.ProbeArch = ProbeArch();
+  v.ProbeArch = image::BuildArch();
 
   // A path given on the command line is taken as every command-line tool
   // takes one; only the host's own path follows the host's rule.
   HostLookup lookup;
   if (!Request.Library)
-    lookup = LookUpHostPath(HostLibraryPath);
+    lookup = LookUpHostPath(host_contract::LibraryPath);
   else if (IsAbsolutePath(*Request.Library))
     lookup = {{*Request.Library}, *Request.Library};
   else
     lookup = {{JoinPath(CurrentDirectory(), *Request.Library)}, JoinPath(CurrentDirectory(), *Request.Library)};
   v.Tried = lookup.Tried;
   const std::string path = lookup.Chosen;
-  const FileKind kind = Inspect(path);
-  switch (kind) {
-  case FileKind::Missing:
-    v.Why = Reason::Missing;
-    v.Detail = "no file at " + v.Tried.front();
-    for (std::size_t i = 1; i < v.Tried.size(); ++i)
-      v.Detail += " nor at " + v.Tried[i];
-    return v;
-  case FileKind::Directory:
-    v.Why = Reason::NotAFile;
-    v.Detail = path + " is a directory, not a library file";
-    return v;
-  case FileKind::Other:
-    v.Why = Reason::NotAFile;
-    v.Detail = path + " is not a regular file (a pipe, socket or device), so it is not a library";
-    return v;
-  case FileKind::Denied:
-    v.Why = Reason::Denied;
-    v.Detail = path + " cannot be reached: permission denied on a folder on the way";
-    return v;
-  case FileKind::Regular:
-    break;
-  }
-
   std::optional<Image> library;
-  if (JudgeFile(v, path, library) || FindProblemBeforeLoading(v, path, *library))
+  if (JudgePlace(v, path) || JudgeFile(v, path, library) || FindProblemBeforeLoading(v, path, *library))
     return v;
-  if (!Supervise(v, path, *library, Request, Error))
+  if (!Supervisor(v, path, *library, Request).Run(Error))
     return std::nullopt;
   return v;
 }

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "image.h"
-
 namespace probe {
 
 namespace {
@@ -198,16 +196,16 @@ void MarkLibraryFrames(std::vector<Frame> &Frames, const std::string &LibraryFil
     f.Library = !f.Module.empty() && Lower(BaseName(f.Module)) == wanted;
 }
 
-void NameFromExports(std::vector<Frame> &Frames, const std::vector<ExportedSymbol> &Exports) {
+void NameFromExports(std::vector<Frame> &Frames, const std::vector<image::ExportedSymbol> &Exports) {
   for (std::size_t i = 0; i < Frames.size(); ++i) {
     Frame &f = Frames[i];
     if (!f.Library || !f.Symbol.empty())
       continue;
     // A return address lies after its call, perhaps past the function's end.
     const std::uint64_t at = i == 0 || f.Offset == 0 ? f.Offset : f.Offset - 1;
-    const ExportedSymbol *nearest = nullptr;
-    for (const ExportedSymbol &e : Exports)
-      if (e.Kind == SymbolKind::Function && e.Address != 0 && e.Address <= at &&
+    const image::ExportedSymbol *nearest = nullptr;
+    for (const image::ExportedSymbol &e : Exports)
+      if (e.Kind == image::SymbolKind::Function && e.Address != 0 && e.Address <= at &&
           (!nearest || e.Address > nearest->Address))
         nearest = &e;
     if (nearest) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <image/image.h>
+
 namespace probe {
 
 struct Frame {
@@ -67,7 +69,7 @@ void MarkLibraryFrames(std::vector<Frame> &Frames, const std::string &LibraryFil
 // Names the library's frames that the inspector could not, after the
 // nearest function the library exports at or before each (a stripped
 // library still has its export table).
-void NameFromExports(std::vector<Frame> &Frames, const std::vector<struct ExportedSymbol> &Exports);
+void NameFromExports(std::vector<Frame> &Frames, const std::vector<image::ExportedSymbol> &Exports);
 
 // A debugger's backtrace, one line per frame, "=>" before the library's.
 std::string FormatFrames(const std::vector<Frame> &Frames);

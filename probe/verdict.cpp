@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include <host_contract.h>
+
 namespace probe {
 
 namespace {
-
-constexpr char HostExport[] = "libfunc";
 
 // The length of the UTF-8 sequence at Text[At], or 0 when it is not one.
 std::size_t Utf8Length(const std::string &Text, std::size_t At) {
@@ -118,105 +118,44 @@ std::string FormatWhere(const Verdict &V) {
 
 } // namespace
 
-Outcome OutcomeOf(Reason Why) {
-  switch (Why) {
-  case Reason::None:
-    return Outcome::Ok;
-  case Reason::NoExport:
-  case Reason::NotAFunction:
-    return Outcome::NoExport;
-  case Reason::InitCrashed:
-  case Reason::CallCrashed:
-    return Outcome::Crashed;
-  case Reason::InitTimeout:
-  case Reason::CallTimeout:
-    return Outcome::Timeout;
-  default:
-    return Outcome::NotLoaded;
-  }
-}
+namespace {
 
-const char *Name(Outcome Value) {
-  switch (Value) {
-  case Outcome::Ok:
-    return "ok";
-  case Outcome::NotLoaded:
-    return "not-loaded";
-  case Outcome::NoExport:
-    return "no-export";
-  case Outcome::Crashed:
-    return "crashed";
-  case Outcome::Timeout:
-    return "timeout";
-  }
-  return "";
-}
+struct OutcomeRow {
+  const char *Name;
+  int ExitCode;
+};
+#define PROBE_OUTCOME_ROW(Value, Text, Code) {Text, Code},
+constexpr OutcomeRow Outcomes[] = {PROBE_OUTCOMES(PROBE_OUTCOME_ROW)};
+#undef PROBE_OUTCOME_ROW
 
-const char *Name(Reason Value) {
-  switch (Value) {
-  case Reason::None:
-    return nullptr;
-  case Reason::Missing:
-    return "missing";
-  case Reason::NotAFile:
-    return "not-a-file";
-  case Reason::Denied:
-    return "denied";
-  case Reason::NotALibrary:
-    return "not-a-library";
-  case Reason::WrongArchitecture:
-    return "wrong-architecture";
-  case Reason::MissingDependency:
-    return "missing-dependency";
-  case Reason::UnresolvedSymbol:
-    return "unresolved-symbol";
-  case Reason::InitFailed:
-    return "init-failed";
-  case Reason::InitCrashed:
-    return "init-crashed";
-  case Reason::InitTimeout:
-    return "init-timeout";
-  case Reason::NoExport:
-    return "no-export";
-  case Reason::NotAFunction:
-    return "not-a-function";
-  case Reason::CallCrashed:
-    return "call-crashed";
-  case Reason::CallTimeout:
-    return "call-timeout";
-  }
-  return nullptr;
-}
+struct ReasonRow {
+  const char *Name;
+  Outcome Of;
+};
+#define PROBE_REASON_ROW(Value, Text, Of) {Text, Outcome::Of},
+constexpr ReasonRow Reasons[] = {{nullptr, Outcome::Ok}, PROBE_REASONS(PROBE_REASON_ROW)};
+#undef PROBE_REASON_ROW
 
-int ExitCode(Outcome Value) {
-  switch (Value) {
-  case Outcome::Ok:
-    return 0;
-  case Outcome::NotLoaded:
-    return 3;
-  case Outcome::NoExport:
-    return 4;
-  case Outcome::Crashed:
-    return 5;
-  case Outcome::Timeout:
-    return 6;
-  }
-  return 1;
-}
+} // namespace
+
+Outcome OutcomeOf(Reason Why) { return Reasons[static_cast<std::size_t>(Why)].Of; }
+const char *Name(Outcome Value) { return Outcomes[static_cast<std::size_t>(Value)].Name; }
+const char *Name(Reason Value) { return Reasons[static_cast<std::size_t>(Value)].Name; }
+int ExitCode(Outcome Value) { return Outcomes[static_cast<std::size_t>(Value)].ExitCode; }
 
 std::string HostShows(const Verdict &V) {
   // The host always binds "libfunc"; for another export, what it would show
   // were that its name.
-  const std::string missingExport = "routine " + V.Export + " not found in dll";
+  const std::string missingExport = host_contract::MissingExportMessage(V.Export);
   switch (OutcomeOf(V.Why)) {
   case Outcome::Ok: {
     std::string shown;
     for (const std::int32_t value : V.Results)
-      shown += (shown.empty() ? "" : ", then ") + V.Export + " returned " + std::to_string(value);
+      shown += (shown.empty() ? "" : ", then ") + host_contract::ResultMessage(V.Export, value);
     return shown.empty() ? "no message at start-up" : shown;
   }
   case Outcome::NotLoaded:
-    return "lib not found, then " + missingExport;
+    return host_contract::LoadFailureMessage + (", then " + missingExport);
   case Outcome::NoExport:
     return missingExport;
   case Outcome::Crashed:
@@ -242,7 +181,7 @@ std::string FormatText(const Verdict &V) {
   else if (V.Format && !V.Tried.empty())
     out += "file:    " + V.Tried.back() + described + "\n";
   for (const std::int32_t value : V.Results)
-    out += V.Export + " returned " + std::to_string(value) + "\n";
+    out += host_contract::ResultMessage(V.Export, value) + "\n";
   if (V.Why == Reason::None) {
     out += "ok: " + V.Detail + "\n";
     return out;

@@ -11,25 +11,37 @@
 
 namespace probe {
 
-enum class Outcome { Ok, NotLoaded, NoExport, Crashed, Timeout };
+// The outcomes: name, exit code.
+#define PROBE_OUTCOMES(X)                                                                                              \
+  X(Ok, "ok", 0)                                                                                                       \
+  X(NotLoaded, "not-loaded", 3)                                                                                        \
+  X(NoExport, "no-export", 4)                                                                                          \
+  X(Crashed, "crashed", 5)                                                                                             \
+  X(Timeout, "timeout", 6)
 
-enum class Reason {
-  None,
-  Missing,
-  NotAFile,
-  Denied,
-  NotALibrary,
-  WrongArchitecture,
-  MissingDependency,
-  UnresolvedSymbol,
-  InitFailed,
-  InitCrashed,
-  InitTimeout,
-  NoExport,
-  NotAFunction,
-  CallCrashed,
-  CallTimeout,
-};
+// Why a library is not ok: reason, its name, its outcome. A new reason is a
+// row here and the code that decides it.
+#define PROBE_REASONS(X)                                                                                               \
+  X(Missing, "missing", NotLoaded)                                                                                     \
+  X(NotAFile, "not-a-file", NotLoaded)                                                                                 \
+  X(Denied, "denied", NotLoaded)                                                                                       \
+  X(NotALibrary, "not-a-library", NotLoaded)                                                                           \
+  X(WrongArchitecture, "wrong-architecture", NotLoaded)                                                                \
+  X(MissingDependency, "missing-dependency", NotLoaded)                                                                \
+  X(UnresolvedSymbol, "unresolved-symbol", NotLoaded)                                                                  \
+  X(InitFailed, "init-failed", NotLoaded)                                                                              \
+  X(InitCrashed, "init-crashed", Crashed)                                                                              \
+  X(InitTimeout, "init-timeout", Timeout)                                                                              \
+  X(NoExport, "no-export", NoExport)                                                                                   \
+  X(NotAFunction, "not-a-function", NoExport)                                                                          \
+  X(CallCrashed, "call-crashed", Crashed)                                                                              \
+  X(CallTimeout, "call-timeout", Timeout)
+
+#define PROBE_ENUMERATOR(Value, ...) Value,
+enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
+// None: nothing wrong, the outcome is ok.
+enum class Reason { None, PROBE_REASONS(PROBE_ENUMERATOR) };
+#undef PROBE_ENUMERATOR
 
 struct Verdict {
   std::string Library; // as given, or the host's own path
@@ -62,7 +74,6 @@ struct Verdict {
 Outcome OutcomeOf(Reason Why);
 const char *Name(Outcome Value);
 const char *Name(Reason Value); // null for Reason::None
-// 0 ok, 3 not loaded, 4 export missing, 5 crashed, 6 timed out.
 int ExitCode(Outcome Value);
 // What the GUI host shows (or does) for this verdict, in its own words.
 std::string HostShows(const Verdict &V);

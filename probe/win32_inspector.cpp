@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <win32_utf16.h>
+#include <kit/os.h>
 
 #include "stack.h"
 #include "win32_where.h"
@@ -87,7 +87,7 @@ Frame Describe(const DbgHelp &Help, HANDLE Process, DWORD64 Address, bool Innerm
     wchar_t path[MAX_PATH * 2];
     const DWORD length =
         GetModuleFileNameExW(Process, reinterpret_cast<HMODULE>(base), path, sizeof path / sizeof path[0]);
-    f.Module = kit::detail::Narrow(std::wstring(path, length));
+    f.Module = kit::Narrow(std::wstring(path, length));
     f.Offset = Address - base;
   }
   alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 1024];

@@ -8,11 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <win32_utf16.h>
+#include <kit/os.h>
 
-#include <kit/library.h>
-
-#include "library_path.h"
 #include "main.h"
 #include "platform.h"
 #include "win32_where.h"
@@ -24,8 +21,8 @@ namespace {
 
 constexpr UINT QuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
-using kit::detail::Narrow;
-using kit::detail::Widen;
+using kit::Narrow;
+using kit::Widen;
 
 std::string Hex(const std::string &Text) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -98,7 +95,7 @@ std::string CodeText(DWORD Code) {
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel) {
-    WorkerChannel->Send("load-exception " + CodeText(code));
+    WorkerChannel->Send({Event::LoadException, code});
     TellFaultAndWait(*WorkerChannel, Info);
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -108,15 +105,35 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (WorkerChannel) {
     TellFaultAndWait(*WorkerChannel, Info);
-    WorkerChannel->Send("exception " + CodeText(code));
+    WorkerChannel->Send({Event::Exception, code});
   }
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The program to start as the worker: this one. Neither Windows nor Wine
+// starts a program whose path is longer than MAX_PATH, so from a deeper
+// folder it is a link to this file (or a copy) in the temporary folder,
+// which Link names for removal once the worker has ended.
+std::wstring WorkerProgram(std::wstring &Link) {
+  const std::wstring self = Widen(kit::ExecutablePath());
+  if (self.size() < MAX_PATH)
+    return self;
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  folder.resize(GetTempPathW(MAX_PATH + 1, folder.data()));
+  const std::wstring linked = folder + L"probe-worker-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  DeleteFileW(linked.c_str());
+  if (folder.empty() ||
+      (!CreateHardLinkW(linked.c_str(), self.c_str(), nullptr) && !CopyFileW(self.c_str(), linked.c_str(), FALSE)))
+    return self;
+  Link = linked;
+  return linked;
+}
+
 class ChildWorker : public Worker {
 public:
-  ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe) : process_(Process), job_(Job), pipe_(Pipe) {}
+  ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe, std::wstring Link)
+      : process_(Process), job_(Job), pipe_(Pipe), link_(std::move(Link)) {}
   ~ChildWorker() override {
     Kill();
     Wait();
@@ -124,6 +141,8 @@ public:
     CloseHandle(process_);
     if (job_)
       CloseHandle(job_);
+    if (!link_.empty())
+      DeleteFileW(link_.c_str());
   }
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
@@ -191,6 +210,7 @@ public:
 
 private:
   HANDLE process_, job_, pipe_;
+  std::wstring link_;
   std::string buffer_;
   bool closed_ = false, exited_ = false;
 };
@@ -216,6 +236,10 @@ int RunAsWorker(const std::vector<std::string> &Arguments) {
 }
 
 } // namespace
+
+Format NativeFormat() { return Format::Pe; }
+
+const char *SystemName() { return "Windows"; }
 
 FileKind Inspect(const std::string &Path) {
   const DWORD attributes = GetFileAttributesW(Widen(Path).c_str());
@@ -256,19 +280,11 @@ bool SomethingAt(const std::string &Path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// Windows links are rare and the loader follows them as files: none is told apart.
+std::string LinkTarget(const std::string &) { return {}; }
+
 std::string ExecutableDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0)
-      return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return Narrow(std::filesystem::path(path).parent_path().wstring());
+  return Narrow(std::filesystem::path(Widen(kit::ExecutablePath())).parent_path().wstring());
 }
 
 std::string CurrentDirectory() {
@@ -308,8 +324,8 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
     errors =
         CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring link;
+  const std::wstring self = WorkerProgram(link);
   std::wstring command = L"\"" + self + L"\" --worker " +
                          Widen(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)) + " " + Hex(Request.Path) +
                                " " + Hex(Request.Export) + " " + std::to_string(Request.Calls));
@@ -328,6 +344,8 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
   if (!started) {
     Error = "cannot start a worker process (error " + std::to_string(GetLastError()) + ")";
     CloseHandle(readEnd);
+    if (!link.empty())
+      DeleteFileW(link.c_str());
     return nullptr;
   }
   // Whatever the library starts ends with the worker.
@@ -344,7 +362,7 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, std::string &E
   }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  return std::make_unique<ChildWorker>(process.hProcess, job, readEnd);
+  return std::make_unique<ChildWorker>(process.hProcess, job, readEnd, std::move(link));
 }
 
 std::string SignalName(int Signal) { return "signal " + std::to_string(Signal); }
@@ -373,7 +391,7 @@ bool IsCode(const void *Address) {
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
-    arguments.push_back(kit::detail::Narrow(argv[i]));
+    arguments.push_back(kit::Narrow(argv[i]));
   if (!arguments.empty() && arguments.front() == "--worker")
     return probe::RunAsWorker(arguments);
   if (!arguments.empty() && arguments.front() == "--inspect")

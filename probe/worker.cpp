@@ -1,55 +1,40 @@
 #include "worker.h"
 
-#include <cstdint>
-
+#include <host_contract.h>
 #include <kit/library.h>
 #include <kit/library_diagnostics.h>
 
 namespace probe {
 
-namespace {
-
-using Entry = std::int32_t(KIT_STDCALL *)();
-
-// One line per message: control characters in the loader's text become spaces.
-std::string OneLine(std::string Text) {
-  for (char &c : Text)
-    if (static_cast<unsigned char>(c) < 0x20)
-      c = ' ';
-  return Text;
-}
-
-} // namespace
-
 void RunWorker(Channel &Out, const WorkerRequest &Request) {
   PrepareWorkerProcess(Out);
-  Out.Send("load");
+  Out.Send({Event::Load});
   WatchLoading(true);
   const std::uint64_t library = kit::OpenLibrary(Request.Path.c_str());
   const kit::LibraryError error = kit::LastLibraryError();
   WatchLoading(false);
   if (library == 0) {
-    Out.Send("load-failed " + std::to_string(error.Code) + " " + OneLine(error.Text));
+    Out.Send({Event::LoadFailed, error.Code, 0, error.Text});
     return;
   }
-  Out.Send("loaded");
+  Out.Send({Event::Loaded});
   void *symbol = kit::FindSymbol(library, Request.Export.c_str());
   if (symbol == nullptr) {
-    Out.Send("no-export");
+    Out.Send({Event::NoExport});
     return;
   }
   if (!IsCode(symbol)) {
-    Out.Send("not-code");
+    Out.Send({Event::NotCode});
     return;
   }
-  Out.Send("found");
-  const auto entry = reinterpret_cast<Entry>(symbol);
+  Out.Send({Event::Found});
+  const auto entry = reinterpret_cast<host_contract::EntryPoint>(symbol);
   for (std::uint32_t i = 1; i <= Request.Calls; ++i) {
-    Out.Send("call " + std::to_string(i));
+    Out.Send({Event::Call, i});
     const std::int32_t value = entry();
-    Out.Send("result " + std::to_string(i) + " " + std::to_string(value));
+    Out.Send({Event::Result, i, value});
   }
-  Out.Send("done");
+  Out.Send({Event::Done});
 }
 
 } // namespace probe

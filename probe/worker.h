@@ -1,32 +1,66 @@
 // The worker: the part of the probe that loads and calls the library, run in
 // a child process so that nothing the library does can take the probe down.
-// It tells each step as one line on its channel:
+// It tells each step as one line on its channel; the lines are encoded and
+// decoded here, side by side:
 //   load | load-failed CODE TEXT | loaded | no-export | not-code | found
 //   call I | result I VALUE | done
 // and, on Windows, exception CODE (a crash) or load-exception CODE (an
-// exception raised while the library's initialiser ran).
+// exception raised while the library's initialiser ran), CODE in hex; and
+// fault ... or paused ... from the worker's fault and pause handlers, whose
+// fields stack.h reads (Text holds them).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform.h"
 
 namespace probe {
 
+enum class Event {
+  Load,
+  LoadFailed,
+  LoadException,
+  Loaded,
+  NoExport,
+  NotCode,
+  Found,
+  Call,
+  Result,
+  Done,
+  Exception,
+  Fault,
+  Paused
+};
+
+struct Message {
+  Message() = default;
+  Message(Event What_, std::uint32_t Number_ = 0, std::int32_t Value_ = 0, std::string Text_ = {})
+      : What(What_), Number(Number_), Value(Value_), Text(std::move(Text_)) {}
+
+  Event What = Event::Load;
+  // LoadFailed: the loader's error code; Call, Result: the call's number;
+  // Exception, LoadException: the exception's code.
+  std::uint32_t Number = 0;
+  std::int32_t Value = 0; // Result: what the call returned
+  std::string Text;       // LoadFailed: the loader's message; Fault, Paused: the fields
+};
+
+// One line, without its end; control characters in Text become spaces.
+std::string Encode(const Message &Line);
+// Null for a line that is none of the worker's.
+std::optional<Message> Decode(std::string_view Line);
+
 class Channel {
 public:
   virtual ~Channel() = default;
   virtual void Send(const std::string &Line) = 0;
+  void Send(const Message &Line) { Send(Encode(Line)); }
 };
 
 void RunWorker(Channel &Out, const WorkerRequest &Request);
-
-// Platform parts of the worker.
-// Whether Address lies in executable code of a loaded library.
-bool IsCode(const void *Address);
-// Prepares the worker's process: no crash reports, dialogs or core files.
-void PrepareWorkerProcess(Channel &Out);
-// Set around the loader call, to note exceptions raised inside it.
-void WatchLoading(bool On);
 
 } // namespace probe

@@ -1,15 +1,21 @@
-// GTK backend: start-up, screen facts, resources and the event loop. GTK
-// always talks X11, since the stored forms place their windows and Wayland
-// gives clients no say in that; the screen's density is the one GTK draws
-// text at, in its logical pixels; resources are embedded at build time.
+// GTK backend: start-up, screen facts, resources and the event loop.
+//  [X] Start-up: always X11, whatever GDK_BACKEND says, since the stored forms
+//      place their windows and Wayland gives clients no say in that.
+//  [X] Density: the one GTK draws text at, in its logical pixels.
+//  [X] Executable name: from the executable's path, else argv[0].
+//  [X] Resources: embedded at build time.
+//  [X] Event loop: GTK's main loop, with its own keyboard navigation; it ends
+//      with the main window.
 #include "gtk_platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include <kit/os.h>
+
 #include "backend.h"
 #include "internal.h"
-#include "posix_executable.h"
 
 namespace kit::backend {
 
@@ -52,7 +58,12 @@ int ScreenPpi() {
   return ppi > 0 ? static_cast<int>(ppi + 0.5) : detail::DesignPpi;
 }
 
-std::string ExecutableName() { return detail::ExecutableFileName(); }
+std::string ExecutableName() {
+  const std::string path = ExecutablePath();
+  // When the path cannot be known: argv[0] as the C library keeps it,
+  // directories stripped.
+  return path.empty() ? program_invocation_short_name : path.substr(path.rfind('/') + 1);
+}
 
 std::span<const unsigned char> ResourceData(std::string_view Name) { return detail::FindEmbeddedResource(Name); }
 

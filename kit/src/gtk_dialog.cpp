@@ -1,18 +1,18 @@
-// GTK backend: user messages as message dialogs with no icon, one OK button
-// and the given title, modal and transient for their owner while it is shown;
-// the owner stays insensitive until the message is dismissed and then has
-// its keyboard focus back. A message answers only to keys typed once it is
-// shown, counts as dismissed however it goes away, lies on the screen's work
-// area and, without an owner, shows in the taskbar. What its placement needs
-// from the X server is read ahead, so that a message waits on nothing.
+// GTK backend: user messages.
+//  [X] Messages: message dialogs with no icon, one OK button and the given
+//      title; without an owner, shown in the taskbar. A message counts as
+//      dismissed however it goes away.
+//  [X] Owner: insensitive while the message is shown (the message modal and
+//      transient for it), its keyboard focus given back after.
+//  [X] Input: a message answers only to input given once it is visible.
+//  [X] Placement: on the work area of its monitor.
+//  [X] Read ahead: the work areas and the marker atom, once the main window
+//      is up, so that a message waits on nothing from the X server.
 #include "gtk_platform.h"
 
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "backend.h"
 
@@ -23,12 +23,14 @@ namespace {
 // more of a dialog's.
 constexpr std::uint32_t DialogIconMaxSize = 48;
 
-// Marks the moment a message is shown, in X server time: a change to this
+// Marks the moment a message is visible, in X server time: a change to this
 // property of the message's window comes back as an event carrying the
 // time, without a round trip to wait for.
 constexpr char ShownMarker[] = "_KIT_MESSAGE_SHOWN";
 
 struct MessageState {
+  GdkWindow *Window = nullptr; // compared only: it may be gone
+  bool Visible = false;        // mapped
   bool ShownKnown = false;
   guint32 ShownAt = 0; // X server time
   bool Destroyed = false;
@@ -39,90 +41,49 @@ void OnMessageDestroyed(GtkWidget *Dialog, gpointer Data) {
   static_cast<MessageState *>(Data)->Destroyed = true;
 }
 
-gboolean OnMessageProperty(GtkWidget *Dialog, GdkEventProperty *Event, gpointer Data) {
-  (void)Dialog;
-  auto *state = static_cast<MessageState *>(Data);
-  if (!state->ShownKnown && Event->atom == gdk_atom_intern_static_string(ShownMarker)) {
-    state->ShownKnown = true;
-    state->ShownAt = Event->time;
-  }
-  return FALSE;
+bool IsInput(GdkEventType Type) {
+  return Type == GDK_KEY_PRESS || Type == GDK_KEY_RELEASE || Type == GDK_BUTTON_PRESS || Type == GDK_2BUTTON_PRESS ||
+         Type == GDK_3BUTTON_PRESS || Type == GDK_BUTTON_RELEASE;
 }
 
-// Keys typed while the library ran were meant for the main window; GTK
-// hands them to the modal message, whose OK button they would press as soon
-// as it appears. The X server reports events in the order they happen, so
-// any key handled before the marker's event is older still. X server times
+// Every event passes here while a message is up, before any widget sees it.
+// Keys and clicks given before the message is visible were meant for
+// something else (typed while the library ran, or while the window manager
+// had yet to map the message); GTK would hand them to the modal message,
+// whose OK button they would press. Visible is when the message's own window
+// is mapped: by a window manager once it has framed it (it maps the frame in
+// the same step), at once without one. The marker written then gives that
+// moment's time. The X server reports events in the order they happen, so
+// input handled before the marker's event is older still. X server times
 // wrap around, hence the signed difference.
-gboolean OnMessageKey(GtkWidget *Dialog, GdkEventKey *Event, gpointer Data) {
-  (void)Dialog;
-  const auto *state = static_cast<MessageState *>(Data);
-  return !state->ShownKnown || static_cast<gint32>(Event->time - state->ShownAt) < 0;
-}
-
-// --- the work area, kept --------------------------------------------------
-// Reading a monitor's work area takes GDK several round trips to the X
-// server. It is read ahead, once the main window is up, and kept until one of
-// the root window's properties it comes from changes or the monitors do.
-
-struct WorkAreas {
-  bool Watching = false;
-  std::vector<std::pair<GdkMonitor *, GdkRectangle>> Known;
-};
-
-WorkAreas &KeptWorkAreas() {
-  static WorkAreas areas;
-  return areas;
-}
-
-bool IsWorkAreaSource(GdkDisplay *Display, Atom Property) {
-  // GDK remembers atom names: only one never seen before asks the server.
-  const char *name = gdk_x11_get_xatom_name_for_display(Display, Property);
-  if (name == nullptr)
-    return true;
-  const std::string_view n = name;
-  return n == "_NET_WORKAREA" || n == "_NET_CURRENT_DESKTOP" || n == "_NET_SUPPORTED" ||
-         n == "_NET_SUPPORTING_WM_CHECK" || n.starts_with("_GTK_WORKAREAS");
-}
-
-GdkFilterReturn OnRootEvent(GdkXEvent *Native, GdkEvent *Event, gpointer Display) {
-  (void)Event;
-  const auto *event = static_cast<XEvent *>(Native);
-  if (event->type == PropertyNotify && IsWorkAreaSource(static_cast<GdkDisplay *>(Display), event->xproperty.atom))
-    KeptWorkAreas().Known.clear();
-  return GDK_FILTER_CONTINUE;
-}
-
-void OnMonitorsChanged(GdkScreen *Screen, gpointer Data) {
-  (void)Screen;
-  (void)Data;
-  KeptWorkAreas().Known.clear();
-}
-
-GdkRectangle WorkAreaOf(GdkDisplay *Display, GdkMonitor *Monitor) {
-  WorkAreas &areas = KeptWorkAreas();
-  if (!areas.Watching) {
-    // Watched before it is read, so that no change falls in between.
-    areas.Watching = true;
-    GdkScreen *screen = gdk_display_get_default_screen(Display);
-    GdkWindow *root = gdk_screen_get_root_window(screen);
-    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-    gdk_window_add_filter(root, OnRootEvent, Display);
-    g_signal_connect(screen, "monitors-changed", G_CALLBACK(OnMonitorsChanged), nullptr);
+void OnMessageEvent(GdkEvent *Event, gpointer Data) {
+  auto *state = static_cast<MessageState *>(Data);
+  if (Event->type == GDK_MAP && Event->any.window == state->Window && !state->Visible) {
+    state->Visible = true;
+    gdk_property_change(state->Window, gdk_atom_intern_static_string(ShownMarker),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_APPEND, nullptr, 0);
+  } else if (Event->type == GDK_PROPERTY_NOTIFY && Event->any.window == state->Window && state->Visible &&
+             !state->ShownKnown && Event->property.atom == gdk_atom_intern_static_string(ShownMarker)) {
+    state->ShownKnown = true;
+    state->ShownAt = Event->property.time;
+  } else if (IsInput(Event->type) &&
+             (!state->ShownKnown || static_cast<gint32>(gdk_event_get_time(Event) - state->ShownAt) < 0)) {
+    return;
   }
-  for (const auto &[monitor, area] : areas.Known)
-    if (monitor == Monitor)
-      return area;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(Monitor, &area);
-  areas.Known.emplace_back(Monitor, area);
-  return area;
+  gtk_main_do_event(Event);
 }
+
+// GTK's own handling of every event, as gtk_init set it.
+void HandleEvent(GdkEvent *Event, gpointer Data) {
+  (void)Data;
+  gtk_main_do_event(Event);
+}
+
+// --- read ahead ---------------------------------------------------------------
 
 gboolean ReadAhead(gpointer Data) {
   GdkDisplay *display = gdk_display_get_default();
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-    WorkAreaOf(display, gdk_display_get_monitor(display, i));
+  ReadWorkAreas(display);
   // Atoms too are looked up once and remembered.
   gdk_x11_atom_to_xatom_for_display(display, gdk_atom_intern_static_string(ShownMarker));
   (void)Data;
@@ -193,13 +154,10 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
 
   MessageState state;
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnMessageDestroyed), &state);
-  g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnMessageKey), &state);
-  g_signal_connect(dialog, "key-release-event", G_CALLBACK(OnMessageKey), &state);
-  g_signal_connect(dialog, "property-notify-event", G_CALLBACK(OnMessageProperty), &state);
-  gtk_widget_add_events(dialog, GDK_PROPERTY_CHANGE_MASK);
+  gtk_widget_add_events(dialog, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
   gtk_widget_realize(dialog);
-  gdk_property_change(gtk_widget_get_window(dialog), gdk_atom_intern_static_string(ShownMarker),
-                      gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_APPEND, nullptr, 0);
+  state.Window = gtk_widget_get_window(dialog);
+  gdk_event_handler_set(OnMessageEvent, &state, nullptr);
 
   // The size GTK computes here, once realized, is the one it shows the
   // message at. GTK's own centring would ask the X server again.
@@ -234,6 +192,7 @@ void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::stri
   }
   if (!state.Destroyed)
     gtk_widget_destroy(dialog);
+  gdk_event_handler_set(HandleEvent, nullptr, nullptr);
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 

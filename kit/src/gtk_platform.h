@@ -25,6 +25,11 @@ void GiveProgramIcon(GtkWidget *Toplevel, std::uint32_t MaxSize);
 // Main, the main window, is mapped and the program idle.
 void PrepareMessages(GtkWidget *Main);
 
+// The work area of Monitor, kept from the last time it was read (see
+// gtk_screen.cpp); ReadWorkAreas reads every monitor's ahead.
+GdkRectangle WorkAreaOf(GdkDisplay *Display, GdkMonitor *Monitor);
+void ReadWorkAreas(GdkDisplay *Display);
+
 // Frees what the window code keeps for the program's lifetime.
 void ReleaseWindowResources();
 

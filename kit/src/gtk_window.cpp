@@ -1,9 +1,12 @@
-// GTK backend: form windows, resizable, with the stored client size and
-// position, and their push buttons at exactly their stored bounds (the
-// theme's minimum sizes and padding lifted), created in tab order, clicks
-// dispatched to OnClick; and the program's icon on its windows
-// (_NET_WM_ICON), every size on forms and the small ones on messages, from
-// the run-length images the build makes of the .ico.
+// GTK backend: form windows.
+//  [X] Forms: resizable, the client area of the stored size, at the stored
+//      position.
+//  [X] Buttons: push buttons at exactly their stored bounds (the theme's
+//      minimum sizes and padding lifted), created in tab order; clicks
+//      dispatched to OnClick.
+//  [X] Icon: the program's (_NET_WM_ICON), every size on forms and the small
+//      ones on messages, from the run-length images the build makes of the
+//      .ico.
 #include "gtk_platform.h"
 
 #include <algorithm>

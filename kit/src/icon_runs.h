@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include <image/byte_view.h>
+
 namespace kit::detail {
 
 struct IconImage {
@@ -22,8 +24,7 @@ struct IconImage {
 std::vector<IconImage> ReadIconRuns(std::span<const unsigned char> Data);
 
 inline std::uint32_t ReadLittleEndian32(std::span<const unsigned char> Bytes, std::size_t At) {
-  return std::uint32_t{Bytes[At]} | std::uint32_t{Bytes[At + 1]} << 8 | std::uint32_t{Bytes[At + 2]} << 16 |
-         std::uint32_t{Bytes[At + 3]} << 24;
+  return image::LoadInteger<std::uint32_t>(Bytes.data() + At);
 }
 
 // Calls Put(pixel, count) for each run of Image, in order.

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include <kit/library.h>
+#include <kit/os.h>
 
-#include "posix_executable.h"
+#include "posix_library.h"
 
 namespace kit {
 
 namespace {
 std::string ExecutableDirectory() {
-  const std::string path = detail::ExecutablePath();
+  const std::string path = kit::ExecutablePath();
   return path.substr(0, path.rfind('/') + 1);
 }
 
@@ -81,9 +82,21 @@ std::string ResolveLibraryPath(const std::string &Path, const std::string &Execu
   return IsRegularFile(file) ? file : std::string();
 }
 
+std::string &detail::LoaderRefusal() {
+  thread_local std::string refusal;
+  return refusal;
+}
+
 std::uint64_t LoadLibraryFile(const std::string &File) {
-  if (File.empty() || CutShort(File))
+  detail::LoaderRefusal().clear();
+  if (File.empty()) {
+    detail::LoaderRefusal() = "no library file at that path";
     return 0;
+  }
+  if (CutShort(File)) {
+    detail::LoaderRefusal() = File + ": the file is cut short: parts of it that the loader maps lie past its end";
+    return 0;
+  }
   return reinterpret_cast<std::uintptr_t>(dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 

@@ -1,18 +1,18 @@
 // Win32 backend: start-up, screen facts, resources and the event loop.
-// Common controls 6 (themed controls, task dialogs) come through the
-// manifest, which also declares the program density-aware, so the density is
-// the system's; the form window class carries the program's icon; resources
-// are read from the executable.
+//  [X] Start-up: common controls 6 (themed controls, task dialogs) through the
+//      manifest; the form window class, carrying the program's icon.
+//  [X] Density: the system's; the manifest declares the program density-aware.
+//  [X] Executable name: from the executable's path.
+//  [X] Resources: read from the executable.
+//  [X] Event loop: Tab, Return and Space between controls as in a dialog; it
+//      ends with the main window.
 #include "win32_platform.h"
 
 #include <commctrl.h>
 
 #include "backend.h"
-#include "win32_executable.h"
 
 namespace kit::backend {
-
-LRESULT CALLBACK FormWindowProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
 
 const std::string_view LineBreak = "\r\n";
 
@@ -45,9 +45,8 @@ int ScreenPpi() {
 }
 
 std::string ExecutableName() {
-  const std::wstring path = detail::ExecutablePath();
-  const auto slash = path.find_last_of(L"\\/");
-  return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  const std::string path = ExecutablePath();
+  return path.substr(path.find_last_of("\\/") + 1);
 }
 
 std::span<const unsigned char> ResourceData(std::string_view Name) {

@@ -1,12 +1,18 @@
-// Win32 backend: user messages as task dialogs, with a plain message box
-// where the task dialog is unavailable (common controls before version 6),
-// kept on the work area of their screen. The screens are read ahead and
-// kept, so that a message waits on no query of them.
+// Win32 backend: user messages.
+//  [X] Messages: task dialogs with one OK button and the given title, with a
+//      plain message box where the task dialog is unavailable (common
+//      controls before version 6).
+//  [X] Owner: disabled while the message is shown.
+//  [X] Input: a message answers only to input given once it is visible.
+//  [X] Placement: on the work area of its screen.
+//  [X] Read ahead: the screens and the default icon, once the main window is
+//      up, so that a message waits on no query of them.
 #include "win32_platform.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "backend.h"
 
@@ -24,100 +30,60 @@ TaskDialogIndirectProc FindTaskDialog() {
       reinterpret_cast<void *>(GetProcAddress(controls, "TaskDialogIndirect")));
 }
 
-// Keys and clicks still queued were given before the message existed (say,
-// while a library call held the thread): the message must not take them as
-// its answer. Nothing is queued in the common case, which one query tells
-// (each peek below is a trip to Wine's server).
-void DropQueuedInput() {
-  // Posted too: a typed key's WM_CHAR is a posted message.
-  constexpr UINT Droppable = QS_KEY | QS_MOUSE | QS_POSTMESSAGE;
-  if ((HIWORD(GetQueueStatus(Droppable)) & Droppable) == 0)
-    return;
-  MSG message;
-  while (PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) ||
-         PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE) ||
-         PeekMessageW(&message, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {
-  }
-}
+// --- input before the message is visible -------------------------------------
+// Keys and clicks given before the message is visible (say, while a library
+// call held the thread, or while the message was being made, which takes a
+// task dialog tens of milliseconds) were meant for something else: the
+// message must not take them as its answer. While it is up, a hook on the
+// messages its loop takes out of the queue turns such input into WM_NULL:
+// all of it until the message first paints, after that what was given
+// before that moment (input carries the time it was given).
 
-// --- the screens, kept --------------------------------------------------------
-
-struct Screen {
-  RECT Monitor;
-  RECT Work;
+struct MessageInput {
+  HWND Parent = nullptr;
+  HWND Message = nullptr; // the message's window, once it paints
+  DWORD VisibleAt = 0;    // GetTickCount's time of its first paint
 };
 
-// As many screens as a desk has; with more, every message asks the system.
-constexpr int MaxScreens = 8;
+MessageInput *CurrentMessage = nullptr;
 
-struct Screens {
-  bool Known = false;
-  bool TooMany = false;
-  int Count = 0;
-  Screen All[MaxScreens];
-};
-
-Screens &KeptScreens() {
-  static Screens screens;
-  return screens;
+bool IsInput(UINT Message) {
+  return (Message >= WM_KEYFIRST && Message <= WM_KEYLAST) || (Message >= WM_MOUSEFIRST && Message <= WM_MOUSELAST) ||
+         (Message >= WM_NCMOUSEMOVE && Message <= WM_NCXBUTTONDBLCLK);
 }
 
-BOOL CALLBACK AddScreen(HMONITOR Monitor, HDC, LPRECT, LPARAM Data) {
-  auto &screens = *reinterpret_cast<Screens *>(Data);
-  MONITORINFO info{};
-  info.cbSize = sizeof(info);
-  screens.TooMany = screens.Count == MaxScreens || !GetMonitorInfoW(Monitor, &info);
-  if (!screens.TooMany)
-    screens.All[screens.Count++] = {info.rcMonitor, info.rcWork};
-  return !screens.TooMany;
-}
-
-Screens &ReadScreens() {
-  Screens &screens = KeptScreens();
-  if (!screens.Known) {
-    screens.Count = 0;
-    screens.TooMany = false;
-    EnumDisplayMonitors(nullptr, nullptr, AddScreen, reinterpret_cast<LPARAM>(&screens));
-    screens.Known = true;
-  }
-  return screens;
-}
-
-LONGLONG Overlap(const RECT &A, const RECT &B) {
-  const LONGLONG width = std::min(A.right, B.right) - std::max(A.left, B.left);
-  const LONGLONG height = std::min(A.bottom, B.bottom) - std::max(A.top, B.top);
-  return width > 0 && height > 0 ? width * height : 0;
-}
-
-LONGLONG Gap(LONG FromLow, LONG FromHigh, LONG ToLow, LONG ToHigh) {
-  return std::max(0L, std::max(ToLow - FromHigh, FromLow - ToHigh));
-}
-
-// The work area of the screen that Frame is most on, or else nearest to, as
-// MonitorFromWindow chooses.
-RECT WorkAreaFor(HWND Window, const RECT &Frame) {
-  const Screens &screens = ReadScreens();
-  const Screen *best = nullptr;
-  LONGLONG bestOverlap = 0, bestDistance = 0;
-  const int kept = screens.TooMany ? 0 : screens.Count; // none: ask the system below
-  for (int i = 0; i < kept; ++i) {
-    const Screen &screen = screens.All[i];
-    const LONGLONG overlap = Overlap(Frame, screen.Monitor);
-    const LONGLONG dx = Gap(Frame.left, Frame.right, screen.Monitor.left, screen.Monitor.right);
-    const LONGLONG dy = Gap(Frame.top, Frame.bottom, screen.Monitor.top, screen.Monitor.bottom);
-    const LONGLONG distance = dx * dx + dy * dy;
-    if (best == nullptr || overlap > bestOverlap || (bestOverlap == 0 && overlap == 0 && distance < bestDistance)) {
-      best = &screen;
-      bestOverlap = overlap;
-      bestDistance = distance;
+LRESULT CALLBACK OnMessageTaken(int Code, WPARAM Removed, LPARAM Data) {
+  auto *taken = reinterpret_cast<MSG *>(Data);
+  MessageInput *state = CurrentMessage;
+  if (Code == HC_ACTION && state != nullptr) {
+    if (state->Message == nullptr && taken->message == WM_PAINT && taken->hwnd != nullptr) {
+      // The message is the one window painting that is not the parent's.
+      const HWND root = GetAncestor(taken->hwnd, GA_ROOT);
+      if (root != nullptr && root != state->Parent) {
+        state->Message = root;
+        state->VisibleAt = GetTickCount();
+      }
     }
+    // Tick counts wrap around, hence the signed difference.
+    if (IsInput(taken->message) && (state->Message == nullptr || static_cast<LONG>(taken->time - state->VisibleAt) < 0))
+      taken->message = WM_NULL;
   }
-  if (best != nullptr)
-    return best->Work;
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
-  GetMonitorInfoW(MonitorFromWindow(Window, MONITOR_DEFAULTTONEAREST), &monitor);
-  return monitor.rcWork;
+  return CallNextHookEx(nullptr, Code, Removed, Data);
+}
+
+// A quit request posted before the message (say, by the library's call)
+// would end the message's own loop at once, unseen: it is taken out and
+// posted again once the message is dismissed, for the program's loop to end
+// on. Nothing is posted in the common case, which one query tells (a peek is
+// a trip to Wine's server). Returns whether there was one, and its code.
+bool TakeQuitRequest(int &Code) {
+  if ((HIWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) == 0)
+    return false;
+  MSG message;
+  if (!PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) || message.message != WM_QUIT)
+    return false;
+  Code = static_cast<int>(message.wParam);
+  return true;
 }
 
 // --- messages -----------------------------------------------------------------
@@ -142,6 +108,29 @@ HRESULT CALLBACK TaskDialogEvent(HWND Window, UINT Notification, WPARAM, LPARAM,
     KeepOnWorkArea(Window);
   return S_OK;
 }
+
+// A task dialog, or a plain message box where there is none.
+void ShowDialog(HWND Parent, const std::wstring &Title, const std::wstring &Text) {
+  static const TaskDialogIndirectProc taskDialog = FindTaskDialog();
+  if (taskDialog != nullptr) {
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof(config);
+    config.hwndParent = Parent;
+    config.hInstance = GetModuleHandleW(nullptr);
+    // Centred on the parent, unless the parent is minimised (its place is
+    // then off the screen or an icon's): on the screen instead.
+    const bool beside = Parent != nullptr && !IsIconic(Parent);
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (beside ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+    config.pfCallback = TaskDialogEvent;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszWindowTitle = Title.c_str();
+    config.pszContent = Text.c_str();
+    if (SUCCEEDED(taskDialog(&config, nullptr, nullptr, nullptr)))
+      return;
+  }
+  MessageBoxW(Parent, Text.c_str(), Title.c_str(), MB_OK);
+}
+
 } // namespace
 
 // A timer rather than at once: Main is mapped and painted first, and a
@@ -155,33 +144,22 @@ void OnPrepareMessagesTimer(HWND Main) {
   LoadIconW(nullptr, IDI_WINLOGO);
 }
 
-void ForgetScreens() { KeptScreens().Known = false; }
-
 void ShowMessageBox(FormWindow *Owner, const std::string &Title, const std::string &Text) {
   const HWND parent =
       (Owner != nullptr && Owner->Handle != nullptr && IsWindowVisible(Owner->Handle)) ? Owner->Handle : nullptr;
   const std::wstring wideTitle = Widen(Title);
   const std::wstring wideText = Widen(Text);
-  DropQueuedInput();
-
-  static const TaskDialogIndirectProc taskDialog = FindTaskDialog();
-  if (taskDialog != nullptr) {
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof(config);
-    config.hwndParent = parent;
-    config.hInstance = GetModuleHandleW(nullptr);
-    // Centred on the parent, unless the parent is minimised (its place is
-    // then off the screen or an icon's): on the screen instead.
-    const bool besideParent = parent != nullptr && !IsIconic(parent);
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (besideParent ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
-    config.pfCallback = TaskDialogEvent;
-    config.dwCommonButtons = TDCBF_OK_BUTTON;
-    config.pszWindowTitle = wideTitle.c_str();
-    config.pszContent = wideText.c_str();
-    if (SUCCEEDED(taskDialog(&config, nullptr, nullptr, nullptr)))
-      return;
-  }
-  MessageBoxW(parent, wideText.c_str(), wideTitle.c_str(), MB_OK);
+  int quitCode = 0;
+  const bool quit = TakeQuitRequest(quitCode);
+  MessageInput input{parent};
+  MessageInput *const outer = std::exchange(CurrentMessage, &input);
+  const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, OnMessageTaken, nullptr, GetCurrentThreadId());
+  ShowDialog(parent, wideTitle, wideText);
+  if (hook != nullptr)
+    UnhookWindowsHookEx(hook);
+  CurrentMessage = outer;
+  if (quit)
+    PostQuitMessage(quitCode);
 }
 
 } // namespace kit::backend

@@ -3,13 +3,12 @@
 // its search path and load whatever file of that name it met first.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include <kit/library.h>
-
-#include "win32_executable.h"
-#include "win32_utf16.h"
+#include <kit/os.h>
 
 namespace kit {
 
@@ -47,15 +46,49 @@ bool IsFile(const std::wstring &Path) {
   const DWORD attributes = GetFileAttributesW(Path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
+
+// True when the export tables of the loaded Module lie inside its mapped
+// image, names included: GetProcAddress reads them as they stand and would
+// fault on a library whose tables point elsewhere (the loader itself does
+// not look at them). A library without exports passes.
+bool ExportsInsideImage(HMODULE Module) {
+  const auto *base = reinterpret_cast<const unsigned char *>(Module);
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  const IMAGE_OPTIONAL_HEADER &optional = nt->OptionalHeader;
+  if (optional.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT)
+    return true;
+  const IMAGE_DATA_DIRECTORY &entry = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (entry.VirtualAddress == 0)
+    return true;
+  const std::uint64_t size = optional.SizeOfImage;
+  const auto inside = [size](std::uint64_t Rva, std::uint64_t Bytes) { return Rva <= size && Bytes <= size - Rva; };
+  if (!inside(entry.VirtualAddress, entry.Size) || !inside(entry.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY)))
+    return false;
+  const auto &exports = *reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
+  if (!inside(exports.AddressOfFunctions, std::uint64_t{exports.NumberOfFunctions} * sizeof(DWORD)) ||
+      !inside(exports.AddressOfNames, std::uint64_t{exports.NumberOfNames} * sizeof(DWORD)) ||
+      !inside(exports.AddressOfNameOrdinals, std::uint64_t{exports.NumberOfNames} * sizeof(WORD)))
+    return false;
+  const auto *names = reinterpret_cast<const DWORD *>(base + exports.AddressOfNames);
+  for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
+    if (names[i] >= size)
+      return false;
+    const auto *name = base + names[i];
+    if (std::memchr(name, '\0', static_cast<std::size_t>(size - names[i])) == nullptr)
+      return false;
+  }
+  return true;
+}
 } // namespace
 
 std::string ResolveLibraryPath(const std::string &Path) {
-  const std::wstring executable = detail::ExecutablePath();
-  return ResolveLibraryPath(Path, detail::Narrow(executable.substr(0, executable.find_last_of(L"\\/") + 1)));
+  const std::string executable = ExecutablePath();
+  return ResolveLibraryPath(Path, executable.substr(0, executable.find_last_of("\\/") + 1));
 }
 
 std::string ResolveLibraryPath(const std::string &Path, const std::string &ExecutableDirectory) {
-  const std::wstring path = detail::Widen(Path);
+  const std::wstring path = Widen(Path);
   if (path.empty())
     return {};
   std::wstring file;
@@ -63,17 +96,17 @@ std::string ResolveLibraryPath(const std::string &Path, const std::string &Execu
     file = FullPath(path);
   } else {
     const std::wstring beside =
-        ExecutableDirectory.empty() ? std::wstring() : FullPath(detail::Widen(ExecutableDirectory) + path);
+        ExecutableDirectory.empty() ? std::wstring() : FullPath(Widen(ExecutableDirectory) + path);
     file = !beside.empty() && !NothingAt(beside) ? beside : FullPath(path);
   }
-  return !file.empty() && IsFile(file) ? detail::Narrow(file) : std::string();
+  return !file.empty() && IsFile(file) ? Narrow(file) : std::string();
 }
 
 std::uint64_t LoadLibraryFile(const std::string &File) {
   if (File.empty())
     return 0;
   // A relative File would send the loader searching again.
-  const std::wstring file = FullPath(detail::Widen(File));
+  const std::wstring file = FullPath(Widen(File));
   if (file.empty())
     return 0;
   // Keep the loader's own error boxes (a missing dependency, a bad image)
@@ -91,8 +124,10 @@ std::uint64_t OpenLibrary(const char *Path) { return LoadLibraryFile(ResolveLibr
 void *FindSymbol(std::uint64_t Library, const char *Name) {
   if (Library == 0)
     return nullptr;
-  return reinterpret_cast<void *>(
-      GetProcAddress(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(Library)), Name));
+  const auto module = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(Library));
+  if (!ExportsInsideImage(module))
+    return nullptr;
+  return reinterpret_cast<void *>(GetProcAddress(module, Name));
 }
 
 } // namespace kit

@@ -5,7 +5,7 @@
 
 #include <kit/library_diagnostics.h>
 
-#include "win32_utf16.h"
+#include <kit/os.h>
 
 namespace kit {
 
@@ -17,7 +17,7 @@ LibraryError LastLibraryError() {
                      nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0) {
-    text = detail::Narrow(std::wstring_view(buffer, length));
+    text = Narrow(std::wstring_view(buffer, length));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
       text.pop_back();
   }

@@ -1,6 +1,9 @@
-// Win32 backend: form windows, sizeable, whose client area has the stored
-// size, and their push buttons in the system's message font, created in tab
-// order, clicks dispatched to OnClick.
+// Win32 backend: form windows.
+//  [X] Forms: sizeable, the client area of the stored size, at the stored
+//      position.
+//  [X] Buttons: push buttons in the system's message font, at their stored
+//      bounds, created in tab order; clicks dispatched to OnClick.
+//  [X] Icon: the program's, from the window class (every size the .ico has).
 #include "win32_platform.h"
 
 #include <kit/forms.h>

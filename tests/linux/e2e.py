@@ -26,6 +26,7 @@ import dataclasses
 import functools
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -446,6 +447,47 @@ class WorkArea:
         self.process.stdout.close()
 
 
+class WindowManager:
+    """openbox managing the display while open. A window is mapped only once
+    the window manager has framed it: paused, it holds every new window back
+    from the screen, as a busy one does for some milliseconds."""
+
+    def __init__(self, options):
+        self.process = subprocess.Popen(
+            ["openbox", "--sm-disable"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
+        try:
+            wait_for(lambda: self.managing() or self.process.poll() is not None, "openbox to manage the screen")
+        except Failure:
+            self.__exit__()
+            raise
+        check(self.process.poll() is None, "openbox running")
+
+    @staticmethod
+    def managing():
+        """A window manager names its check window on the root window."""
+        check = ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]
+        return "window id" in subprocess.run(check, capture_output=True, text=True, timeout=WAIT).stdout
+
+    def pause(self):
+        self.process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.process.send_signal(signal.SIGCONT)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.resume()
+        self.process.terminate()
+        self.process.wait(timeout=WAIT)
+
+
+# Runs the program in a mount namespace whose /proc is empty.
+WITHOUT_PROC = ["unshare", "--mount", "--map-root-user", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0"']
+
+
 @dataclasses.dataclass
 class Case:
     """One run of the program: a tree laid out with library, the start-up
@@ -471,6 +513,8 @@ class Case:
     dismiss: str = "ok"  # how every message goes away (see Program.dismiss)
     deep: bool = False  # the tree out of reach of any path (see lay_out_deep)
     workarea: tuple | None = None  # a window manager's work area, set first
+    window_manager: bool = False  # openbox manages the display (Program.window_manager)
+    without_proc: bool = False  # the program runs with /proc hidden (WITHOUT_PROC)
     # Output lines with one of these texts are GTK's own, not held against
     # the program.
     tolerated: tuple = ()
@@ -492,15 +536,19 @@ def run_case(options, case):
         else:
             executable = lay_out(options, root, case.library, case.program_dir, case.elsewhere)
             command, where = [executable], case.cwd(root) if case.cwd else os.path.dirname(executable)
+        if case.without_proc:
+            command = WITHOUT_PROC + command
         for line in case.resources:
             X11(options.x11_tool).add_resource(line)
         if case.settings:
             stack.enter_context(SettingsDaemon(options, case.settings))
         if case.workarea:
             stack.enter_context(WorkArea(options, case.workarea))
+        manager = stack.enter_context(WindowManager(options)) if case.window_manager else None
         program = Program(
             options, command, where, env={"FIXTURE_HANDSHAKE": root, **(case.env or {})}, workarea=case.workarea
         )
+        program.window_manager = manager
         output = ""
         try:
             check_equal(program.start_up(case.dismiss), case.startup, "start-up messages")
@@ -583,6 +631,11 @@ def location_cases(options):
             elsewhere=fixture(options, "result_min"),
             cwd=lambda root: os.path.join(root, "elsewhere", "dummy"),
         ),
+        # Without /proc the executable's path comes from what the kernel kept
+        # of the path it was started by.
+        Case(
+            "started from / with /proc hidden", options.sample, [], returned(1), cwd=lambda root: "/", without_proc=True
+        ),
         # Nothing but a regular file is a library; a named pipe would block
         # the loader until someone writes to it.
         Case("named pipe as library", "fifo", BOTH, [NO_EXPORT]),
@@ -618,6 +671,26 @@ def typed_ahead(program):
     # And the next call goes through at once.
     open(os.path.join(folder, "go"), "w").close()
     check_equal(program.click(key="space"), returned(2)[0], "message after the next click")
+
+
+def return_while_the_message_is_mapped(program):
+    """Space on Button1, then Return while the window manager has yet to map
+    the message: the message is seen once mapped, and only a later Return
+    dismisses it."""
+    wait_for(lambda: has_state(program.button1(), Atspi.StateType.FOCUSED), "Button1 to have the keyboard focus")
+    program.window_manager.pause()
+    program.x11.key("space")
+    time.sleep(SETTLE)
+    program.x11.key("Return")
+    time.sleep(SETTLE)
+    check(program.x11.find(TITLE) is None, "the message not mapped while the window manager is paused")
+    program.window_manager.resume()
+    dialog = wait_for(program.dialog, "a message not dismissed by Return typed before it was mapped")
+    wait_for(lambda: program.x11.find(TITLE), "the message mapped")
+    ok, owned = program.read_message(dialog)
+    time.sleep(SETTLE)
+    check(program.dialog() == dialog, "the message stays after Return typed before it was mapped")
+    program.dismiss(dialog, ok, owned, "Return")
 
 
 def moved_near_the_bottom(program):
@@ -666,6 +739,16 @@ def messages_cases(options):
             [],
             [],
             extra=typed_ahead,
+        ),
+        # ... and once it is visible: the window manager's map included.
+        Case(
+            "Return typed while the message is mapped",
+            options.sample,
+            [],
+            returned(2),
+            extra=return_while_the_message_is_mapped,
+            keys=["space"],
+            window_manager=True,
         ),
         # Form1 half over a panel: its message still lies clear of it.
         Case("messages on the work area", None, BOTH, [NO_EXPORT], workarea=PANEL_AREA, extra=moved_near_the_bottom),

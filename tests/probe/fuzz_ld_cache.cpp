@@ -2,11 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ld_cache.h"
+#include <image/ld_cache.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
-  const probe::ByteView cache(Data, Size);
-  probe::LdCacheLookup(cache, "libc.so.6");
-  probe::LdCacheLookup(cache, "");
+  const image::ByteView cache(Data, Size);
+  image::LdCacheLookup(cache, "libc.so.6");
+  image::LdCacheLookup(cache, "");
   return 0;
 }

@@ -3,13 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image.h"
+#include <image/image.h>
+
 #include "near_miss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
-  if (const auto image = probe::ReadPe(probe::ByteView(Data, Size))) {
+  if (const auto image = image::ReadPe(image::ByteView(Data, Size))) {
     probe::NearMisses("libfunc", image->Exports);
-    probe::LoadableHere(*image);
+    image::LoadableBy(*image, image::Format::Pe);
   }
   return 0;
 }

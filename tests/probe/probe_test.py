@@ -33,6 +33,14 @@ HOST_SHOWS = "the host shows: "
 HOST_MESSAGES = f"{LOAD_FAILED}, then {NO_EXPORT}"
 # Guard only: a probe that outlives this has failed to contain its worker.
 PROBE_S = 120
+# A GNU ld script, as Debian's libc.so is: text that the linker reads and
+# no loader takes.
+LD_SCRIPT = """/* GNU ld script
+   Use the shared library, but some functions are only in
+   the static library, so try that secondarily.  */
+OUTPUT_FORMAT(elf64-x86-64)
+GROUP ( /lib/x86_64-linux-gnu/libc.so.6 /usr/lib/x86_64-linux-gnu/libc_nonshared.a )
+"""
 
 
 @dataclasses.dataclass
@@ -42,7 +50,11 @@ class Case:
     #   "sample"           the sample library (counts its calls)
     #   "host:NAME"        tests/fixtures/NAME
     #   "probe:NAME"       fixtures/NAME (with whatever lies beside it)
+    #   "stripped:NAME"    fixtures/NAME, its library without section headers
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
+    #   "dangling"         a link to nothing; "loop" a link to itself
+    #   "under-file"       LIBRARY leads through a file ("x.so/x.so")
+    #   "long-name"        LIBRARY has a name longer than any file system takes
     #   None               nothing
     library: str | None
     code: int
@@ -55,7 +67,7 @@ class Case:
     # <root>/dummylib, run from <root>/elsewhere/probe.
     layout: str = "given"
     # A host fixture's library (tests/fixtures/NAME) copied beside it, under
-    # the dependency's name.
+    # the dependency's name; "ld-script": a GNU ld script there instead.
     beside: str | None = None
     # Where: fields of the innermost frame in the library after a crash
     # ("line" a marker comment in probe_fixture.c), or a symbol that some
@@ -64,6 +76,8 @@ class Case:
     hung_in: str | None = None
     # A shell script in place of the inspector (Linux): one that fails.
     inspector: str | None = None
+    # Run in a folder deeper than Windows' MAX_PATH (260 characters).
+    deep: bool = False
 
 
 def cases(p):
@@ -131,6 +145,48 @@ def cases(p):
         ),
         # The file itself.
         Case("missing", None, 3, {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None}),
+        Case(
+            "a link to nothing",
+            "dangling",
+            3,
+            {"reason": "missing"},
+            text=[f"not-loaded (missing): {{root}}/libfunction{so} is a link to nowhere{so}, which does not exist"],
+            platforms=("linux",),
+        ),
+        Case(
+            "a link to itself",
+            "loop",
+            3,
+            {"reason": "not-a-file"},
+            text=[
+                f"not-loaded (not-a-file): {{root}}/libfunction{so} is a loop of symbolic links "
+                "that never reaches a file"
+            ],
+            platforms=("linux",),
+        ),
+        Case(
+            "a file where a folder should be",
+            "under-file",
+            3,
+            {"reason": "missing"},
+            text=[
+                f"not-loaded (missing): no file at {{root}}/libfunction{so}/libfunction{so}: "
+                "a part of the path before its name is a file, not a folder"
+            ],
+            platforms=("linux",),
+        ),
+        Case(
+            "a name too long",
+            "long-name",
+            3,
+            {"reason": "missing"},
+            text=[
+                f"not-loaded (missing): {{root}}/{'x' * 300}/libfunction{so} cannot be looked up: "
+                "the path, or a name in it, is longer than the system allows"
+            ],
+            platforms=("linux",),
+        ),
+        Case("from a folder deeper than MAX_PATH", "sample", 0, {"outcome": "ok", "results": [1]}, deep=True),
         Case("a directory", "directory", 3, {"outcome": "not-loaded", "reason": "not-a-file"}),
         Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",)),
         Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",)),
@@ -164,6 +220,24 @@ def cases(p):
             3,
             {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": "x86-64"},
             beside="x86",
+        ),
+        Case(
+            "a GNU ld script in the dependency's place",
+            "probe:missing_dependency",
+            3,
+            {"reason": "not-a-library", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
+            beside="ld-script",
+            text=[
+                f"not-loaded (not-a-library): libfunction{so} needs {p.absent}, which is not a library: the loader "
+                f"found {{root}}/{p.absent}, and it is a GNU ld script, which the linker reads but no loader does"
+            ],
+        ),
+        Case(
+            "missing dependency of a dependency, without section headers",
+            "stripped:missing_dependency_deep",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]},
+            platforms=("linux",),
         ),
         Case(
             "missing dependency of a dependency",
@@ -403,13 +477,22 @@ def lay_out(case, p, root):
         shutil.copy2(args.sample, target)
     elif kind.startswith("host:"):
         shutil.copy2(args.host_fixtures / kind[5:] / target.name, target)
-    elif kind.startswith("probe:"):
-        source = args.fixtures / kind[6:]
+    elif kind.startswith("probe:") or kind.startswith("stripped:"):
+        source = args.fixtures / kind.split(":", 1)[1]
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
         if case.beside:
-            shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
+            if case.beside == "ld-script":
+                (folder / p.absent).write_text(LD_SCRIPT)
+            else:
+                shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
+        if kind.startswith("stripped:"):
+            # e_shoff, e_shnum and e_shstrndx of a 64-bit ELF file set to 0.
+            data = bytearray(target.read_bytes())
+            data[0x28:0x30] = bytes(8)
+            data[0x3C:0x40] = bytes(4)
+            target.write_bytes(bytes(data))
     elif kind == "text":
         target.write_text("This is not a library.\n")
     elif kind == "empty":
@@ -423,6 +506,15 @@ def lay_out(case, p, root):
     elif kind == "unreadable":
         shutil.copy2(args.sample, target)
         target.chmod(0)
+    elif kind == "dangling":
+        target.symlink_to("nowhere" + p.ext)
+    elif kind == "loop":
+        target.symlink_to(target.name)
+    elif kind == "under-file":
+        target.write_text("a file, not a folder\n")
+        target = target / target.name
+    elif kind == "long-name":
+        target = folder / ("x" * 300) / target.name
     else:
         raise ValueError(kind)
     return probe, (None if case.layout != "given" else target), cwd
@@ -559,7 +651,11 @@ def main():
                 where = None if case.library == "unreadable" else args.work
                 root = Path(tempfile.mkdtemp(prefix="probe-case-", dir=where))
                 try:
-                    took = run_case(case, p, root)
+                    place = root
+                    if case.deep:
+                        place = root.joinpath(*["deep-folder-" + "d" * 50] * 6)
+                        place.mkdir(parents=True)
+                    took = run_case(case, p, place)
                     passed += 1
                     print(f"PASS {case.name} ({took:.1f} s)", flush=True)
                 except Exception as error:

@@ -1,21 +1,27 @@
-// The probe's pure parts: its command line, its JSON, the near-miss search,
-// and the format readers on files cut short or lying about their tables.
+// The probe's pure parts: its command line, its JSON, the worker's lines,
+// the near-miss search, and the format readers on files cut short, lying
+// about their tables, or without the section headers the loader never reads.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "image.h"
+#include <image/image.h>
+
 #include "near_miss.h"
 #include "options.h"
 #include "verdict.h"
+#include "worker.h"
 
 namespace {
 
-using probe::ByteView;
+using image::ByteView;
 
 TEST(ProbeOptions, ParsesWhatIsGivenAndRefusesTheRest) {
   struct Case {
@@ -292,12 +298,40 @@ TEST(ProbeVerdict, EveryReasonHasItsExitCode) {
     EXPECT_EQ(probe::ExitCode(probe::OutcomeOf(reason)), code) << (probe::Name(reason) ? probe::Name(reason) : "ok");
 }
 
+TEST(ProbeWorker, LinesDecodeToWhatWasEncoded) {
+  using probe::Event;
+  const probe::Message messages[] = {
+      {Event::Load},
+      {Event::LoadFailed, 126, 0, "libx.so: cannot open shared object file: No such file or directory"},
+      {Event::LoadFailed, 0, 0, ""},
+      {Event::LoadException, 0xC0000005},
+      {Event::Exception, 0xC000001D},
+      {Event::Call, 4294967295u},
+      {Event::Result, 3, -2147483647 - 1},
+      {Event::Result, 1, 2147483647},
+      {Event::Done},
+  };
+  for (const probe::Message &sent : messages) {
+    const std::string line = probe::Encode(sent);
+    const auto got = probe::Decode(line);
+    ASSERT_TRUE(got) << line;
+    EXPECT_EQ(got->What, sent.What) << line;
+    EXPECT_EQ(got->Number, sent.Number) << line;
+    EXPECT_EQ(got->Value, sent.Value) << line;
+    EXPECT_EQ(got->Text, sent.Text) << line;
+  }
+  // The loader's text stays on its line; what is not the worker's is refused.
+  EXPECT_EQ(probe::Encode({Event::LoadFailed, 1, 0, "a\nb"}), "load-failed 1 a b");
+  for (const char *line : {"", "loads", "call", "call x", "result 1", "result 1 2x", "exception zz", "call -1"})
+    EXPECT_FALSE(probe::Decode(line)) << line;
+}
+
 TEST(ProbeNearMisses, FindsWhatWasProbablyMeantAndNothingElse) {
-  std::vector<probe::ExportedSymbol> exports;
-  for (const char *name :
-       {"LibFunc", "_libfunc@0", "libfunc@12", "@libfunc@0", "__libfunc", "_Z7libfuncv", "_ZN2ns7libfuncEv",
-        "?libfunc@@YGHXZ", "libfunction", "_Z10libfuncionv", "libfunc_v2", "?libfuncs@@YAHXZ", "libfunc"})
-    exports.push_back({name, probe::SymbolKind::Function});
+  std::vector<image::ExportedSymbol> exports;
+  for (const char *name : {"LibFunc", "_libfunc@0", "libfunc@12", "@libfunc@0", "__libfunc", "_Z7libfuncv",
+                           "_ZN2ns7libfuncEv", "?libfunc@@YGHXZ", "libfunction", "_Z10libfuncionv", "libfunc_v2",
+                           "?libfuncs@@YAHXZ", "_Z17libfuncabcdefghijv", "_ZN3abc17libfuncabcdefghijEv", "libfunc"})
+    exports.push_back({name, image::SymbolKind::Function});
   const std::vector<std::string> expected{"LibFunc",   "_libfunc@0",  "libfunc@12",       "@libfunc@0",
                                           "__libfunc", "_Z7libfuncv", "_ZN2ns7libfuncEv", "?libfunc@@YGHXZ"};
   EXPECT_EQ(probe::NearMisses("libfunc", exports), expected);
@@ -326,16 +360,16 @@ void Put64(std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint64_t Value
 TEST(ProbeReaders, HeadersTablesAndLiesAboutThem) {
   // The header alone: an x86-64 library, loadable here, nothing else known.
   auto header = ElfHeader();
-  auto image = probe::ReadElf(ByteView(header.data(), header.size()));
+  auto image = image::ReadElf(ByteView(header.data(), header.size()));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->Arch, "x86-64");
   EXPECT_TRUE(image->Library);
-  EXPECT_FALSE(image->Damaged);
+  EXPECT_FALSE(image->Damaged()) << image->Damage;
 
   // Cut inside the header: still ELF, but damaged.
-  image = probe::ReadElf(ByteView(header.data(), 20));
+  image = image::ReadElf(ByteView(header.data(), 20));
   ASSERT_TRUE(image);
-  EXPECT_TRUE(image->Damaged);
+  EXPECT_TRUE(image->Damaged());
 
   // Section headers far past the end, a huge count, a tiny entry size.
   for (const auto &[offset, count, size] :
@@ -344,9 +378,9 @@ TEST(ProbeReaders, HeadersTablesAndLiesAboutThem) {
     Put64(lying, 0x28, offset);
     Put16(lying, 0x3A, size);
     Put16(lying, 0x3C, count);
-    image = probe::ReadElf(ByteView(lying.data(), lying.size()));
+    image = image::ReadElf(ByteView(lying.data(), lying.size()));
     ASSERT_TRUE(image);
-    EXPECT_TRUE(image->Damaged) << offset << " " << count << " " << size;
+    EXPECT_EQ(image->Damage, "its section headers lie outside the file") << offset << " " << count << " " << size;
   }
 
   // A loaded segment past the end of the file: cut short.
@@ -358,7 +392,7 @@ TEST(ProbeReaders, HeadersTablesAndLiesAboutThem) {
   segments[64] = 1;                  // PT_LOAD
   Put64(segments, 64 + 8, 0);        // offset
   Put64(segments, 64 + 32, 1 << 20); // size in the file
-  image = probe::ReadElf(ByteView(segments.data(), segments.size()));
+  image = image::ReadElf(ByteView(segments.data(), segments.size()));
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->CutShort);
 
@@ -368,11 +402,38 @@ TEST(ProbeReaders, HeadersTablesAndLiesAboutThem) {
   mz[1] = 'Z';
   mz[0x3C] = 0xF0;
   mz[0x3F] = 0x7F;
-  image = probe::ReadPe(ByteView(mz.data(), mz.size()));
+  image = image::ReadPe(ByteView(mz.data(), mz.size()));
   ASSERT_TRUE(image);
-  EXPECT_TRUE(image->Damaged);
+  EXPECT_TRUE(image->Damaged());
   EXPECT_FALSE(image->Library);
-  EXPECT_FALSE(probe::ReadImage(ByteView(nullptr, 0)));
+  EXPECT_FALSE(image::ReadImage(ByteView(nullptr, 0)));
+}
+
+// A real library with its section headers gone (as strip tools and packers
+// leave some): the loader reads the dynamic segment, and so does the probe.
+TEST(ProbeReaders, DependenciesAndExportsWithoutSectionHeaders) {
+  std::ifstream in(PROBE_SECTIONED_LIBRARY, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 64u);
+  const auto whole = image::ReadElf(ByteView(bytes.data(), bytes.size()));
+  ASSERT_TRUE(whole);
+  Put64(bytes, 0x28, 0); // e_shoff
+  Put16(bytes, 0x3C, 0); // e_shnum
+  Put16(bytes, 0x3E, 0); // e_shstrndx
+  const auto stripped = image::ReadElf(ByteView(bytes.data(), bytes.size()));
+  ASSERT_TRUE(stripped);
+  for (const auto *read : {&*whole, &*stripped}) {
+    EXPECT_FALSE(read->Damaged()) << read->Damage;
+    EXPECT_NE(std::find(read->Needed.begin(), read->Needed.end(), "libabsent.so.1"), read->Needed.end());
+    EXPECT_EQ(read->RunPath, std::vector<std::string>{"$ORIGIN"});
+    std::vector<std::string> functions;
+    for (const auto &symbol : read->Exports)
+      if (symbol.Kind == image::SymbolKind::Function)
+        functions.push_back(symbol.Name);
+    EXPECT_NE(std::find(functions.begin(), functions.end(), "libfunc"), functions.end());
+  }
+  EXPECT_EQ(stripped->Needed, whole->Needed);
+  EXPECT_EQ(stripped->Exports.size(), whole->Exports.size());
 }
 
 } // namespace
@@ -451,10 +512,10 @@ TEST(ProbeStack, FaultLines) {
 // A stripped library's frames take the nearest exported function's name,
 // never a variable's, and a return address is looked up before itself.
 TEST(ProbeStack, StrippedFramesNamedAfterTheNearestExport) {
-  const std::vector<probe::ExportedSymbol> exports{{"libfunc", probe::SymbolKind::Function, 0x1100},
-                                                   {"table", probe::SymbolKind::Data, 0x1140},
-                                                   {"other", probe::SymbolKind::Function, 0x1180},
-                                                   {"forwarded", probe::SymbolKind::Function, 0}};
+  const std::vector<image::ExportedSymbol> exports{{"libfunc", image::SymbolKind::Function, 0x1100},
+                                                   {"table", image::SymbolKind::Data, 0x1140},
+                                                   {"other", image::SymbolKind::Function, 0x1180},
+                                                   {"forwarded", image::SymbolKind::Function, 0}};
   std::vector<probe::Frame> frames(4);
   frames[0].Offset = 0x1150; // innermost: libfunc, past the variable
   frames[1].Offset = 0x1180; // a return address at other's start: still in libfunc

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <kit/library.h>
+#include <kit/library_diagnostics.h>
 
 namespace {
 
@@ -70,8 +71,15 @@ TEST(PosixLoader, GivesNoHandleForWhatItCannotLoad) {
       {"unresolved symbol", FixturePath("init_fails")},
       {"cut short", (dir / "cut.so").string()},
   };
-  for (const auto &c : cases)
+  for (const auto &c : cases) {
     EXPECT_EQ(kit::OpenLibrary(c.Path.c_str()), 0u) << c.Name;
+    EXPECT_FALSE(kit::LastLibraryError().Text.empty()) << c.Name;
+  }
+  // A refusal before dlopen says why, not what an earlier failure left.
+  EXPECT_EQ(kit::OpenLibrary((dir / "libfunction.so").c_str()), 0u);
+  EXPECT_EQ(kit::OpenLibrary((dir / "cut.so").c_str()), 0u);
+  const std::string said = kit::LastLibraryError().Text;
+  EXPECT_NE(said.find("cut short"), std::string::npos) << said;
   std::filesystem::remove_all(dir);
 }
 

@@ -28,8 +28,9 @@
 //   focus CAPTION [TEXT MS]  "focus T" for the window with the keyboard focus in
 //                            CAPTION's thread, "none" or "missing"; given TEXT,
 //                            waits up to MS for the focus to be on TEXT first
-//   press KEY                types KEY (space or return) as keyboard input, to
-//                            whichever window has the focus: "ok" or "failed"
+//   press KEY [MS KEY2]      types KEY (space or return) as keyboard input, to
+//                            whichever window has the focus, and given MS,
+//                            KEY2 that many milliseconds later: "ok" or "failed"
 //   placement CAPTION        "window L T R B", "work L T R B" (the work area of
 //                            the screen nearest to it), "owned 0|1",
 //                            "exstyle HEX", "iconic 0|1"
@@ -42,12 +43,12 @@
 #include <string>
 #include <vector>
 
-#include "win32_utf16.h"
+#include <kit/os.h>
 
 namespace {
 
-using kit::detail::Narrow;
-using kit::detail::Widen;
+using kit::Narrow;
+using kit::Widen;
 
 std::string Escape(const std::string &Text) {
   std::string out;
@@ -183,6 +184,20 @@ std::vector<std::string> Split(const std::string &Line) {
 
 long Number(const std::string &Text) { return std::strtol(Text.c_str(), nullptr, 10); }
 
+// Types Key (space or return) as keyboard input, to whichever window has the
+// focus.
+bool Type(const std::string &Key) {
+  const WORD key = Key == "space" ? VK_SPACE : Key == "return" ? VK_RETURN : 0;
+  INPUT input[2] = {};
+  for (INPUT &event : input) {
+    event.type = INPUT_KEYBOARD;
+    event.ki.wVk = key;
+    event.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+  }
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  return key != 0 && SendInput(2, input, sizeof(INPUT)) == 2;
+}
+
 void Run(const std::vector<std::string> &Words) {
   const std::string &command = Words[0];
   const auto arg = [&](std::size_t Index) { return Index < Words.size() ? Words[Index] : std::string(); };
@@ -265,15 +280,12 @@ void Run(const std::vector<std::string> &Words) {
     const HWND focused = focus();
     Say(focused != nullptr ? "focus " + Escape(Narrow(TextOf(focused))) : "none");
   } else if (command == "press") {
-    const WORD key = arg(1) == "space" ? VK_SPACE : arg(1) == "return" ? VK_RETURN : 0;
-    INPUT input[2] = {};
-    for (INPUT &event : input) {
-      event.type = INPUT_KEYBOARD;
-      event.ki.wVk = key;
-      event.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    const bool typed = Type(arg(1));
+    if (typed && !arg(2).empty()) {
+      Sleep(static_cast<DWORD>(Number(arg(2))));
+      return Say(Type(arg(3)) ? "ok" : "failed");
     }
-    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    Say(key != 0 && SendInput(2, input, sizeof(INPUT)) == 2 ? "ok" : "failed");
+    Say(typed ? "ok" : "failed");
   } else if (command == "placement") {
     const HWND window = FindTopLevel(caption, false);
     if (window == nullptr)

@@ -40,6 +40,8 @@ from harness import BOTH, BUTTON, MAIN, NO_EXPORT, TITLE, Failure, check, return
 #                  click a new number, the library stays loaded)
 #   "fixture:NAME" a fixture from tests/fixtures, with the libraries beside it
 #   "text"         a text file under the library's name
+#   "lying_exports" the sample with its export directory pointing far
+#                  outside its image (it loads; looking up libfunc would fault)
 #   None           no library at all
 #   "shipped"      (--tree) whatever the unpacked archive holds there
 @dataclasses.dataclass
@@ -59,6 +61,8 @@ class Case:
     decoy: str | None = None
     # A flow of its own in place of the presses and the close (SCENARIOS).
     scenario: str | None = None
+    # return_while_the_message_is_made: how long after each Space Return comes.
+    return_after_ms: tuple = ()
 
 
 CASES = [
@@ -71,6 +75,8 @@ CASES = [
     Case("result_minus_one", "fixture:result_minus_one", [], returned(-1)),
     Case("not_a_library", "text", BOTH, [NO_EXPORT]),
     Case("init_fails", "fixture:init_fails", BOTH, [NO_EXPORT]),
+    # Loaded, but its export table is nowhere in it: no libfunc, and no crash.
+    Case("exports_outside_image", "lying_exports", [NO_EXPORT], [NO_EXPORT]),
     Case("dll_32bit", "fixture:x86", BOTH, [NO_EXPORT]),
     Case("sample_144ppi", "sample", [], returned(1), ppi=144),
     Case("no_library_144ppi", None, BOTH, [NO_EXPORT], ppi=144),
@@ -90,6 +96,17 @@ CASES = [
     # Libraries that meddle with the program's windows and messages.
     Case("close_during_call", "fixture:message_loop", [], returned(5), scenario="close_during_call"),
     Case("input_during_call", "fixture:sleeps", [], returned(1), scenario="input_during_call"),
+    # Return while the message is made: a task dialog takes tens of
+    # milliseconds.
+    Case(
+        "return_while_the_message_is_made",
+        "sample",
+        [],
+        returned(1, 2, 3, 4),
+        scenario="return_while_the_message_is_made",
+        return_after_ms=(20, 40, 60, 80),
+    ),
+    Case("quit_posted_by_libfunc", "fixture:posts_quit", [], returned(4), scenario="quit_posted_by_libfunc"),
     Case("minimised_during_call", "fixture:minimises", [], returned(3, 3), scenario="minimised_during_call"),
 ]
 
@@ -198,6 +215,12 @@ def place(library, folder, args):
         shutil.copy2(args.sample, target)
     elif library == "text":
         target.write_text("This is not a library.\n")
+    elif library == "lying_exports":
+        image = bytearray(args.sample.read_bytes())
+        optional = int.from_bytes(image[0x3C:0x40], "little") + 24  # past "PE\0\0" and the file header
+        # PE32+: the data directories start 112 bytes in; the export table is the first.
+        image[optional + 112 : optional + 116] = (0x7FFF0000).to_bytes(4, "little")
+        target.write_bytes(image)
     elif library.startswith("fixture:"):
         for dll in (args.fixtures / library.split(":", 1)[1]).glob("*.dll"):
             shutil.copy2(dll, folder / dll.name)
@@ -350,6 +373,35 @@ def input_during_call(driver, case):
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
 
+def return_while_the_message_is_made(driver, case):
+    """Space on Button1, then Return a few milliseconds later, while the
+    message is still being made: the message is seen, and only a later
+    Return dismisses it."""
+    for number, (delay, text) in enumerate(zip(case.return_after_ms, case.clicks), 1):
+        where = f"press {number}: Return {delay} ms after Space"
+        answer = driver.one("press", "space", delay, "return")
+        check(answer == "ok", f"{where}: typing", "ok", answer)
+        expect_message(driver, text, [MAIN], where, owned=True)
+        time.sleep(SETTLE_S)
+        seen = driver.windows()
+        check(seen == sorted([TITLE, MAIN]), f"{where}: windows up {SETTLE_S} s later", sorted([TITLE, MAIN]), seen)
+        press(driver, "return", where)
+        answer = driver.one("gone", TITLE, WINDOW_MS)
+        check(answer == "gone", f"{where}: Return on OK", "gone", answer)
+        after_dismissal(driver, where)
+    answer = driver.one("close", MAIN)
+    check(answer == "ok", f"closing {MAIN}", "ok", answer)
+
+
+def quit_posted_by_libfunc(driver, case):
+    """libfunc posts a quit message: its result is shown, and once it is
+    dismissed the program ends, as after a quit posted during any call."""
+    press(driver, "click", "press")
+    where = "message after libfunc posted a quit"
+    expect_message(driver, case.clicks[0], [MAIN], where, owned=True)
+    dismiss(driver, where)
+
+
 def minimised_during_call(driver, case):
     """libfunc minimises Form1: the message is still on the screen's work
     area, and once Form1 is restored Button1 has the focus for the next press."""
@@ -373,6 +425,8 @@ SCENARIOS = {
     "close_during_call": close_during_call,
     "input_during_call": input_during_call,
     "minimised_during_call": minimised_during_call,
+    "return_while_the_message_is_made": return_while_the_message_is_made,
+    "quit_posted_by_libfunc": quit_posted_by_libfunc,
 }
 
 

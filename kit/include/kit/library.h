@@ -46,7 +46,8 @@ std::uint64_t OpenLibrary(const char *Path);
 
 // The address of the export Name (exact case) of Library itself, or null:
 // exports of the libraries it depends on do not count. A 0 handle yields
-// null.
+// null, and so does a library whose export tables point outside its image
+// (on Windows, where the system's lookup would fault on them).
 void *FindSymbol(std::uint64_t Library, const char *Name);
 
 } // namespace kit

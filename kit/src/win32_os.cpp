@@ -1,8 +1,18 @@
-#include "win32_utf16.h"
-
+// kit_os on Windows: where the running program is, and UTF-16 conversion.
 #include <windows.h>
 
-namespace kit::detail {
+#include <kit/os.h>
+
+namespace kit {
+
+std::string ExecutablePath() {
+  std::wstring path(32768, L'\0'); // the longest path Windows has
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size())
+    return {};
+  path.resize(length);
+  return Narrow(path);
+}
 
 std::wstring Widen(std::string_view Utf8) {
   if (Utf8.empty())
@@ -24,4 +34,4 @@ std::string Narrow(std::wstring_view Utf16) {
   return narrow;
 }
 
-} // namespace kit::detail
+} // namespace kit

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_view.h"
+#include "image/byte_view.h"
 
-namespace probe {
+namespace image {
 
 // The paths the cache lists for Name, in its order; none for a file in
 // another format or a damaged one.
 std::vector<std::string> LdCacheLookup(ByteView Cache, std::string_view Name);
 
-} // namespace probe
+} // namespace image

@@ -3,13 +3,33 @@
 // section table; any that map outside the file are left unread.
 #include <algorithm>
 
-#include "image.h"
+#include "image/image.h"
 
-namespace probe {
+namespace image {
 
 namespace {
 
-constexpr std::uint16_t FileDll = 0x2000;
+constexpr std::uint16_t MzMagic = 0x5A4D, Pe32Magic = 0x10B, Pe32PlusMagic = 0x20B, FileDll = 0x2000;
+constexpr std::uint32_t PeSignature = 0x00004550;
+// The MS-DOS header: where the PE signature is.
+constexpr std::uint32_t DosPeOffset = 0x3C;
+// The COFF header, after the signature.
+constexpr std::uint32_t CoffMachine = 0, CoffSections = 2, CoffOptionalSize = 16, CoffCharacteristics = 18,
+                        CoffSize = 20;
+// The optional header, with its fields that differ between PE32 and PE32+.
+constexpr std::uint32_t OptMagic = 0, OptHeadersSize = 60, OptDirectoryCount32 = 92, OptDirectoryCount64 = 108,
+                        OptDirectories32 = 96, OptDirectories64 = 112;
+// Data directories, 8 bytes each: RVA, size.
+constexpr std::uint32_t DirectorySize = 8, ExportDirectory = 0, ImportDirectory = 1;
+// A section header.
+constexpr std::uint32_t SecVirtualSize = 8, SecAddress = 12, SecRawSize = 16, SecRawOffset = 20,
+                        SecCharacteristics = 36, SecSize = 40;
+// An import descriptor: the lookup table (names or ordinals), the DLL's
+// name, and the import address table, which holds the same until bound.
+constexpr std::uint32_t ImpLookup = 0, ImpName = 12, ImpAddressTable = 16, ImpSize = 20;
+// The export directory.
+constexpr std::uint32_t ExpOrdinalBase = 16, ExpFunctions = 20, ExpNames = 24, ExpFunctionTable = 28, ExpNameTable = 32,
+                        ExpOrdinalTable = 36;
 constexpr std::uint32_t ScnCode = 0x20, ScnExecute = 0x20000000;
 // Upper bounds on work, whatever the file claims.
 constexpr std::uint32_t MaxSections = 96, MaxImportedLibraries = 4096, MaxImportsPerLibrary = 65536, MaxImports = 65536,
@@ -30,15 +50,15 @@ public:
       return false;
     headersSize_ = HeadersSize;
     for (std::uint32_t i = 0; i < Count; ++i) {
-      const std::uint64_t entry = At + std::uint64_t{i} * 40;
-      if (!file_.Contains(entry, 40))
+      const std::uint64_t entry = At + std::uint64_t{i} * SecSize;
+      if (!file_.Contains(entry, SecSize))
         return false;
       Section s;
-      s.VirtualSize = *file_.Read<std::uint32_t>(entry + 8);
-      s.Address = *file_.Read<std::uint32_t>(entry + 12);
-      s.RawSize = *file_.Read<std::uint32_t>(entry + 16);
-      s.RawOffset = *file_.Read<std::uint32_t>(entry + 20);
-      s.Characteristics = *file_.Read<std::uint32_t>(entry + 36);
+      s.VirtualSize = *file_.Read<std::uint32_t>(entry + SecVirtualSize);
+      s.Address = *file_.Read<std::uint32_t>(entry + SecAddress);
+      s.RawSize = *file_.Read<std::uint32_t>(entry + SecRawSize);
+      s.RawOffset = *file_.Read<std::uint32_t>(entry + SecRawOffset);
+      s.Characteristics = *file_.Read<std::uint32_t>(entry + SecCharacteristics);
       if (!file_.Contains(s.RawOffset, s.RawSize))
         cutShort_ = true;
       sections_.push_back(s);
@@ -114,25 +134,26 @@ std::string MachineName(std::uint16_t Machine) {
 void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
   std::int64_t budget = MaxImports; // entries read in all, whatever the tables say
   for (std::uint32_t i = 0; i < MaxImportedLibraries && budget > 0; ++i, --budget) {
-    const std::uint32_t entry = Rva + i * 20;
+    const std::uint32_t entry = Rva + i * ImpSize;
     if (entry < Rva) // wrapped around
       break;
-    const auto lookup = Pe.At<std::uint32_t>(entry);
-    const auto name = Pe.At<std::uint32_t>(entry + 12);
-    const auto bound = Pe.At<std::uint32_t>(entry + 16);
-    if (!lookup || !name || !bound) {
-      Out.Damaged = true;
+    const auto lookup = Pe.At<std::uint32_t>(entry + ImpLookup);
+    const auto name = Pe.At<std::uint32_t>(entry + ImpName);
+    const auto addressTable = Pe.At<std::uint32_t>(entry + ImpAddressTable);
+    if (!lookup || !name || !addressTable) {
+      Out.NoteDamage("its import table runs out of the file");
       return;
     }
-    if (*lookup == 0 && *name == 0 && *bound == 0)
+    if (*lookup == 0 && *name == 0 && *addressTable == 0)
       return;
     const auto library = Pe.StringAt(*name);
     if (!library) {
-      Out.Damaged = true;
+      Out.NoteDamage("the name of a DLL it imports from lies outside the file");
       continue;
     }
     ImportedLibrary imported{std::string(*library), {}, {}};
-    const std::uint32_t thunks = *lookup != 0 ? *lookup : *bound, width = Is64 ? 8 : 4;
+    // Without a lookup table, the import address table names the imports.
+    const std::uint32_t thunks = *lookup != 0 ? *lookup : *addressTable, width = Is64 ? 8 : 4;
     for (std::uint32_t j = 0; j < MaxImportsPerLibrary && budget > 0; ++j, --budget) {
       const std::uint32_t slot = thunks + j * width;
       if (slot < thunks)
@@ -141,14 +162,14 @@ void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
       if (Is64) {
         const auto v = Pe.At<std::uint64_t>(slot);
         if (!v) {
-          Out.Damaged = true;
+          Out.NoteDamage("the imports from " + imported.Name + " run out of the file");
           break;
         }
         value = *v;
       } else {
         const auto v = Pe.At<std::uint32_t>(slot);
         if (!v) {
-          Out.Damaged = true;
+          Out.NoteDamage("the imports from " + imported.Name + " run out of the file");
           break;
         }
         value = *v;
@@ -162,7 +183,7 @@ void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
       }
       const auto text = Pe.StringAt(static_cast<std::uint32_t>(value & 0x7FFFFFFF) + 2);
       if (!text) {
-        Out.Damaged = true;
+        Out.NoteDamage("the name of an import from " + imported.Name + " lies outside the file");
         break;
       }
       if (!Out.TakeName(*text))
@@ -175,14 +196,14 @@ void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
 }
 
 void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image &Out) {
-  const auto base = Pe.At<std::uint32_t>(Rva + 16);
-  const auto functions = Pe.At<std::uint32_t>(Rva + 20);
-  const auto names = Pe.At<std::uint32_t>(Rva + 24);
-  const auto functionTable = Pe.At<std::uint32_t>(Rva + 28);
-  const auto nameTable = Pe.At<std::uint32_t>(Rva + 32);
-  const auto ordinalTable = Pe.At<std::uint32_t>(Rva + 36);
+  const auto base = Pe.At<std::uint32_t>(Rva + ExpOrdinalBase);
+  const auto functions = Pe.At<std::uint32_t>(Rva + ExpFunctions);
+  const auto names = Pe.At<std::uint32_t>(Rva + ExpNames);
+  const auto functionTable = Pe.At<std::uint32_t>(Rva + ExpFunctionTable);
+  const auto nameTable = Pe.At<std::uint32_t>(Rva + ExpNameTable);
+  const auto ordinalTable = Pe.At<std::uint32_t>(Rva + ExpOrdinalTable);
   if (!base || !functions || !names || !functionTable || !nameTable || !ordinalTable) {
-    Out.Damaged = true;
+    Out.NoteDamage("its export directory lies outside the file");
     return;
   }
   const std::uint32_t functionCount = std::min(*functions, MaxExports);
@@ -192,7 +213,7 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
   for (std::uint32_t i = 0; i < functionCount; ++i) {
     const auto address = Pe.At<std::uint32_t>(*functionTable + i * 4);
     if (!address) {
-      Out.Damaged = true;
+      Out.NoteDamage("its table of exported addresses runs out of the file");
       break;
     }
     addresses[i] = *address;
@@ -204,12 +225,12 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
     const auto index = Pe.At<std::uint16_t>(*ordinalTable + i * 2);
     if (!nameRva || !index) {
       // The tables run out of the file: nothing further in them is readable.
-      Out.Damaged = true;
+      Out.NoteDamage("its table of exported names runs out of the file");
       break;
     }
     const auto text = Pe.StringAt(*nameRva);
     if (!text) {
-      Out.Damaged = true;
+      Out.NoteDamage("the name of an export lies outside the file");
       continue;
     }
     if (!Out.TakeName(*text))
@@ -231,97 +252,65 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
 
 std::optional<Image> ReadPe(ByteView File) {
   const auto mz = File.Read<std::uint16_t>(0);
-  if (!mz || *mz != 0x5A4D)
+  if (!mz || *mz != MzMagic)
     return std::nullopt;
   Image image;
   image.Kind = Format::Pe;
   image.Description = "MS-DOS executable";
   image.Arch = "unknown";
-  const auto peOffset = File.Read<std::uint32_t>(0x3C);
+  const auto peOffset = File.Read<std::uint32_t>(DosPeOffset);
   const auto signature = peOffset ? File.Read<std::uint32_t>(*peOffset) : std::nullopt;
-  if (!signature || *signature != 0x00004550) {
+  if (!signature || *signature != PeSignature) {
     // An MZ header without a PE header: a DOS program or a cut-off file.
-    image.Damaged = !signature.has_value();
+    if (!signature)
+      image.NoteDamage("its PE header lies outside the file");
     return image;
   }
   const std::uint64_t coff = std::uint64_t{*peOffset} + 4;
-  const auto machine = File.Read<std::uint16_t>(coff);
-  const auto sectionCount = File.Read<std::uint16_t>(coff + 2);
-  const auto optionalSize = File.Read<std::uint16_t>(coff + 16);
-  const auto characteristics = File.Read<std::uint16_t>(coff + 18);
-  const std::uint64_t optional = coff + 20;
-  const auto magic = File.Read<std::uint16_t>(optional);
+  const auto machine = File.Read<std::uint16_t>(coff + CoffMachine);
+  const auto sectionCount = File.Read<std::uint16_t>(coff + CoffSections);
+  const auto optionalSize = File.Read<std::uint16_t>(coff + CoffOptionalSize);
+  const auto characteristics = File.Read<std::uint16_t>(coff + CoffCharacteristics);
+  const std::uint64_t optional = coff + CoffSize;
+  const auto magic = File.Read<std::uint16_t>(optional + OptMagic);
   if (!machine || !sectionCount || !optionalSize || !characteristics || !magic) {
     image.Description = "PE file";
-    image.Damaged = true;
+    image.NoteDamage("its PE header is cut short");
     return image;
   }
   image.Arch = MachineName(*machine);
   image.Library = (*characteristics & FileDll) != 0;
   image.Description = image.Library ? "PE DLL" : "PE executable";
-  if (*magic != 0x10B && *magic != 0x20B) {
-    image.Damaged = true;
+  if (*magic != Pe32Magic && *magic != Pe32PlusMagic) {
+    image.NoteDamage("its optional header is of no known kind");
     return image;
   }
-  const bool is64 = *magic == 0x20B;
+  const bool is64 = *magic == Pe32PlusMagic;
   image.Bits = is64 ? 64 : 32;
 
   Reader pe(File);
-  const auto headersSize = File.Read<std::uint32_t>(optional + 60);
+  const auto headersSize = File.Read<std::uint32_t>(optional + OptHeadersSize);
   if (!headersSize || !pe.ReadSections(optional + *optionalSize, *sectionCount, *headersSize)) {
-    image.Damaged = true;
+    image.NoteDamage("its section table lies outside the file");
     return image;
   }
   image.CutShort = pe.CutShort();
-  const std::uint64_t directories = optional + (is64 ? 112 : 96);
-  const auto directoryCount = File.Read<std::uint32_t>(optional + (is64 ? 108 : 92));
-  if (!directoryCount || directories + 16 > optional + *optionalSize) {
-    image.Damaged = !directoryCount.has_value();
+  const std::uint64_t directories = optional + (is64 ? OptDirectories64 : OptDirectories32);
+  const auto directoryCount = File.Read<std::uint32_t>(optional + (is64 ? OptDirectoryCount64 : OptDirectoryCount32));
+  if (!directoryCount || directories + 2 * DirectorySize > optional + *optionalSize) {
+    if (!directoryCount)
+      image.NoteDamage("its optional header is cut short");
     return image;
   }
-  const auto exportRva = File.Read<std::uint32_t>(directories);
-  const auto exportSize = File.Read<std::uint32_t>(directories + 4);
-  if (*directoryCount >= 1 && exportRva && exportSize && *exportRva != 0)
+  const std::uint64_t exports = directories + ExportDirectory * DirectorySize;
+  const auto exportRva = File.Read<std::uint32_t>(exports);
+  const auto exportSize = File.Read<std::uint32_t>(exports + 4);
+  if (*directoryCount > ExportDirectory && exportRva && exportSize && *exportRva != 0)
     ReadExports(pe, *exportRva, *exportSize, image);
-  const auto importRva = File.Read<std::uint32_t>(directories + 8);
-  if (*directoryCount >= 2 && importRva && *importRva != 0)
+  const auto importRva = File.Read<std::uint32_t>(directories + ImportDirectory * DirectorySize);
+  if (*directoryCount > ImportDirectory && importRva && *importRva != 0)
     ReadImports(pe, *importRva, is64, image);
   return image;
 }
 
-std::optional<Image> ReadImage(ByteView File) {
-  if (auto elf = ReadElf(File))
-    return elf;
-  return ReadPe(File);
-}
-
-const char *ProbeArch() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "x86-64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "x86";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-  return "ppc64le";
-#elif defined(__s390x__)
-  return "s390x";
-#else
-  return "unknown";
-#endif
-}
-
-bool LoadableHere(const Image &Library) {
-#if defined(_WIN32)
-  const Format native = Format::Pe;
-#else
-  const Format native = Format::Elf;
-#endif
-  return Library.Kind == native && Library.Arch == ProbeArch() && Library.Bits == static_cast<int>(sizeof(void *) * 8);
-}
-
-} // namespace probe
+} // namespace image

@@ -9,7 +9,19 @@
 #include <optional>
 #include <string_view>
 
-namespace probe {
+namespace image {
+
+// The unsigned integer of sizeof(T) bytes at Bytes, least significant first
+// (or most significant first when LittleEndian is false). The caller has
+// checked that the bytes are there.
+template <typename T> T LoadInteger(const std::uint8_t *Bytes, bool LittleEndian = true) {
+  T value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    const std::size_t at = LittleEndian ? sizeof(T) - 1 - i : i;
+    value = static_cast<T>((static_cast<std::uint64_t>(value) << 8) | Bytes[at]);
+  }
+  return value;
+}
 
 class ByteView {
 public:
@@ -35,12 +47,7 @@ public:
   template <typename T> std::optional<T> Read(std::uint64_t Offset, bool LittleEndian = true) const {
     if (!Contains(Offset, sizeof(T)))
       return std::nullopt;
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      const std::size_t at = LittleEndian ? sizeof(T) - 1 - i : i;
-      value = static_cast<T>((static_cast<std::uint64_t>(value) << 8) | data_[Offset + at]);
-    }
-    return value;
+    return LoadInteger<T>(data_ + Offset, LittleEndian);
   }
 
   // The NUL-terminated string at Offset; null when it runs past the view or
@@ -62,4 +69,4 @@ private:
   std::size_t size_ = 0;
 };
 
-} // namespace probe
+} // namespace image

@@ -1,6 +1,7 @@
-// What the probe reads from a library file itself, without the OS loader:
-// its format and architecture, what it needs and what it exports. The
-// readers take untrusted bytes and never fail harder than "not readable".
+// What can be read from a library file itself, without the OS loader: its
+// format and architecture, what it needs and what it exports. The readers
+// take untrusted bytes and never fail harder than "not readable"; a table
+// they could not read is named in Damage.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_view.h"
+#include "image/byte_view.h"
 
-namespace probe {
+namespace image {
 
 enum class Format { Elf, Pe };
 
 // A machine number neither reader knows, as "machine 0x" and four hex digits.
-inline std::string UnknownMachineName(std::uint16_t Machine) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string name = "machine 0x";
-  for (int shift = 12; shift >= 0; shift -= 4)
-    name += digits[(Machine >> shift) & 0xF];
-  return name;
-}
+std::string UnknownMachineName(std::uint16_t Machine);
 
 enum class SymbolKind { Function, Data, Other };
 
@@ -45,7 +40,7 @@ struct Image {
   int Bits = 0;            // 32 or 64
   std::string Arch;        // "x86", "x86-64", "aarch64", ...
   bool Library = false;    // a shared library or DLL, not a program or object
-  bool Damaged = false;    // some table lies outside the file or is cut short
+  std::string Damage;      // the first table found outside the file or cut short, in words
   bool CutShort = false;   // what the loader maps extends past the end of the file
 
   std::vector<std::string> Needed; // ELF DT_NEEDED; PE imported DLLs
@@ -58,14 +53,21 @@ struct Image {
   std::uint32_t OrdinalBase = 0;
   std::vector<bool> OrdinalPresent;
 
+  bool Damaged() const { return !Damage.empty(); }
+  // Notes damage; the first found is the one told.
+  void NoteDamage(std::string_view What) {
+    if (Damage.empty())
+      Damage = What;
+  }
+
   // Bytes of names kept so far; a file whose tables name the same long
   // text over and over stops being read at MaxNameBytes.
   std::size_t NameBytes = 0;
   static constexpr std::size_t MaxNameBytes = 16u << 20;
-  // Counts Name against that budget; false, and Damaged, once it is spent.
+  // Counts Name against that budget; false, and damage, once it is spent.
   bool TakeName(std::string_view Name) {
     if (Name.size() > MaxNameBytes - NameBytes) {
-      Damaged = true;
+      NoteDamage("its tables name more text than any library has");
       return false;
     }
     NameBytes += Name.size();
@@ -77,10 +79,15 @@ struct Image {
 std::optional<Image> ReadElf(ByteView File);
 std::optional<Image> ReadPe(ByteView File);
 std::optional<Image> ReadImage(ByteView File);
+// What bytes that are no image are, in a few words: "it is a GNU ld
+// script", "it looks like text", ...
+std::string DescribeNonImage(ByteView File);
 
-// The architecture this program was built for, named as Image::Arch.
-const char *ProbeArch();
-// Whether an image of this architecture and width can be loaded here.
-bool LoadableHere(const Image &Library);
+// The architecture this code was built for, named as Image::Arch, and its width.
+const char *BuildArch();
+int BuildBits();
+// Whether a program built as this code is, on a system whose loader takes
+// Native files, can load Library.
+bool LoadableBy(const Image &Library, Format Native);
 
-} // namespace probe
+} // namespace image
