@@ -195,6 +195,9 @@ std::string FormatText(const Verdict &V) {
   }
   if (V.LoaderError)
     out += "loader says: " + *V.LoaderError + "\n";
+  for (std::size_t i = 0; i < V.Searched.size(); ++i)
+    out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
+           "): " + V.Searched[i].Found + "\n";
   out += FormatWhere(V);
   out += "the host shows: " + HostShows(V) + "\n";
   return out;
@@ -221,6 +224,13 @@ std::string FormatJson(const Verdict &V) {
     json.String("dependency", *V.Dependency);
   if (!V.Chain.empty())
     json.Strings("chain", V.Chain);
+  if (!V.Searched.empty()) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < V.Searched.size(); ++i)
+      list += std::string(i ? "," : "") + "{\"path\":" + JsonString(V.Searched[i].Path) +
+              ",\"rule\":" + JsonString(V.Searched[i].Rule) + ",\"found\":" + JsonString(V.Searched[i].Found) + "}";
+    json.Raw("searched", list + "]");
+  }
   if (V.Symbol)
     json.String("symbol", *V.Symbol);
   if (V.Why == Reason::NoExport || V.Why == Reason::NotAFunction)

@@ -43,6 +43,14 @@ enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
 enum class Reason { None, PROBE_REASONS(PROBE_ENUMERATOR) };
 #undef PROBE_ENUMERATOR
 
+// One place the loader tried for a missing or unloadable dependency: its
+// path, the search rule that put it on the list, and what was there.
+struct SearchedPlace {
+  std::string Path;
+  std::string Rule;
+  std::string Found;
+};
+
 struct Verdict {
   std::string Library; // as given, or the host's own path
   std::string Export;
@@ -56,7 +64,8 @@ struct Verdict {
   std::string Detail; // one sentence for people
   std::vector<std::int32_t> Results;
   std::optional<std::string> Dependency;
-  std::vector<std::string> Chain; // from the library down to Dependency
+  std::vector<std::string> Chain;      // from the library down to Dependency
+  std::vector<SearchedPlace> Searched; // where the loader looked for Dependency
   std::optional<std::string> Symbol;
   std::vector<std::string> NearMisses;
   std::optional<std::string> Signal;    // Linux: "SIGSEGV"

@@ -74,6 +74,9 @@ class Case:
     # thread's library frames show at a timeout.
     frame: dict | None = None
     hung_in: str | None = None
+    # The first place the loader tried for the dependency; a system folder
+    # must follow it.
+    searched: dict | None = None
     # A shell script in place of the inspector (Linux): one that fails.
     inspector: str | None = None
     # Run in a folder deeper than Windows' MAX_PATH (260 characters).
@@ -213,6 +216,7 @@ def cases(p):
             3,
             {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
             text=[f"not-loaded (missing-dependency): libfunction{so} needs {p.absent}, which cannot be found"],
+            searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
         ),
         Case(
             "dependency of another architecture",
@@ -220,6 +224,7 @@ def cases(p):
             3,
             {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": "x86-64"},
             beside="x86",
+            searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "other-architecture 32-bit x86"},
         ),
         Case(
             "a GNU ld script in the dependency's place",
@@ -417,6 +422,7 @@ class Platform:
         self.host_path = "..\\dummylib\\libfunction.dll" if self.windows else "../dummylib/libfunction.so"
         self.absent = "absent.dll" if self.windows else "libabsent.so.1"
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
+        self.beside_rule = "library folder" if self.windows else "RUNPATH"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
         self.env = dict(os.environ)
         self.session = None
@@ -541,9 +547,16 @@ def fixture_line(marker):
     return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
 
 
-def check_where(case, verdict):
+def check_where(case, verdict, expand):
     """The stacks: the library's innermost frame after a crash, and a thread
-    stopped in the library at a timeout."""
+    stopped in the library at a timeout; the places the loader tried."""
+    if case.searched is not None:
+        searched = verdict.get("searched") or []
+        check(searched, "searched", case.searched, verdict)
+        want = {key: expand(value) for key, value in case.searched.items()}
+        check(searched[0] == want, "first place searched", want, searched[0])
+        rules = [place["rule"] for place in searched]
+        check("system folder" in rules[1:], "a system folder searched after it", "system folder", rules)
     if case.frame is not None:
         frames = verdict.get("frames") or []
         ours = [f for f in frames if f.get("library")]
@@ -604,7 +617,7 @@ def run_case(case, p, root):
     check(verdict.get("probe_arch") == "x86-64", "probe_arch", "x86-64", verdict.get("probe_arch"))
     if reason is None:
         check(verdict.get("loaded") is not None, "loaded", "a path", verdict.get("loaded"))
-    check_where(case, verdict)
+    check_where(case, verdict, expand)
     # No core file or crash report left behind in the case's folders.
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)
