@@ -279,6 +279,7 @@ class Windows(Platform):
 
     key = "win"
     title = "Windows/Wine"
+    objdump = "x86_64-w64-mingw32-objdump"
 
     def __init__(self, build):
         super().__init__(build)
@@ -312,6 +313,16 @@ class Windows(Platform):
                 self.hold.wait(timeout=10)
             except (OSError, subprocess.TimeoutExpired):
                 self.hold.kill()
+
+
+class WindowsX86(Windows):
+    """The 32-bit build under the emulated 32-bit Wine (tools/wine32.py),
+    whose wine the session puts first on PATH. Both programs run under the
+    same emulator, so its cost is in both columns."""
+
+    key = "win32"
+    title = "32-bit Windows/emulated Wine"
+    objdump = "i686-w64-mingw32-objdump"
 
 
 def trial(watcher, program, settle_ms):
@@ -608,6 +619,7 @@ def report_platform(key, seen, counts, report, ratios):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--windows-build", help="build tree of the windows preset")
+    parser.add_argument("--windows-x86-build", help="build tree of the windows-x86 preset")
     parser.add_argument("--linux-build", help="build tree of the linux preset (has tools/xtool)")
     args = parser.parse_args()
 
@@ -637,6 +649,8 @@ def main():
     platforms = []
     if "win" in wanted and args.windows_build:
         platforms.append(Windows(args.windows_build))
+    if "win32" in wanted and args.windows_x86_build:
+        platforms.append(WindowsX86(args.windows_x86_build))
     if "linux" in wanted and args.linux_build:
         platforms.append(Linux(args.linux_build))
 
@@ -654,13 +668,14 @@ def main():
         except BenchError as e:
             problems.append("%s: %s" % (platform.key, e))
 
-    if args.windows_build:
-        objdump = "x86_64-w64-mingw32-objdump"
-        host = pe_facts(os.path.join(args.windows_build, "dummy", "project1.exe"), objdump)
-        bare = pe_facts(os.path.join(args.windows_build, "bench", "bare_win32.exe"), objdump)
-        ratios["exe_kib"] = host["kib"] if host else None
+    for platform in platforms:
+        if not isinstance(platform, Windows):
+            continue
+        host = pe_facts(platform.host.path, platform.objdump)
+        bare = pe_facts(platform.bare.path, platform.objdump)
+        ratios["exe_kib" if platform.key == "win" else platform.key + "_exe_kib"] = host["kib"] if host else None
         report.row(
-            "win executable, stripped (KiB)",
+            platform.key + " executable, stripped (KiB)",
             host and host["kib"],
             bare and bare["kib"],
             host["kib"] / bare["kib"] if host and bare else None,
@@ -685,9 +700,11 @@ def main():
         v = ratios.get(name)
         if v is None:
             return "n/a"
-        return "%.1f" % v if name == "exe_kib" else "%.2f" % v
+        return "%.1f" % v if name.endswith("exe_kib") else "%.2f" % v
 
     names = ["win_start", "win_click", "win_rss", "linux_start", "linux_click", "linux_rss", "exe_kib"]
+    names += ["win32_start", "win32_click", "win32_rss", "win32_exe_kib"]
+    names = [n for n in names if n in ratios]
     print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
     return 1 if problems else 0
 

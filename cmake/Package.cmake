@@ -22,20 +22,43 @@ string(TOLOWER "${CMAKE_SYSTEM_NAME}" package_system)
 set(package_platform ${package_system}-${CMAKE_SYSTEM_PROCESSOR})
 
 # The README speaks of this platform's files only.
+set(README_EXPORT_NOTE "")
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(README_PLATFORM "32-bit Windows (x86)")
+  set(README_BITS "32-bit")
+  set(README_NEEDS "Windows Vista or later, 32- or 64-bit; nothing else to install.")
+  set(README_NOT_LOADED [[
+      At start: the library could not be loaded. Common reasons: it is
+      missing or misnamed, it is not a DLL, it is a 64-bit DLL, a DLL it
+      needs is missing, or its DllMain failed. The next message follows.]])
+  # On 32 bits a stdcall function is exported as libfunc@0 unless told.
+  set(README_EXPORT_NOTE [[
+
+  Export it under the plain name libfunc: list it in a .def file
+  (EXPORTS, then libfunc), or with MinGW link with -Wl,--kill-at;
+  otherwise it is exported as libfunc@0 (or, by Microsoft's tools,
+  _libfunc@0), which the host does not find. A cdecl libfunc works too,
+  as it takes no arguments.
+]])
+else()
+  set(README_BITS "64-bit")
+endif()
 if(WIN32)
-  set(README_PLATFORM "64-bit Windows")
+  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(README_PLATFORM "64-bit Windows")
+    set(README_NEEDS "64-bit Windows, Vista or later; nothing else to install.")
+    set(README_NOT_LOADED [[
+      At start: the library could not be loaded. Common reasons: it is
+      missing or misnamed, it is not a DLL, it is a 32-bit DLL, a DLL it
+      needs is missing, or its DllMain failed. The next message follows.]])
+  endif()
   set(README_PROGRAM "dummy\\project1.exe")
   set(README_LIBRARY "dummylib\\libfunction.dll")
   set(README_RELATIVE "..\\dummylib\\libfunction.dll")
   set(README_PROBE "probe\\probe.exe")
   set(README_CONSOLE "a command prompt")
-  set(README_NEEDS "64-bit Windows, Vista or later; nothing else to install.")
   set(README_DECLARATION "int32_t __stdcall libfunc(void);")
   set(README_START "Double-click ${README_PROGRAM}, or start it from a command prompt.")
-  set(README_NOT_LOADED [[
-      At start: the library could not be loaded. Common reasons: it is
-      missing or misnamed, it is not a DLL, it is a 32-bit DLL, a DLL it
-      needs is missing, or its DllMain failed. The next message follows.]])
   set(readme_newlines WIN32)
 else()
   set(README_PLATFORM "Linux (x86-64, GTK 3)")

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#define LIBFUNC_EXPORT extern "C" __declspec(dllexport)
+// Exported by libfunction.def, under its plain name on 32 bits too.
+#define LIBFUNC_EXPORT extern "C"
 #define LIBFUNC_CALL __stdcall
 #else
 #define LIBFUNC_EXPORT extern "C" __attribute__((visibility("default")))

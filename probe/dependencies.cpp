@@ -80,7 +80,7 @@ private:
         }
       if (missing.empty())
         for (const std::uint16_t ordinal : imported.Ordinals) {
-          const std::uint64_t index = std::uint64_t{ordinal} - Dependency.OrdinalBase;
+          const std::size_t index = std::size_t{ordinal} - Dependency.OrdinalBase;
           if (ordinal < Dependency.OrdinalBase || index >= Dependency.OrdinalPresent.size() ||
               !Dependency.OrdinalPresent[index]) {
             missing = "#";

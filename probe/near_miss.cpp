@@ -17,10 +17,8 @@ bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 // The name without stdcall/fastcall decoration ("_f@8", "@f@8", "f@8") and
 // leading underscores.
 std::string_view Undecorated(std::string_view Name) {
-  if (const std::size_t at = Name.rfind('@');
-      at != std::string_view::npos && at + 1 < Name.size() &&
-      std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(at) + 1, Name.end(), IsDigit))
-    Name = Name.substr(0, at);
+  if (Decorated(Name))
+    Name = Name.substr(0, Name.rfind('@'));
   while (!Name.empty() && (Name.front() == '_' || Name.front() == '@'))
     Name.remove_prefix(1);
   return Name;
@@ -51,6 +49,12 @@ bool Mangles(std::string_view Name, std::string_view Wanted) {
 }
 
 } // namespace
+
+bool Decorated(std::string_view Name) {
+  const std::size_t at = Name.rfind('@');
+  return at != std::string_view::npos && at + 1 < Name.size() &&
+         std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(at) + 1, Name.end(), IsDigit);
+}
 
 std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<ExportedSymbol> &Exports) {
   std::vector<std::string> found;

@@ -13,6 +13,10 @@ namespace probe {
 
 using image::ExportedSymbol;
 
+// Whether Name carries a stdcall or fastcall decoration: "@" and the size of
+// the arguments at its end ("libfunc@0", "_libfunc@0", "@libfunc@0").
+bool Decorated(std::string_view Name);
+
 std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<ExportedSymbol> &Exports);
 
 } // namespace probe

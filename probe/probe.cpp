@@ -352,6 +352,9 @@ private:
           (v_.NearMisses.size() > 1 ? " and " + Plural(v_.NearMisses.size() - 1, "other near miss", "other near misses")
                                     : std::string()) +
           " instead";
+    if (std::any_of(v_.NearMisses.begin(), v_.NearMisses.end(), [](const std::string &N) { return Decorated(N); }))
+      v_.Detail += "; a stdcall function is exported under its plain name when a .def file lists it in its "
+                   "EXPORTS, or, with MinGW, when the library is linked with -Wl,--kill-at";
   }
 
   Verdict &v_;

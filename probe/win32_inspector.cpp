@@ -131,15 +131,23 @@ void WalkThread(const DbgHelp &Help, HANDLE Process, DWORD Id, std::uint64_t Fau
   Say(EncodeThread(Id));
   if (haveContext) {
     STACKFRAME64 frame{};
+#if defined(_WIN64)
+    constexpr DWORD machine = IMAGE_FILE_MACHINE_AMD64;
     frame.AddrPC.Offset = context->Rip;
-    frame.AddrPC.Mode = AddrModeFlat;
     frame.AddrFrame.Offset = context->Rbp;
-    frame.AddrFrame.Mode = AddrModeFlat;
     frame.AddrStack.Offset = context->Rsp;
+#else
+    constexpr DWORD machine = IMAGE_FILE_MACHINE_I386;
+    frame.AddrPC.Offset = context->Eip;
+    frame.AddrFrame.Offset = context->Ebp;
+    frame.AddrStack.Offset = context->Esp;
+#endif
+    frame.AddrPC.Mode = AddrModeFlat;
+    frame.AddrFrame.Mode = AddrModeFlat;
     frame.AddrStack.Mode = AddrModeFlat;
     for (std::size_t i = 0; i < MaxFrames; ++i) {
-      if (!Help.Walk(IMAGE_FILE_MACHINE_AMD64, Process, thread, &frame, context.get(), nullptr, Help.FunctionTable,
-                     Help.ModuleBase, nullptr) ||
+      if (!Help.Walk(machine, Process, thread, &frame, context.get(), nullptr, Help.FunctionTable, Help.ModuleBase,
+                     nullptr) ||
           frame.AddrPC.Offset == 0)
         break;
       Say(EncodeFrame(Describe(Help, Process, frame.AddrPC.Offset, i == 0)));

@@ -24,7 +24,11 @@ void OnAbort(int) {
   RtlCaptureContext(&context);
   EXCEPTION_RECORD record{};
   record.ExceptionCode = 3; // abort's exit status
+#if defined(_WIN64)
   record.ExceptionAddress = reinterpret_cast<void *>(static_cast<std::uintptr_t>(context.Rip));
+#else
+  record.ExceptionAddress = reinterpret_cast<void *>(static_cast<std::uintptr_t>(context.Eip));
+#endif
   EXCEPTION_POINTERS info{&record, &context};
   if (AbortChannel)
     TellFaultAndWait(*AbortChannel, &info);

@@ -23,8 +23,12 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import wine32 as emulation  # noqa: E402  the emulated 32-bit Wine
 
 START_S = 60  # guard: how long Xvfb and the bus get to start
 WINE_S = 600  # guard: a first wineboot on a busy machine
@@ -63,6 +67,11 @@ class Session:
         bus) find the display.
     wineprefix: set up this prefix (64-bit; boots it if new) and keep one
         wineserver up for the session, started before any Wine program.
+    wine32: the prefix is a 32-bit one, run by the emulated 32-bit Wine of
+        tools/wine32.py, whose wine, wineserver and wineboot come first on
+        the session's PATH; SessionError when this machine cannot host it.
+        Its programs see the source tree and their current directory; shared
+        names more folders they need (an unpacked archive's tree).
     fresh_prefix: empty the prefix first.
     unmanaged: Wine's X11 windows unmanaged, for a display without a window
         manager: managed ones make every window Wine hides (each dismissed
@@ -86,6 +95,8 @@ class Session:
         unmanaged=False,
         log=None,
         headless=False,
+        wine32=False,
+        shared=(),
     ):
         if headless and (window_manager or dbus or display):
             raise SessionError("a headless session has no display, window manager or bus")
@@ -99,6 +110,9 @@ class Session:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.xvfb = self.bus = self.wm = None
         self.wineserver = False
+        self.wine32 = wine32
+        self.wrappers = None
+        self.shared = [str(Path(folder).resolve()) for folder in shared]
 
     def __enter__(self):
         try:
@@ -186,7 +200,17 @@ class Session:
         if self.fresh_prefix:
             shutil.rmtree(prefix, ignore_errors=True)
         prefix.mkdir(parents=True, exist_ok=True)
-        self.env.update(WINEPREFIX=str(prefix), WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        arch = "win64"
+        if self.wine32:
+            reason = emulation.problem()
+            if reason:
+                raise SessionError(f"no 32-bit Wine on this machine: {reason}")
+            arch = "win32"
+            self.wrappers = Path(tempfile.mkdtemp(prefix="wine32-"))
+            emulation.wrappers(self.wrappers)
+            self.env["PATH"] = f"{self.wrappers}:{self.env.get('PATH', '/usr/bin:/bin')}"
+            self.env[emulation.SHARED_ENV] = ":".join(self.shared)
+        self.env.update(WINEPREFIX=str(prefix), WINEARCH=arch, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env.pop("WINESERVER", None)
         # Started first and persistent, so every later Wine process uses this
         # one server; stdio on /dev/null so nothing holds our pipes open.
@@ -253,6 +277,9 @@ class Session:
                     process.kill()
                     process.wait()
         self.wm = self.bus = self.xvfb = None
+        if self.wrappers is not None:
+            shutil.rmtree(self.wrappers, ignore_errors=True)
+            self.wrappers = None
         if self.owns_log:
             self.log.close()
             self.owns_log = False
@@ -269,6 +296,7 @@ def main():
     parser.add_argument("--window-manager", action="store_true", help="openbox manages the display")
     parser.add_argument("--dbus", action="store_true", help="a session bus")
     parser.add_argument("--wine", metavar="PREFIX", help="this Wine prefix, with its server up")
+    parser.add_argument("--wine32", action="store_true", help="the prefix is 32-bit, on tools/wine32.py's Wine")
     parser.add_argument("--fresh-prefix", action="store_true", help="empty the prefix first")
     parser.add_argument("--unmanaged", action="store_true", help="Wine's windows unmanaged (no window manager)")
     parser.add_argument("--log", help="file for the output of Xvfb, the bus and Wine's set-up")
@@ -303,6 +331,7 @@ def main():
             unmanaged=args.unmanaged,
             log=args.log,
             headless=args.headless,
+            wine32=args.wine32,
         ) as session:
             child = subprocess.Popen(command, env=session.env)
             # Ctrl-C reaches the command as well: wait for it, then tear down.

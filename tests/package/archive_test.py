@@ -30,7 +30,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from harness import Failure, check, check_equal  # noqa: E402
 
-NAME = re.compile(r"project1-\d+\.\d+\.\d+-(windows|linux)-x86_64")
+NAME = re.compile(r"project1-\d+\.\d+\.\d+-(windows-(x86_64|x86)|linux-x86_64)")
 
 
 def unpack(archive, into):
@@ -109,7 +109,7 @@ def check_probe(tree):
     print(f"ok: probe/probe found and called {found['loaded']}", flush=True)
 
 
-def check_pe(tree, script):
+def check_pe(tree, script, arch):
     subprocess.run(
         [
             sys.executable,
@@ -118,6 +118,8 @@ def check_pe(tree, script):
             str(tree / "dummy" / "project1.exe"),
             "--dll",
             str(tree / "dummylib" / "libfunction.dll"),
+            "--arch",
+            arch,
         ],
         check=True,
     )
@@ -135,6 +137,7 @@ def main():
     parser.add_argument("--elf-check", action="store_true")
     parser.add_argument("--probe-check", action="store_true")
     parser.add_argument("--pe-check", type=Path)
+    parser.add_argument("--pe-arch", default="x86-64", help="the Windows build's architecture (x86-64 or x86)")
     options = parser.parse_args(argv[:split])
     harness = argv[split + 1 :]
 
@@ -148,7 +151,7 @@ def main():
         if options.probe_check:
             check_probe(tree)
         if options.pe_check:
-            check_pe(tree, options.pe_check)
+            check_pe(tree, options.pe_check, options.pe_arch)
         return subprocess.run(harness + ["--tree", str(tree)]).returncode
     except (Failure, subprocess.CalledProcessError) as failure:
         print(f"FAIL: {failure}")

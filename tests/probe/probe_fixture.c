@@ -115,18 +115,22 @@ PROBE_EXPORT int PROBE_CALL libfunc(void) {
 
 #elif defined(PROBE_NEAR_MISSES)
 /* What a C++ compiler, a stdcall declaration or an old convention makes of
- * the name. */
-PROBE_EXPORT int PROBE_CALL underscored(void) __asm__("_libfunc");
-PROBE_EXPORT int PROBE_CALL underscored(void) { return 1; }
-PROBE_EXPORT int PROBE_CALL mangled(void) __asm__("_Z7libfuncv");
-PROBE_EXPORT int PROBE_CALL mangled(void) { return 2; }
-#if defined(_WIN32)
-PROBE_EXPORT int PROBE_CALL decorated(void) __asm__("_libfunc@0");
-PROBE_EXPORT int PROBE_CALL decorated(void) { return 3; }
-PROBE_EXPORT int PROBE_CALL suffixed(void) __asm__("libfunc@0");
-PROBE_EXPORT int PROBE_CALL suffixed(void) { return 4; }
+ * the name. On 32-bit Windows, where symbols and exported names differ by
+ * their decoration, near_misses_x86.def names the exports. */
+#if defined(_WIN32) && defined(__i386__)
+#define PROBE_NAMED(function, name) int PROBE_CALL function(void)
+#else
+#define PROBE_NAMED(function, name)                                                                                    \
+  PROBE_EXPORT int PROBE_CALL function(void) __asm__(name);                                                            \
+  PROBE_EXPORT int PROBE_CALL function(void)
 #endif
-PROBE_EXPORT int PROBE_CALL libfunction(void) { return 5; }
+PROBE_NAMED(underscored, "_libfunc") { return 1; }
+PROBE_NAMED(mangled, "_Z7libfuncv") { return 2; }
+#if defined(_WIN32)
+PROBE_NAMED(decorated, "_libfunc@0") { return 3; }
+PROBE_NAMED(suffixed, "libfunc@0") { return 4; }
+#endif
+PROBE_NAMED(libfunction, "libfunction") { return 5; }
 
 #else
 #error "choose a fixture"

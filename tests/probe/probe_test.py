@@ -5,9 +5,11 @@ Each case lays out a library (a fixture, the sample, or a file that is no
 library at all), runs the probe on it with --json, and checks its exit code
 and the fields of its verdict; some cases also check lines of the text
 output. On Linux the probe runs natively; on Windows probe.exe runs under
-Wine with no X display, in a private prefix under --work.
+Wine with no X display, in a private prefix under --work; the 32-bit probe
+(windows-x86) under the emulated 32-bit Wine of tools/wine32.py.
 
-Exit status 0 when every case passes.
+Exit status 0 when every case passes; 77 when this machine cannot run the
+probe (no 32-bit Wine here).
 """
 
 import argparse
@@ -61,7 +63,9 @@ class Case:
     expect: dict = dataclasses.field(default_factory=dict)
     args: list = dataclasses.field(default_factory=list)
     text: list = dataclasses.field(default_factory=list)  # lines of the text output
-    platforms: tuple = ("linux", "windows")
+    platforms: tuple = ("linux", "windows")  # "windows" covers windows-x86
+    bits: int | None = None  # only for a probe of this many bits
+    detail: list = dataclasses.field(default_factory=list)  # words its detail must hold
     # "given": LIBRARY on the command line, run from its folder.
     # "host": no LIBRARY; the probe in <root>/probe, the library in
     # <root>/dummylib, run from <root>/elsewhere/probe.
@@ -84,16 +88,32 @@ class Case:
 
 
 def cases(p):
+    table = case_table(p)
+    if p.bits == 32:
+        # The emulator's faults and stacks are its own: where a crash or a
+        # hang is is checked on the native builds.
+        for case in table:
+            case.frame = case.hung_in = None
+    return table
+
+
+def case_table(p):
     so = p.ext
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
     null_write = {"fault": {"access": "write", "accessed": "0x0"}}
+    if p.bits == 32:
+        # Under the emulated 32-bit Wine the fault arrives without the
+        # processor's trap number, and Wine names another exception
+        # (0xC000001D): that the call or initialiser crashed is what holds.
+        crash = {}
+        null_write = {}
     return [
         # The good cases.
         Case(
             "sample, three calls",
             "sample",
             0,
-            {"outcome": "ok", "reason": None, "results": [1, 2, 3], "library_arch": "x86-64", "probe_arch": "x86-64"},
+            {"outcome": "ok", "reason": None, "results": [1, 2, 3], "library_arch": p.arch, "probe_arch": p.arch},
             args=["--calls", "3"],
             text=returned(1, 2, 3),
         ),
@@ -107,7 +127,7 @@ def cases(p):
             0,
             {"outcome": "ok", "results": [1], "library": p.host_path, "tried": ["{root}/dummylib/libfunction" + so]},
             layout="host",
-            text=["loaded:  {root}/dummylib/libfunction" + so + " (" + p.format + ", x86-64)"],
+            text=["loaded:  {root}/dummylib/libfunction" + so + " (" + p.format + ", " + p.arch + ")"],
         ),
         Case(
             "host's path, nowhere",
@@ -201,8 +221,13 @@ def cases(p):
             text=[HOST_SHOWS + HOST_MESSAGES],
         ),
         Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}),
-        Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": "x86-64"}),
-        Case("32-bit x86", "host:x86", 3, {"reason": "wrong-architecture", "library_arch": "x86", "library_bits": 32}),
+        Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": p.arch}),
+        Case(
+            "the other bitness of x86",
+            "host:" + p.other_arch,
+            3,
+            {"reason": "wrong-architecture", "library_arch": p.other_arch, "library_bits": p.other_bits},
+        ),
         Case(
             "64-bit ARM",
             "probe:aarch64",
@@ -222,9 +247,13 @@ def cases(p):
             "dependency of another architecture",
             "probe:missing_dependency",
             3,
-            {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": "x86-64"},
-            beside="x86",
-            searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "other-architecture 32-bit x86"},
+            {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": p.arch},
+            beside=p.other_arch,
+            searched={
+                "path": "{root}/" + p.absent,
+                "rule": p.beside_rule,
+                "found": f"other-architecture {p.other_bits}-bit {p.other_arch}",
+            },
         ),
         Case(
             "a GNU ld script in the dependency's place",
@@ -294,6 +323,27 @@ def cases(p):
             4,
             {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
         ),
+        # 32 bits: the stdcall decoration left on the export, and a cdecl
+        # libfunc, which takes no arguments and so leaves the stack as a
+        # stdcall one would.
+        Case(
+            "stdcall export left decorated (libfunc@0)",
+            "host:decorated",
+            4,
+            {"reason": "no-export", "near_misses": ["libfunc@0"]},
+            text=["the host shows: routine libfunc not found in dll"],
+            bits=32,
+            detail=["libfunc@0", ".def file", "-Wl,--kill-at"],
+        ),
+        Case(
+            "stdcall export decorated as Microsoft's tools do (_libfunc@0)",
+            "host:decorated_underscore",
+            4,
+            {"reason": "no-export", "near_misses": ["_libfunc@0"]},
+            bits=32,
+            detail=["_libfunc@0", ".def file", "-Wl,--kill-at"],
+        ),
+        Case("cdecl libfunc", "host:cdecl", 0, {"outcome": "ok", "results": [13, 13]}, args=["--calls", "2"], bits=32),
         Case(
             "another export asked for",
             "sample",
@@ -416,7 +466,11 @@ class Platform:
     def __init__(self, args):
         self.name = args.platform
         self.args = args
-        self.windows = self.name == "windows"
+        self.windows = self.name.startswith("windows")
+        self.bits = 32 if self.name == "windows-x86" else 64
+        self.arch = "x86" if self.bits == 32 else "x86-64"
+        # A library of the other bitness (a fixture folder of that name).
+        self.other_arch, self.other_bits = ("x86-64", 64) if self.bits == 32 else ("x86", 32)
         self.ext = ".dll" if self.windows else ".so"
         self.format = "PE DLL" if self.windows else "ELF shared library"
         self.host_path = "..\\dummylib\\libfunction.dll" if self.windows else "../dummylib/libfunction.so"
@@ -431,7 +485,9 @@ class Platform:
         """Under Wine: a prefix of the test's own and its server, with no
         display, as a CI job has."""
         if self.windows:
-            self.session = session.Session(headless=True, wineprefix=self.args.work / "prefix", log=log)
+            self.session = session.Session(
+                headless=True, wineprefix=self.args.work / "prefix", log=log, wine32=self.bits == 32
+            )
             self.session.start()
             self.env = self.session.env
 
@@ -614,7 +670,9 @@ def run_case(case, p, root):
         check(seen == want, key, want, seen)
     reason = verdict.get("reason")
     check(bool(verdict.get("detail")), "detail", "a sentence", verdict.get("detail"))
-    check(verdict.get("probe_arch") == "x86-64", "probe_arch", "x86-64", verdict.get("probe_arch"))
+    for words in case.detail:
+        check(words in verdict["detail"], "detail", words, verdict["detail"])
+    check(verdict.get("probe_arch") == p.arch, "probe_arch", p.arch, verdict.get("probe_arch"))
     if reason is None:
         check(verdict.get("loaded") is not None, "loaded", "a path", verdict.get("loaded"))
     check_where(case, verdict, expand)
@@ -637,7 +695,7 @@ def run_case(case, p, root):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--platform", choices=["linux", "windows", "windows-x86"], required=True)
     parser.add_argument("--probe", type=Path, required=True)
     parser.add_argument("--sample", type=Path, required=True)
     parser.add_argument("--fixtures", type=Path, required=True, help="the probe's fixtures")
@@ -649,7 +707,12 @@ def main():
         setattr(args, name, getattr(args, name).resolve())
 
     p = Platform(args)
-    selected = [c for c in cases(p) if p.name in c.platforms and (not args.case or any(s in c.name for s in args.case))]
+    family = "windows" if p.windows else p.name
+    selected = [
+        c
+        for c in cases(p)
+        if family in c.platforms and c.bits in (None, p.bits) and (not args.case or any(s in c.name for s in args.case))
+    ]
     if not selected:
         parser.error("no such case")
     shutil.rmtree(args.work, ignore_errors=True)
@@ -657,7 +720,13 @@ def main():
     passed = failed = 0
     with open(args.work / "wine.log" if p.windows else os.devnull, "w") as log:
         try:
-            p.start(log)
+            try:
+                p.start(log)
+            except session.SessionError as error:
+                if p.bits != 32:
+                    raise
+                print(f"SKIP: the 32-bit probe cannot run on this machine: {error}", flush=True)
+                return 77
             for case in selected:
                 # The unreadable case runs as another user: in the system's
                 # temporary folder, whose parents that user can pass.

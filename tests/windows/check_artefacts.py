@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Checks of the shipped Windows binaries, read from their PE files (pefile).
 
-project1.exe: a 64-bit GUI program that needs no DLL beyond the system's,
-with its icon, manifest and stored form description as resources (what the
+project1.exe: a GUI program of the build's bitness (--arch: x86-64, a PE32+
+image, or x86, a PE32 one) that needs no DLL beyond the system's, with its
+icon, manifest and stored form description as resources (what the
 description says, the program's own reader and its tests check).
-libfunction.dll: a 64-bit DLL exporting libfunc, needing only system DLLs.
+libfunction.dll: a DLL of the same bitness exporting libfunc under that
+plain name (on x86 not left stdcall-decorated), needing only system DLLs.
 
 Prints one line per check; exit status 0 when all pass.
 """
@@ -17,8 +19,11 @@ from pathlib import Path
 
 import pefile
 
-IMAGE_FILE_MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
-PE32_PLUS = pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+# Each architecture's machine type and optional header.
+IMAGES = {
+    "x86-64": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "PE32+"),
+    "x86": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"], pefile.OPTIONAL_HEADER_MAGIC_PE, "PE32"),
+}
 IMAGE_SUBSYSTEM_WINDOWS_GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_MANIFEST = (
     pefile.RESOURCE_TYPE[name] for name in ("RT_ICON", "RT_RCDATA", "RT_GROUP_ICON", "RT_MANIFEST")
@@ -107,12 +112,11 @@ def resource(resources, kind, name):
     return next(iter(versions.values())) if len(versions) == 1 else None
 
 
-def check_image(c, pe, label, dll):
+def check_image(c, pe, label, dll, arch):
     machine, magic = pe.FILE_HEADER.Machine, pe.OPTIONAL_HEADER.Magic
-    c.check(
-        f"{label}: x86-64 machine", machine == IMAGE_FILE_MACHINE_AMD64, hex(IMAGE_FILE_MACHINE_AMD64), hex(machine)
-    )
-    c.check(f"{label}: PE32+ optional header", magic == PE32_PLUS, hex(PE32_PLUS), hex(magic))
+    want_machine, want_magic, kind = IMAGES[arch]
+    c.check(f"{label}: {arch} machine", machine == want_machine, hex(want_machine), hex(machine))
+    c.check(f"{label}: {kind} optional header", magic == want_magic, hex(want_magic), hex(magic))
     c.check(f"{label}: {'a DLL' if dll else 'not a DLL'}", pe.is_dll() == dll, dll, pe.is_dll())
     names = imports(pe)
     foreign = [n for n in names if n.lower() not in SYSTEM_DLLS and not n.lower().startswith("api-ms-win-")]
@@ -247,12 +251,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--exe", type=Path, required=True, help="project1.exe")
     parser.add_argument("--dll", type=Path, required=True, help="the sample libfunction.dll")
+    parser.add_argument("--arch", choices=sorted(IMAGES), default="x86-64", help="the build's (default %(default)s)")
     args = parser.parse_args()
 
     c = Checker()
     try:
         exe = pefile.PE(args.exe)
-        names = check_image(c, exe, "project1.exe", dll=False)
+        names = check_image(c, exe, "project1.exe", dll=False, arch=args.arch)
         subsystem = exe.OPTIONAL_HEADER.Subsystem
         c.check(
             "project1.exe: GUI subsystem",
@@ -267,9 +272,9 @@ def main():
         check_form(c, found)
 
         dll = pefile.PE(args.dll)
-        check_image(c, dll, "libfunction.dll", dll=True)
+        check_image(c, dll, "libfunction.dll", dll=True, arch=args.arch)
         symbols = exports(dll)
-        c.check("libfunction.dll: exports libfunc", "libfunc" in symbols, "libfunc", symbols)
+        c.check("libfunction.dll: exports libfunc, and only it", symbols == ["libfunc"], ["libfunc"], symbols)
     except (pefile.PEFormatError, struct.error, ValueError) as error:
         c.check("binaries are readable PE images", False, "PE image", str(error))
 

@@ -94,26 +94,22 @@ std::string ClassOf(HWND Window) {
   return Narrow(name);
 }
 
+// The enumeration callback: a WNDENUMPROC (CALLBACK, which a lambda cannot
+// be on 32 bits) that collects each window into the vector Param points to.
+BOOL CALLBACK Collect(HWND Window, LPARAM Param) {
+  reinterpret_cast<std::vector<HWND> *>(Param)->push_back(Window);
+  return TRUE;
+}
+
 std::vector<HWND> TopLevelWindows() {
   std::vector<HWND> windows;
-  EnumWindows(
-      [](HWND Window, LPARAM Param) -> BOOL {
-        reinterpret_cast<std::vector<HWND> *>(Param)->push_back(Window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&windows));
   return windows;
 }
 
 std::vector<HWND> Descendants(HWND Parent) {
   std::vector<HWND> windows;
-  EnumChildWindows(
-      Parent,
-      [](HWND Window, LPARAM Param) -> BOOL {
-        reinterpret_cast<std::vector<HWND> *>(Param)->push_back(Window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
+  EnumChildWindows(Parent, Collect, reinterpret_cast<LPARAM>(&windows));
   return windows;
 }
 

@@ -39,6 +39,8 @@ from harness import BOTH, BUTTON, MAIN, NO_EXPORT, TITLE, Failure, check, return
 #   "sample"       the library the project builds (counts its calls: each
 #                  click a new number, the library stays loaded)
 #   "fixture:NAME" a fixture from tests/fixtures, with the libraries beside it
+#   "fixture:other" the fixture of the other bitness: x86 beside the 64-bit
+#                  program, x86-64 beside the 32-bit one (--arch)
 #   "text"         a text file under the library's name
 #   "lying_exports" the sample with its export directory pointing far
 #                  outside its image (it loads; looking up libfunc would fault)
@@ -61,6 +63,8 @@ class Case:
     decoy: str | None = None
     # A flow of its own in place of the presses and the close (SCENARIOS).
     scenario: str | None = None
+    # Only for a program of this many bits (--arch).
+    bits: int | None = None
     # return_while_the_message_is_made: how long after each Space Return comes.
     return_after_ms: tuple = ()
 
@@ -77,7 +81,7 @@ CASES = [
     Case("init_fails", "fixture:init_fails", BOTH, [NO_EXPORT]),
     # Loaded, but its export table is nowhere in it: no libfunc, and no crash.
     Case("exports_outside_image", "lying_exports", [NO_EXPORT], [NO_EXPORT]),
-    Case("dll_32bit", "fixture:x86", BOTH, [NO_EXPORT]),
+    Case("dll_other_bitness", "fixture:other", BOTH, [NO_EXPORT]),
     Case("sample_144ppi", "sample", [], returned(1), ppi=144),
     Case("no_library_144ppi", None, BOTH, [NO_EXPORT], ppi=144),
     # Keyboard: Return and Space on the focused Button1, which has the focus
@@ -89,7 +93,7 @@ CASES = [
     Case("current_directory", None, [], returned(1), elsewhere="sample"),
     Case("beside_before_current_directory", "sample", [], returned(1), elsewhere="fixture:decoy"),
     Case("text_beside_no_fallback", "text", BOTH, [NO_EXPORT], elsewhere="fixture:decoy"),
-    Case("dll_32bit_beside_no_fallback", "fixture:x86", BOTH, [NO_EXPORT], elsewhere="fixture:decoy"),
+    Case("dll_other_bitness_beside_no_fallback", "fixture:other", BOTH, [NO_EXPORT], elsewhere="fixture:decoy"),
     Case("planted_on_path", None, BOTH, [NO_EXPORT], decoy="path"),
     Case("planted_near_windows", None, BOTH, [NO_EXPORT], decoy="windows"),
     Case("dependency_beside_library", "fixture:dependent", [], returned(21)),
@@ -97,17 +101,27 @@ CASES = [
     Case("close_during_call", "fixture:message_loop", [], returned(5), scenario="close_during_call"),
     Case("input_during_call", "fixture:sleeps", [], returned(1), scenario="input_during_call"),
     # Return while the message is made: a task dialog takes tens of
-    # milliseconds.
+    # milliseconds (here 35 at the quickest, once its library is loaded), so
+    # the delays stay below that; a Return that comes after the message has
+    # shown is its answer.
     Case(
         "return_while_the_message_is_made",
         "sample",
         [],
         returned(1, 2, 3, 4),
         scenario="return_while_the_message_is_made",
-        return_after_ms=(20, 40, 60, 80),
+        return_after_ms=(5, 10, 15, 20),
     ),
+    # Return typed at the moment the message is shown, before it paints: by
+    # libfunc's hook, so the moment is the same on every run.
+    Case("return_as_the_message_shows", "fixture:types_return", [], returned(1, 2), scenario="return_as_it_shows"),
     Case("quit_posted_by_libfunc", "fixture:posts_quit", [], returned(4), scenario="quit_posted_by_libfunc"),
     Case("minimised_during_call", "fixture:minimises", [], returned(3, 3), scenario="minimised_during_call"),
+    # 32 bits: a stdcall libfunc exported with its decoration is not libfunc;
+    # a cdecl one, taking no arguments, leaves the stack as stdcall would.
+    Case("decorated", "fixture:decorated", [NO_EXPORT], [NO_EXPORT], bits=32),
+    Case("decorated_underscore", "fixture:decorated_underscore", [NO_EXPORT], [NO_EXPORT], bits=32),
+    Case("cdecl", "fixture:cdecl", [], returned(13, 13), bits=32),
 ]
 
 # For --tree, in order: the tree as unpacked, then the sample replaced.
@@ -218,11 +232,16 @@ def place(library, folder, args):
     elif library == "lying_exports":
         image = bytearray(args.sample.read_bytes())
         optional = int.from_bytes(image[0x3C:0x40], "little") + 24  # past "PE\0\0" and the file header
-        # PE32+: the data directories start 112 bytes in; the export table is the first.
-        image[optional + 112 : optional + 116] = (0x7FFF0000).to_bytes(4, "little")
+        # The data directories start 112 bytes in (PE32+) or 96 (PE32); the
+        # export table is the first.
+        directories = optional + (112 if image[optional : optional + 2] == b"\x0b\x02" else 96)
+        image[directories : directories + 4] = (0x7FFF0000).to_bytes(4, "little")
         target.write_bytes(image)
     elif library.startswith("fixture:"):
-        for dll in (args.fixtures / library.split(":", 1)[1]).glob("*.dll"):
+        name = library.split(":", 1)[1]
+        if name == "other":
+            name = "x86-64" if args.arch == "x86" else "x86"
+        for dll in (args.fixtures / name).glob("*.dll"):
             shutil.copy2(dll, folder / dll.name)
     else:
         raise ValueError(library)
@@ -373,6 +392,19 @@ def input_during_call(driver, case):
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
 
+def seen_until_return(driver, text, where):
+    """The message with Text is up and stays up, whatever was typed before
+    it showed; a Return typed now dismisses it."""
+    expect_message(driver, text, [MAIN], where, owned=True)
+    time.sleep(SETTLE_S)
+    seen = driver.windows()
+    check(seen == sorted([TITLE, MAIN]), f"{where}: windows up {SETTLE_S} s later", sorted([TITLE, MAIN]), seen)
+    press(driver, "return", where)
+    answer = driver.one("gone", TITLE, WINDOW_MS)
+    check(answer == "gone", f"{where}: Return on OK", "gone", answer)
+    after_dismissal(driver, where)
+
+
 def return_while_the_message_is_made(driver, case):
     """Space on Button1, then Return a few milliseconds later, while the
     message is still being made: the message is seen, and only a later
@@ -381,14 +413,20 @@ def return_while_the_message_is_made(driver, case):
         where = f"press {number}: Return {delay} ms after Space"
         answer = driver.one("press", "space", delay, "return")
         check(answer == "ok", f"{where}: typing", "ok", answer)
-        expect_message(driver, text, [MAIN], where, owned=True)
-        time.sleep(SETTLE_S)
-        seen = driver.windows()
-        check(seen == sorted([TITLE, MAIN]), f"{where}: windows up {SETTLE_S} s later", sorted([TITLE, MAIN]), seen)
-        press(driver, "return", where)
-        answer = driver.one("gone", TITLE, WINDOW_MS)
-        check(answer == "gone", f"{where}: Return on OK", "gone", answer)
-        after_dismissal(driver, where)
+        seen_until_return(driver, text, where)
+    answer = driver.one("close", MAIN)
+    check(answer == "ok", f"closing {MAIN}", "ok", answer)
+
+
+def return_as_it_shows(driver, case):
+    """Return comes as the message is activated, once shown and before it
+    paints (libfunc has it typed then): the message is seen, and only a
+    later Return dismisses it."""
+    for number, text in enumerate(case.clicks, 1):
+        how = "click" if number == 1 else "space"
+        where = f"press {number} ({how}), Return typed as the message shows"
+        press(driver, how, where)
+        seen_until_return(driver, text, where)
     answer = driver.one("close", MAIN)
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
@@ -426,6 +464,7 @@ SCENARIOS = {
     "input_during_call": input_during_call,
     "minimised_during_call": minimised_during_call,
     "return_while_the_message_is_made": return_while_the_message_is_made,
+    "return_as_it_shows": return_as_it_shows,
     "quit_posted_by_libfunc": quit_posted_by_libfunc,
 }
 
@@ -506,6 +545,9 @@ def main():
     parser.add_argument("--sample", type=Path, help="the sample libfunction.dll")
     parser.add_argument("--fixtures", type=Path, required=True, help="folder of <fixture>/libfunction.dll")
     parser.add_argument("--tree", type=Path, help="an unpacked archive: run the archive cases in it")
+    parser.add_argument(
+        "--arch", choices=["x86-64", "x86"], default="x86-64", help="the program's; x86 runs on tools/wine32.py's Wine"
+    )
     parser.add_argument("--driver", type=Path, required=True, help="driver.exe")
     parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
     parser.add_argument(
@@ -517,7 +559,8 @@ def main():
 
     if not args.tree and not (args.exe and args.sample):
         parser.error("--exe and --sample are needed without --tree")
-    available = ARCHIVE_CASES if args.tree else CASES
+    bits = 32 if args.arch == "x86" else 64
+    available = [c for c in (ARCHIVE_CASES if args.tree else CASES) if c.bits in (None, bits)]
     cases = [c for c in available if not args.case or c.name in args.case]
     if not cases:
         parser.error("no such case; cases: " + ", ".join(c.name for c in available))
@@ -546,8 +589,16 @@ def main():
                 fresh_prefix=True,
                 unmanaged=True,
                 log=log,
+                wine32=bits == 32,
+                shared=[args.tree] if args.tree else [],
             )
-            wine.start()
+            try:
+                wine.start()
+            except session.SessionError as error:
+                if bits != 32:
+                    raise
+                print(f"SKIP: the 32-bit program cannot run on this machine: {error}", flush=True)
+                return 77
             print(f"display {wine.env['DISPLAY']}, prefix {wine.env['WINEPREFIX']}", flush=True)
             set_dword(wine, r"HKCU\Control Panel\Desktop", "LogPixels", 96)
             # The first GUI process brings up Wine's desktop; do it now so no
