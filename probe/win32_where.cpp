@@ -42,6 +42,11 @@ void WatchAborts(Channel &Out) {
 }
 
 void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info) {
+#if !defined(_WIN64)
+  // The 32-bit probe reads no stacks (see InspectWorker): nothing to wait for.
+  (void)Out, (void)Info;
+  return;
+#endif
   const EXCEPTION_RECORD &record = *Info->ExceptionRecord;
   Fault fault;
   fault.Code = record.ExceptionCode;
@@ -64,6 +69,13 @@ void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info) {
 
 Inspection InspectWorker(HANDLE Process, const Fault *From, bool AllThreads) {
   Inspection failed;
+#if !defined(_WIN64)
+  // Not yet read by the 32-bit probe: its only test bed, an emulated 32-bit
+  // Wine, gives no stack to check against.
+  (void)Process, (void)From, (void)AllThreads;
+  failed.Error = "the 32-bit probe does not read stacks";
+  return failed;
+#endif
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {

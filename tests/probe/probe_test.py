@@ -94,6 +94,7 @@ def cases(p):
         # hang is is checked on the native builds.
         for case in table:
             case.frame = case.hung_in = None
+            case.text = [line for line in case.text if not line.startswith(("stack of", "threads when"))]
     return table
 
 
@@ -371,6 +372,7 @@ def case_table(p):
             {"reason": "call-crashed", **null_write},
             args=["--calls", "2"],
             frame={"symbol": "libfunc", "file": "probe_fixture.c", "line": "the fault"},
+            bits=64,
         ),
         Case(
             "call crashes, stripped",
@@ -379,6 +381,7 @@ def case_table(p):
             {"reason": "call-crashed", **null_write},
             args=["--calls", "2"],
             frame={"symbol": "libfunc", "file": None, "line": None},
+            bits=64,
         ),
         # An inspector that fails costs the stack, never the verdict.
         Case(
@@ -423,6 +426,7 @@ def case_table(p):
             {"reason": "call-crashed", "results": [], "exit_status": 3},
             frame={"module": "libfunction.dll"},
             platforms=("windows",),
+            bits=64,
         ),
         Case(
             "call ends the process",
