@@ -116,7 +116,10 @@ def image_cases(p):
                     "host:" + row["fixture"],
                     5,
                     {"reason": "call-crashed", "host_image": {"toolkit": "no-screen", "__partial": True}},
-                    text=["image:   the host's (6 libraries linked as the host's; toolkit not initialised: no screen)"],
+                    text=[
+                        f"image:   the host's ({len(p.host_libraries)} libraries linked as the host's; toolkit not "
+                        "initialised: no screen)"
+                    ],
                 )
             )
     return found
