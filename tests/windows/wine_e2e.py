@@ -108,7 +108,7 @@ CASES = [
         "return_while_the_message_is_made",
         "sample",
         [],
-        returned(1, 2, 3, 4),
+        returned(1, 2, 3, 4, 5),
         scenario="return_while_the_message_is_made",
         return_after_ms=(5, 10, 15, 20),
     ),
@@ -412,13 +412,24 @@ def seen_until_return(driver, text, where):
 
 def return_while_the_message_is_made(driver, case):
     """Space on Button1, then Return a few milliseconds later, while the
-    message is still being made: the message is seen, and only a later
-    Return dismisses it."""
-    for number, (delay, text) in enumerate(zip(case.return_after_ms, case.clicks), 1):
+    message is being made. Whether it has shown by then depends on the
+    machine's speed: if it has, Return is its answer; if not, the message
+    stays up until a later Return. Either way each Space calls libfunc once,
+    as the last click's message counts (return_as_the_message_shows holds
+    the moment fixed)."""
+    delays = case.return_after_ms
+    for number, delay in enumerate(delays, 1):
         where = f"press {number}: Return {delay} ms after Space"
         answer = driver.one("press", "space", delay, "return")
         check(answer == "ok", f"{where}: typing", "ok", answer)
-        seen_until_return(driver, text, where)
+        time.sleep(SETTLE_S)
+        if TITLE in driver.windows():
+            seen_until_return(driver, case.clicks[number - 1], where)
+        else:
+            after_dismissal(driver, where)
+    where = "the click after them"
+    press(driver, "click", where)
+    seen_until_return(driver, case.clicks[len(delays)], where)
     answer = driver.one("close", MAIN)
     check(answer == "ok", f"closing {MAIN}", "ok", answer)
 
