@@ -31,6 +31,7 @@ public:
         problem.Chain = names_;
         problem.Chain.push_back(name);
         problem.Found = found.Rejected;
+        problem.Searched = found.Searched;
         if (found.Rejected.empty())
           problem.What = DependencyProblem::Kind::Missing;
         else if (found.RejectedIsLibrary)
@@ -141,9 +142,39 @@ std::string ChainSentence(const std::vector<std::string> &Chain, const std::stri
   return sentence + ", which " + End;
 }
 
+std::string WhatIsAt(const std::string &Path, ImageCache &Files) {
+  switch (Inspect(Path)) {
+  case FileKind::Missing:
+  case FileKind::NotUnderFolder:
+  case FileKind::NameTooLong:
+    return "absent";
+  case FileKind::DanglingLink: {
+    const std::string target = LinkTarget(Path);
+    return "link-to-missing" + (target.empty() ? std::string() : " " + target);
+  }
+  case FileKind::LinkLoop:
+    return "link-loop";
+  case FileKind::Denied:
+    return "unreadable";
+  case FileKind::Directory:
+  case FileKind::Other:
+    return "not-a-library";
+  case FileKind::Regular:
+    break;
+  }
+  const ImageCache::File &file = Files.At(Path);
+  if (!file.Read)
+    return "not-a-library";
+  if (!LoadableHere(*file.Read))
+    return "other-architecture " + (file.Read->Bits ? std::to_string(file.Read->Bits) + "-bit " : std::string()) +
+           file.Read->Arch;
+  return "library";
+}
+
 void TellProblem(Verdict &V, const DependencyProblem &Problem) {
   V.Dependency = Problem.Dependency;
   V.Chain = Problem.Chain;
+  V.Searched = Problem.Searched;
   switch (Problem.What) {
   case DependencyProblem::Kind::Missing:
     V.Why = Reason::MissingDependency;

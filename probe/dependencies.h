@@ -14,6 +14,7 @@
 #include <image/search.h>
 
 #include "platform.h"
+#include "verdict.h"
 
 namespace probe {
 
@@ -37,6 +38,11 @@ private:
   std::map<std::string, File> files_;
 };
 
+// What lies at Path, for the places the loader tried: "absent",
+// "link-to-missing TARGET", "link-loop", "unreadable", "not-a-library", "other-architecture
+// ARCH" or "library".
+std::string WhatIsAt(const std::string &Path, ImageCache &Files);
+
 // Where the loader finds a dependency, one implementation per platform.
 class DependencyResolver {
 public:
@@ -50,6 +56,8 @@ public:
     // been a library of this machine, and whether it is a library at all.
     std::string Rejected;
     bool RejectedIsLibrary = false;
+    // Every place tried, in order, with what was there.
+    std::vector<SearchedPlace> Searched;
   };
   // The file the loader takes for Name, imported by the last of Chain
   // (Chain holds the paths from the library down).
@@ -62,11 +70,12 @@ public:
 
 struct DependencyProblem {
   enum class Kind { Missing, WrongArchitecture, NotALibrary, UnresolvedImport } What = Kind::Missing;
-  std::string Dependency;         // the file's name as the importer wrote it
-  std::vector<std::string> Chain; // names from the library down to Dependency
-  std::string Symbol;             // UnresolvedImport: the import
-  std::string Found;              // WrongArchitecture, NotALibrary: the file that was found
-  std::string FoundIs;            // NotALibrary: what that file is, in words
+  std::string Dependency;              // the file's name as the importer wrote it
+  std::vector<std::string> Chain;      // names from the library down to Dependency
+  std::string Symbol;                  // UnresolvedImport: the import
+  std::string Found;                   // WrongArchitecture, NotALibrary: the file that was found
+  std::string FoundIs;                 // NotALibrary: what that file is, in words
+  std::vector<SearchedPlace> Searched; // Missing, WrongArchitecture: where the loader looked
 };
 
 struct WalkOptions {

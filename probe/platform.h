@@ -12,6 +12,8 @@
 
 #include <image/image.h>
 
+#include "stack.h"
+
 namespace probe {
 
 using image::ByteView;
@@ -100,6 +102,16 @@ public:
   // Ends the worker and everything it started.
   virtual void Kill() = 0;
   virtual WorkerEnd Wait() = 0;
+  // The stacks of the worker's threads, read by the inspector, a process of
+  // its own (debug information may be hostile): the thread of From (a fault
+  // or pause the worker reported, whose handler's frames are left out), or
+  // every thread.
+  virtual Inspection Inspect(const Fault *From, bool AllThreads) = 0;
+  // Lets a worker that waits in its fault handler go on (to its end).
+  virtual void Release(const Fault &From) = 0;
+  // Asks a hung worker to stop where it is for the inspector; true when it
+  // will answer with a "paused" line.
+  virtual bool Pause() = 0;
 
 protected:
   // Moves the first whole line of what was read (Received) to Line; false

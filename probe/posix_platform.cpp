@@ -19,6 +19,7 @@
 
 #include "main.h"
 #include "platform.h"
+#include "posix_where.h"
 #include "posix_worker.h"
 
 namespace probe {
@@ -72,6 +73,12 @@ public:
       kill(pid_, SIGKILL);
     }
   }
+
+  Inspection Inspect(const Fault *From, bool AllThreads) override {
+    return InspectWorker(pid_, JoinPath(ExecutableDirectory(), "probe-inspect"), From, AllThreads);
+  }
+  void Release(const Fault &From) override { ReleaseWorker(pid_, From.Release); }
+  bool Pause() override { return !reaped_ && kill(pid_, PauseSignal()) == 0; }
 
   WorkerEnd Wait() override {
     if (!reaped_) {

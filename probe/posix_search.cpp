@@ -27,6 +27,7 @@ public:
     Found found;
     // Whether the search ends at Path: with it, or with a file that is no library.
     const auto stops = [&](const std::string &Path, image::SearchRule Rule) {
+      found.Searched.push_back({Path, image::Name(Rule), WhatIsAt(Path, Files)});
       if (Inspect(Path) != FileKind::Regular)
         return false;
       const ImageCache::File &file = Files.At(Path);

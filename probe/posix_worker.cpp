@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "posix_where.h"
 #include "worker.h"
 
 namespace probe {
@@ -101,19 +102,11 @@ void PrepareWorkerProcess(Channel &) {
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // The library's crash ends the worker with its signal, whatever handlers
-  // the probe's own runtime (a sanitizer, say) set up, once its output is
-  // flushed; on a stack of its own, so that a stack overflow is handled too.
-  static char crashStack[64 * 1024];
-  stack_t alternate{};
-  alternate.ss_sp = crashStack;
-  alternate.ss_size = sizeof crashStack;
-  sigaltstack(&alternate, nullptr);
-  struct sigaction crash {};
-  crash.sa_handler = FlushAfterCrash;
-  crash.sa_flags = SA_ONSTACK | SA_RESETHAND;
-  sigemptyset(&crash.sa_mask);
-  for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
-    sigaction(number, &crash, nullptr);
+  // the probe's own runtime (a sanitizer, say) set up: first the fault
+  // handler tells where and waits for the inspector, then its output is
+  // flushed; on a stack of their own, so that a stack overflow is handled
+  // too. The probe, the worker's parent, is the one allowed to trace it.
+  InstallFaultHandlers(ChannelFd, FlushAfterCrash);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);

@@ -225,6 +225,9 @@ public:
     for (;;) {
       switch (worker_->NextLine(line, deadline_)) {
       case Worker::Read::TimedOut:
+        // A lingering worker still asleep is no hang: no stacks for it.
+        if (stage_ != Stage::Lingering)
+          ReadHungStacks();
         Stop();
         TimedOut();
         return Ran::Done;
@@ -265,7 +268,16 @@ private:
     case Event::LoadFailed:
       LoadFailed(M.Number, M.Text);
       return true;
+    case Event::Fault:
+      ReadCrashStack(M.Text);
+      return false;
+    case Event::Paused:
+      return false;
     case Event::Loaded:
+      // A fault while loading that the library handled itself: no crash.
+      v_.Crash.reset();
+      v_.Frames.clear();
+      v_.StackNote.reset();
       v_.Loaded = path_;
       stage_ = Stage::Resolving;
       return false;
@@ -304,6 +316,65 @@ private:
       return true;
     }
     return false;
+  }
+
+  // The faulting thread's stack, from the inspector, while the worker's
+  // handler waits; then the worker goes on to its end.
+  void ReadCrashStack(const std::string &Fields) {
+    const std::optional<Fault> fault = DecodeFault(Fields);
+    if (!fault)
+      return;
+    v_.Crash = fault;
+    Inspection seen = worker_->Inspect(&*fault, false);
+    worker_->Release(*fault);
+    v_.Frames.clear();
+    v_.StackNote.reset();
+    for (ThreadStack &thread : seen.Threads)
+      if (thread.Id == fault->Thread)
+        v_.Frames = std::move(thread.Frames);
+    MarkLibraryFrames(v_.Frames, FileName(path_));
+    NameFromExports(v_.Frames, library_.Exports);
+    if (v_.Frames.empty())
+      v_.StackNote = seen.Error.empty() ? "the inspector found no frames" : seen.Error;
+  }
+
+  // Every thread's stack of a worker that does not return, before it is ended.
+  void ReadHungStacks() {
+    std::optional<Fault> pause;
+    if (worker_->Pause()) {
+      // Its pause handler answers at once, unless the library holds the
+      // signal back.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      std::string line;
+      while (!pause && worker_->NextLine(line, deadline) == Worker::Read::Line)
+        if (const auto message = Decode(line); message && message->What == Event::Paused)
+          pause = DecodePause(message->Text);
+      if (!pause) {
+        v_.StackNote = "the worker did not stop for the inspector";
+        return;
+      }
+    }
+    Inspection seen = worker_->Inspect(pause ? &*pause : nullptr, true);
+    v_.Threads = std::move(seen.Threads);
+    for (ThreadStack &thread : v_.Threads) {
+      MarkLibraryFrames(thread.Frames, FileName(path_));
+      NameFromExports(thread.Frames, library_.Exports);
+    }
+    if (v_.Threads.empty())
+      v_.StackNote = seen.Error.empty() ? "the inspector found no threads" : seen.Error;
+  }
+
+  // A C++ exception that nothing caught ends in an abort: the stack shows
+  // where the library threw it.
+  void NoteUncaughtThrow() {
+    const std::vector<Frame> &frames = v_.Frames;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+      if (frames[i].Symbol == "__cxa_throw" && frames[i + 1].Library) {
+        const Frame &thrower = frames[i + 1];
+        v_.Detail += ": a C++ exception thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled) +
+                     " was not caught";
+        return;
+      }
   }
 
   void Stop() {
@@ -371,6 +442,7 @@ private:
       if (loadException_ && !end.Exception && !end.Signal)
         v_.Exception = ExceptionName(*loadException_);
     }
+    NoteUncaughtThrow();
     return Ran::Done;
   }
 

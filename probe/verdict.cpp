@@ -118,6 +118,23 @@ std::string ImageLine(const Verdict &V) {
   return line + "\n";
 }
 
+// The fault and the stacks, as a debugger's backtrace.
+std::string FormatWhere(const Verdict &V) {
+  std::string out;
+  if (V.Crash)
+    out += FormatFault(*V.Crash, V.Frames);
+  const char *marks = " (innermost first; => marks the library's own frames)";
+  if (!V.Frames.empty())
+    out += std::string("stack of the crashing thread") + marks + ":\n" + FormatFrames(V.Frames);
+  if (!V.Threads.empty())
+    out += std::string("threads when the probe ended it") + marks + ":\n";
+  for (const ThreadStack &thread : V.Threads)
+    out += "thread " + std::to_string(thread.Id) + ":\n" + FormatFrames(thread.Frames);
+  if (V.StackNote)
+    out += "no stack: " + *V.StackNote + "\n";
+  return out;
+}
+
 } // namespace
 
 namespace {
@@ -204,6 +221,10 @@ std::string FormatText(const Verdict &V) {
   if (V.LoaderError)
     out += "loader says: " + *V.LoaderError + "\n";
   out += ImageLine(V);
+  for (std::size_t i = 0; i < V.Searched.size(); ++i)
+    out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
+           "): " + V.Searched[i].Found + "\n";
+  out += FormatWhere(V);
   out += "the host shows: " + HostShows(V) + "\n";
   return out;
 }
@@ -229,6 +250,13 @@ std::string FormatJson(const Verdict &V) {
     json.String("dependency", *V.Dependency);
   if (!V.Chain.empty())
     json.Strings("chain", V.Chain);
+  if (!V.Searched.empty()) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < V.Searched.size(); ++i)
+      list += std::string(i ? "," : "") + "{\"path\":" + JsonString(V.Searched[i].Path) +
+              ",\"rule\":" + JsonString(V.Searched[i].Rule) + ",\"found\":" + JsonString(V.Searched[i].Found) + "}";
+    json.Raw("searched", list + "]");
+  }
   if (V.Symbol)
     json.String("symbol", *V.Symbol);
   if (V.Why == Reason::NoExport || V.Why == Reason::NotAFunction)
@@ -251,6 +279,14 @@ std::string FormatJson(const Verdict &V) {
     text.pop_back(); // its line break
     json.Raw("host_image", text);
   }
+  if (V.Crash)
+    json.Raw("fault", FaultJson(*V.Crash, JsonString));
+  if (OutcomeOf(V.Why) == Outcome::Crashed)
+    json.Raw("frames", FramesJson(V.Frames, JsonString));
+  if (OutcomeOf(V.Why) == Outcome::Timeout)
+    json.Raw("threads", ThreadsJson(V.Threads, JsonString));
+  if (V.StackNote)
+    json.String("stack_note", *V.StackNote);
   json.String("host_shows", HostShows(V));
   return json.Close();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "stack.h"
+
 namespace probe {
 
 // The outcomes: name, exit code.
@@ -50,6 +52,14 @@ struct ProcessImage {
   std::string Note;                   // why the image is bare, or what it lacks
 };
 
+// One place the loader tried for a missing or unloadable dependency: its
+// path, the search rule that put it on the list, and what was there.
+struct SearchedPlace {
+  std::string Path;
+  std::string Rule;
+  std::string Found;
+};
+
 struct Verdict {
   std::string Library; // as given, or the host's own path
   std::string Export;
@@ -63,7 +73,8 @@ struct Verdict {
   std::string Detail; // one sentence for people
   std::vector<std::int32_t> Results;
   std::optional<std::string> Dependency;
-  std::vector<std::string> Chain; // from the library down to Dependency
+  std::vector<std::string> Chain;      // from the library down to Dependency
+  std::vector<SearchedPlace> Searched; // where the loader looked for Dependency
   std::optional<std::string> Symbol;
   std::vector<std::string> NearMisses;
   std::optional<std::string> Signal;    // Linux: "SIGSEGV"
@@ -71,6 +82,12 @@ struct Verdict {
   std::optional<std::int64_t> ExitStatus;
   std::optional<std::string> LoaderError; // the OS loader's own words
   std::optional<ProcessImage> HostImage;  // once a worker has told it
+  // Where: the fault and the faulting thread's stack after a crash, every
+  // thread's stack at a timeout, and why a stack is missing.
+  std::optional<Fault> Crash;
+  std::vector<Frame> Frames;
+  std::vector<ThreadStack> Threads;
+  std::optional<std::string> StackNote;
 };
 
 Outcome OutcomeOf(Reason Why);

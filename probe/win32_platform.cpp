@@ -14,6 +14,7 @@
 
 #include "main.h"
 #include "platform.h"
+#include "win32_where.h"
 #include "worker.h"
 
 namespace probe {
@@ -97,15 +98,19 @@ std::string CodeText(DWORD Code) {
 
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
-  if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel)
+  if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel) {
     WorkerChannel->Send({Event::LoadException, code});
+    TellFaultAndWait(*WorkerChannel, Info);
+  }
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
-  if (WorkerChannel)
+  if (WorkerChannel) {
+    TellFaultAndWait(*WorkerChannel, Info);
     WorkerChannel->Send({Event::Exception, code});
+  }
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -203,6 +208,11 @@ public:
       TerminateJobObject(job_, 1);
     TerminateProcess(process_, 1);
   }
+
+  Inspection Inspect(const Fault *From, bool AllThreads) override { return InspectWorker(process_, From, AllThreads); }
+  void Release(const Fault &From) override { ReleaseWorker(process_, From.Release); }
+  // Its threads are suspended and read as they are.
+  bool Pause() override { return false; }
 
   WorkerEnd Wait() override {
     WaitForSingleObject(process_, INFINITE);
@@ -421,6 +431,7 @@ void PrepareWorkerProcess(Channel &Out) {
   WorkerChannel = &Out;
   AddVectoredExceptionHandler(1, NoteLoadException);
   SetUnhandledExceptionFilter(ReportCrash);
+  WatchAborts(Out);
 }
 
 void WatchLoading(bool On) { InterlockedExchange(&Loading, On ? 1 : 0); }
@@ -472,6 +483,8 @@ int wmain(int argc, wchar_t **argv) {
 #if defined(PROBE_WORKER_ONLY)
   return 2;
 #else
+  if (!arguments.empty() && arguments.front() == "--inspect")
+    return probe::RunAsInspector(arguments);
   return probe::Main(arguments);
 #endif
 }

@@ -50,6 +50,7 @@ public:
       if (place.Folder.empty())
         continue;
       const std::string path = JoinPath(place.Folder, Name);
+      found.Searched.push_back({path, image::Name(place.Rule), WhatIsAt(path, Files)});
       if (Inspect(path) != FileKind::Regular)
         continue;
       const ImageCache::File &file = Files.At(path);

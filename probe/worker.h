@@ -7,7 +7,9 @@
 //   call I | result I VALUE | done | lingered (alive after the linger)
 // and, on a crash, signal NUMBER (POSIX: told before it ends the worker) or
 // exception CODE (Windows), or load-exception CODE (an exception raised
-// while the library's initialiser ran), CODE in hex.
+// while the library's initialiser ran), CODE in hex; and fault ... or
+// paused ... from the worker's fault and pause handlers, whose fields
+// stack.h reads (Text holds them).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,8 @@ enum class Event {
   Lingered,
   Exception,
   Signal,
+  Fault,
+  Paused
 };
 
 struct Message {
@@ -47,7 +51,7 @@ struct Message {
   // Exception, LoadException: the exception's code; Signal: the signal's.
   std::uint32_t Number = 0;
   std::int32_t Value = 0; // Result: what the call returned
-  std::string Text;       // LoadFailed: the loader's message; Image: what follows its name
+  std::string Text;       // LoadFailed: the loader's message; Image: what follows its name; Fault, Paused: the fields
 };
 
 // One line, without its end; control characters in Text become spaces.

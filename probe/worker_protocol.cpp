@@ -31,6 +31,8 @@ constexpr EventRow Events[] = {
     {Event::Lingered, "lingered", Fields::None},
     {Event::Exception, "exception", Fields::Hex},
     {Event::Signal, "signal", Fields::Number},
+    {Event::Fault, "fault", Fields::Text},
+    {Event::Paused, "paused", Fields::Text},
 };
 
 const EventRow &RowOf(Event What) {

@@ -30,7 +30,8 @@ constexpr Field PType{0, 0}, POffset{4, 8}, PVaddr{8, 16}, PFilesz{16, 32}, PHea
 constexpr Field ShType{4, 4}, ShOffset{0x10, 0x18}, ShSize{0x14, 0x20}, ShLink{0x18, 0x28}, ShEntsize{0x24, 0x38},
     ShHeaderSize{40, 64};
 // A symbol, and a dynamic entry (tag, then value).
-constexpr Field StName{0, 0}, StInfo{12, 4}, StOther{13, 5}, StShndx{14, 6}, SymbolSize{16, 24}, DynamicSize{8, 16};
+constexpr Field StName{0, 0}, StValue{4, 8}, StInfo{12, 4}, StOther{13, 5}, StShndx{14, 6}, SymbolSize{16, 24},
+    DynamicSize{8, 16};
 
 constexpr std::uint16_t EtDyn = 3;
 constexpr std::uint32_t PtLoad = 1, PtDynamic = 2, ShtDynamic = 6, ShtDynsym = 11;
@@ -185,7 +186,7 @@ void ReadSymbols(const Reader &Table, ByteView Strings, Image &Out) {
       Out.Undefined.emplace_back(*text);
       continue;
     }
-    ExportedSymbol symbol{std::string(*text), SymbolKind::Other};
+    ExportedSymbol symbol{std::string(*text), SymbolKind::Other, *Table.Word(at, StValue)};
     if (symbolType == SttFunc || symbolType == SttGnuIfunc)
       symbol.Kind = SymbolKind::Function;
     else if (symbolType == SttObject || symbolType == SttCommon || symbolType == SttTls)

@@ -235,13 +235,14 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
     }
     if (!Out.TakeName(*text))
       return;
-    ExportedSymbol symbol{std::string(*text), SymbolKind::Other};
+    ExportedSymbol symbol{std::string(*text), SymbolKind::Other, 0};
     if (*index < functionCount) {
       const std::uint32_t address = addresses[*index];
       // An address inside the export directory names a forwarder, a
       // function of another library.
       const bool forwarded = address >= Rva && address - Rva < Size;
       symbol.Kind = forwarded || Pe.Executable(address) ? SymbolKind::Function : SymbolKind::Data;
+      symbol.Address = forwarded ? 0 : address;
     }
     Out.Exports.push_back(std::move(symbol));
   }

@@ -10,6 +10,8 @@
  *   PROBE_CALL_CRASHES   libfunc returns 1, then writes through a null pointer
  *   PROBE_CALL_EXITS     libfunc returns 1, then ends the process: exit(3)
  *   PROBE_CALL_SLEEPS    libfunc sleeps for a minute
+ *   PROBE_CALL_SPINS     libfunc never returns: an endless loop
+ *   PROBE_CALL_READS     libfunc waits to read from a pipe nobody writes to
  *   PROBE_NEAR_MISSES    exports names close to libfunc, but not libfunc
  *   PROBE_CRASHES_LATER  libfunc starts a thread that writes through a null
  *                        pointer 300 ms later, and returns 1
@@ -59,7 +61,10 @@ PROBE_EXPORT int libfunc = 42;
 #if defined(PROBE_INIT_CRASHES)
 #define PROBE_INIT() (*nowhere = 1)
 #else
-#define PROBE_INIT() PROBE_SLEEP()
+/* Something after the sleep keeps the initialiser on the stack while it
+ * sleeps: a tail call would leave it out. */
+static volatile int woke;
+#define PROBE_INIT() (PROBE_SLEEP(), woke = 1)
 #endif
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
@@ -102,7 +107,7 @@ PROBE_EXPORT int PROBE_CALL libfunc(void) {
   if (++calls == 1)
     return 1;
 #if defined(PROBE_CALL_CRASHES)
-  *nowhere = calls;
+  *nowhere = calls; /* the fault */
   return calls;
 #else
   exit(3);
@@ -113,6 +118,30 @@ PROBE_EXPORT int PROBE_CALL libfunc(void) {
 PROBE_EXPORT int PROBE_CALL libfunc(void) {
   PROBE_SLEEP();
   return 1;
+}
+
+#elif defined(PROBE_CALL_SPINS)
+static volatile int spinning = 1;
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  while (spinning) {
+  }
+  return 1;
+}
+
+#elif defined(PROBE_CALL_READS)
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  char byte = 0;
+#if defined(_WIN32)
+  HANDLE reader, writer;
+  DWORD got = 0;
+  if (!CreatePipe(&reader, &writer, NULL, 0) || !ReadFile(reader, &byte, 1, &got, NULL))
+    return -1;
+#else
+  int ends[2];
+  if (pipe(ends) != 0 || read(ends[0], &byte, 1) < 0)
+    return -1;
+#endif
+  return byte;
 }
 
 #elif defined(PROBE_NEAR_MISSES)

@@ -81,7 +81,16 @@ class Case:
     screen: bool = False
     # Text the probe's stderr must hold (the library's own output).
     stderr: str | None = None
-
+    # Where: fields of the innermost frame in the library after a crash
+    # ("line" a marker comment in probe_fixture.c), or a symbol that some
+    # thread's library frames show at a timeout.
+    frame: dict | None = None
+    hung_in: str | None = None
+    # The first place the loader tried for the dependency; a system folder
+    # must follow it.
+    searched: dict | None = None
+    # A shell script in place of the inspector (Linux): one that fails.
+    inspector: str | None = None
     # Run in a folder deeper than Windows' MAX_PATH (260 characters).
     deep: bool = False
 
@@ -117,14 +126,26 @@ def image_cases(p):
 
 
 def cases(p):
+    table = case_table(p)
+    if p.bits == 32:
+        # The emulator's faults and stacks are its own: where a crash or a
+        # hang is is checked on the native builds.
+        for case in table:
+            case.frame = case.hung_in = None
+            case.text = [line for line in case.text if not line.startswith(("stack of", "threads when"))]
+    return table
+
+
+def case_table(p):
     so = p.ext
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
     overflow = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC00000FD"}
+    null_write = {"fault": {"access": "write", "accessed": "0x0"}}
     if p.bits == 32:
         # Under the emulated 32-bit Wine the fault arrives without the
         # processor's trap number, and Wine names another exception
         # (0xC000001D): that the call or initialiser crashed is what holds.
-        crash = overflow = {}
+        crash = overflow = null_write = {}
     return [
         # The good cases.
         Case(
@@ -311,6 +332,7 @@ def cases(p):
             3,
             {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
             text=[f"not-loaded (missing-dependency): libfunction{so} needs {p.absent}, which cannot be found"],
+            searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
         ),
         Case(
             "dependency of another architecture",
@@ -318,6 +340,11 @@ def cases(p):
             3,
             {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": p.arch},
             beside=p.other_arch,
+            searched={
+                "path": "{root}/" + p.absent,
+                "rule": p.beside_rule,
+                "found": f"other-architecture {p.other_bits}-bit {p.other_arch}",
+            },
         ),
         Case(
             "a GNU ld script in the dependency's place",
@@ -358,13 +385,20 @@ def cases(p):
         ),
         # Its initialiser.
         Case("initialiser refuses", "host:init_fails", 3, {"reason": "init-failed"}, platforms=("windows",)),
-        Case("initialiser crashes", "probe:init_crashes", 5, {"outcome": "crashed", "reason": "init-crashed", **crash}),
+        Case(
+            "initialiser crashes",
+            "probe:init_crashes",
+            5,
+            {"outcome": "crashed", "reason": "init-crashed", **crash, **null_write},
+            frame={"module": "libfunction" + so},
+        ),
         Case(
             "initialiser hangs",
             "probe:init_hangs",
             6,
             {"outcome": "timeout", "reason": "init-timeout", "loaded": None},
             args=["--timeout", "1"],
+            hung_in="initialise" if p.name == "linux" else "",
         ),
         # The export.
         Case(
@@ -414,8 +448,75 @@ def cases(p):
             "call crashes",
             "probe:call_crashes",
             5,
-            {"outcome": "crashed", "reason": "call-crashed", "results": [1], **crash},
+            {"outcome": "crashed", "reason": "call-crashed", "results": [1], **crash, **null_write},
             args=["--calls", "3"],
+            frame={"symbol": "libfunc", "module": "libfunction" + so},
+            text=["stack of the crashing thread (innermost first; => marks the library's own frames):"],
+        ),
+        # The same crash, with debug information and stripped: libfunc named
+        # in both, file and line where there is debug information.
+        Case(
+            "call crashes, debug information",
+            "probe:call_crashes_debug",
+            5,
+            {"reason": "call-crashed", **null_write},
+            args=["--calls", "2"],
+            frame={"symbol": "libfunc", "file": "probe_fixture.c", "line": "the fault"},
+            bits=64,
+        ),
+        Case(
+            "call crashes, stripped",
+            "probe:call_crashes_stripped",
+            5,
+            {"reason": "call-crashed", **null_write},
+            args=["--calls", "2"],
+            frame={"symbol": "libfunc", "file": None, "line": None},
+            bits=64,
+        ),
+        # An inspector that fails costs the stack, never the verdict.
+        Case(
+            "call crashes, the inspector crashes",
+            "probe:call_crashes",
+            5,
+            {
+                "reason": "call-crashed",
+                "frames": [],
+                "stack_note": "the inspector failed (ended by signal 11)",
+                **crash,
+            },
+            args=["--calls", "2"],
+            platforms=("linux",),
+            inspector="kill -SEGV $$",
+        ),
+        Case(
+            "call crashes, the inspector talks nonsense",
+            "probe:call_crashes",
+            5,
+            {"reason": "call-crashed", "frames": [], **crash},
+            args=["--calls", "2"],
+            platforms=("linux",),
+            inspector="head -c 200000 /dev/urandom; echo 'thread zz'; echo 'frame 1 2'",
+        ),
+        Case(
+            "call lets a C++ exception escape",
+            "probe:call_throws",
+            5,
+            {"reason": "call-crashed", "results": []},
+            frame={"symbol": "libfunc"},
+            platforms=("linux",),
+            text=[
+                "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
+                " a C++ exception thrown in libfunc was not caught"
+            ],
+        ),
+        Case(
+            "call lets a C++ exception escape (Windows)",
+            "probe:call_throws",
+            5,
+            {"reason": "call-crashed", "results": [], "exit_status": 3},
+            frame={"module": "libfunction.dll"},
+            platforms=("windows",),
+            bits=64,
         ),
         Case(
             "call ends the process",
@@ -430,6 +531,24 @@ def cases(p):
             6,
             {"outcome": "timeout", "reason": "call-timeout", "results": []},
             args=["--timeout", "1"],
+            hung_in="libfunc",
+            text=["threads when the probe ended it (innermost first; => marks the library's own frames):"],
+        ),
+        Case(
+            "call spins for ever",
+            "probe:call_spins",
+            6,
+            {"reason": "call-timeout"},
+            args=["--timeout", "1"],
+            hung_in="libfunc",
+        ),
+        Case(
+            "call waits to read",
+            "probe:call_reads",
+            6,
+            {"reason": "call-timeout"},
+            args=["--timeout", "1"],
+            hung_in="libfunc",
         ),
         # The process image: the host's, or the probe's own where the worker
         # is missing or cannot start, said plainly.
@@ -580,6 +699,7 @@ class Platform:
         self.host_path = "..\\dummylib\\libfunction.dll" if self.windows else "../dummylib/libfunction.so"
         self.absent = "absent.dll" if self.windows else "libabsent.so.1"
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
+        self.beside_rule = "library folder" if self.windows else "RUNPATH"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
         # What the host's process holds first (the pipeline's test names no host).
         self.host_libraries = needed_libraries(args.host, self.windows) if getattr(args, "host", None) else []
@@ -634,6 +754,12 @@ def lay_out(case, p, root):
         shutil.copy2(args.worker, probe.parent / args.worker.name)
     elif case.worker == "unstartable":
         shutil.copy2(args.fixtures / "unstartable_worker" / "probe-worker", probe.parent / "probe-worker")
+    for helper in args.probe.parent.glob("probe-inspect"):
+        shutil.copy2(helper, probe.parent)
+    if case.inspector is not None:
+        inspector = probe.parent / "probe-inspect"
+        inspector.write_text("#!/bin/sh\n" + case.inspector + "\n")
+        inspector.chmod(0o755)
     if case.layout == "given":
         folder = root
         cwd = root
@@ -714,6 +840,41 @@ def run_probe(p, case, probe, library, cwd, extra, log):
     return result, time.monotonic() - started
 
 
+def fixture_line(marker):
+    source = Path(__file__).with_name("probe_fixture.c").read_text().splitlines()
+    return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
+
+
+def check_where(case, verdict, expand):
+    """The stacks: the library's innermost frame after a crash, and a thread
+    stopped in the library at a timeout; the places the loader tried."""
+    if case.searched is not None:
+        searched = verdict.get("searched") or []
+        check(searched, "searched", case.searched, verdict)
+        want = {key: expand(value) for key, value in case.searched.items()}
+        check(searched[0] == want, "first place searched", want, searched[0])
+        rules = [place["rule"] for place in searched]
+        check("system folder" in rules[1:], "a system folder searched after it", "system folder", rules)
+    if case.frame is not None:
+        frames = verdict.get("frames") or []
+        ours = [f for f in frames if f.get("library")]
+        check(ours, "a frame in the library", case.frame, (frames, verdict.get("stack_note")))
+        innermost = dict(ours[0])
+        if innermost.get("file"):
+            innermost["file"] = Path(innermost["file"].replace("\\", "/")).name
+        for key, want in case.frame.items():
+            if key == "line" and want is not None:
+                want = fixture_line(want)
+            check(innermost.get(key) == want, f"innermost library frame's {key}", want, innermost)
+    if case.hung_in is not None:
+        threads = verdict.get("threads") or []
+        check(threads, "threads", "stacks", verdict.get("stack_note"))
+        symbols = [f.get("symbol") for t in threads for f in t["frames"] if f.get("library")]
+        check(
+            symbols and (case.hung_in in symbols or not case.hung_in), "a thread in the library", case.hung_in, threads
+        )
+
+
 def run_case(case, p, root, log):
     probe, library, cwd = lay_out(case, p, root)
     if case.library == "unreadable":
@@ -751,9 +912,10 @@ def run_case(case, p, root, log):
         if key == "near_misses" and isinstance(seen, list):
             seen = sorted(seen)
         if isinstance(want, dict) and want.get("__partial"):
-            # Only the keys given.
             want = {k: v for k, v in want.items() if k != "__partial"}
-            seen = {k: seen.get(k, "<absent>") for k in want} if isinstance(seen, dict) else seen
+        if isinstance(want, dict) and isinstance(seen, dict):
+            # Only the keys given.
+            seen = {k: seen.get(k, "<absent>") for k in want}
         check(seen == want, key, want, seen)
     reason = verdict.get("reason")
     check(bool(verdict.get("detail")), "detail", "a sentence", verdict.get("detail"))
@@ -762,6 +924,7 @@ def run_case(case, p, root, log):
     check(verdict.get("probe_arch") == p.arch, "probe_arch", p.arch, verdict.get("probe_arch"))
     if reason is None:
         check(verdict.get("loaded") is not None, "loaded", "a path", verdict.get("loaded"))
+    check_where(case, verdict, expand)
     # No core file or crash report left behind in the case's folders.
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)

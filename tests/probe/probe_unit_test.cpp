@@ -436,3 +436,121 @@ TEST(ProbeReaders, DependenciesAndExportsWithoutSectionHeaders) {
 }
 
 } // namespace
+
+namespace {
+
+// The inspector's lines, as the probe reads them: what is well formed is
+// kept whole, whatever else comes with it.
+TEST(ProbeStack, InspectorLinesRoundTripAndGarbageIsSkipped) {
+  probe::Frame frame;
+  frame.Address = 0x7f0012345678;
+  frame.Module = "/lib/with space/libfunction.so";
+  frame.Offset = 0x1139;
+  frame.Symbol = "_Z7libfuncv";
+  frame.Demangled = "libfunc()";
+  frame.SymbolOffset = 0x19;
+  frame.File = "probe_fixture.c";
+  frame.Line = 79;
+  const std::string output = "frame 1 2 3 4 - - - -\n" // before any thread: dropped
+                             + probe::EncodeThread(42) + "\n" + probe::EncodeFrame(frame) + "\n" +
+                             "frame zz 0 0 0 - - - -\n"                // not a number
+                             "frame 1 0 0 0 abc - - -\n"               // odd hex text
+                             "frame 1 0 0 0 - - -\n"                   // a field short
+                             "frame 11111111111111111 0 0 0 - - - -\n" // past 64 bits
+                             + probe::EncodeThread(7) + "\n" + probe::EncodeFrame(probe::Frame{}) + "\n" +
+                             probe::EncodeError("no ptrace") + "\nthread\n\n";
+  const probe::Inspection seen = probe::DecodeInspection(output);
+  ASSERT_EQ(seen.Threads.size(), 2u);
+  EXPECT_EQ(seen.Threads[0].Id, 42u);
+  ASSERT_EQ(seen.Threads[0].Frames.size(), 1u);
+  const probe::Frame &back = seen.Threads[0].Frames[0];
+  EXPECT_EQ(back.Address, frame.Address);
+  EXPECT_EQ(back.Module, frame.Module);
+  EXPECT_EQ(back.Offset, frame.Offset);
+  EXPECT_EQ(back.Symbol, frame.Symbol);
+  EXPECT_EQ(back.Demangled, frame.Demangled);
+  EXPECT_EQ(back.SymbolOffset, frame.SymbolOffset);
+  EXPECT_EQ(back.File, frame.File);
+  EXPECT_EQ(back.Line, frame.Line);
+  EXPECT_EQ(seen.Threads[1].Frames.size(), 1u);
+  EXPECT_EQ(seen.Error, "no ptrace");
+}
+
+TEST(ProbeStack, FaultLines) {
+  probe::Fault fault;
+  fault.Code = 0xC0000005;
+  fault.Thread = 1234;
+  fault.Address = 0x7ffe0000111b;
+  fault.Accessed = 0;
+  fault.Access = "write";
+  fault.Context = 0x5000;
+  fault.Release = 0x6000;
+  const std::string line = probe::EncodeFault(fault);
+  ASSERT_EQ(line.rfind("fault ", 0), 0u);
+  const auto back = probe::DecodeFault(line.substr(6));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Code, fault.Code);
+  EXPECT_EQ(back->Thread, fault.Thread);
+  EXPECT_EQ(back->Address, fault.Address);
+  EXPECT_EQ(back->Accessed, fault.Accessed);
+  EXPECT_EQ(back->Access, "write");
+  EXPECT_EQ(back->Context, fault.Context);
+  EXPECT_EQ(back->Release, fault.Release);
+  const auto unknown = probe::DecodeFault("b 1 2 - - 0 8");
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->Accessed);
+  EXPECT_EQ(unknown->Access, "");
+  for (const char *bad : {"", "b 1 2 - - 0", "b 1 2 - - 0 8 9", "100000000 1 2 - - 0 8", "b 1 x - - 0 8"})
+    EXPECT_FALSE(probe::DecodeFault(bad)) << bad;
+  const auto pause = probe::DecodePause("4d2 7f00 6000");
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->Thread, 1234u);
+  EXPECT_FALSE(probe::DecodePause("4d2 7f00"));
+}
+
+// A stripped library's frames take the nearest exported function's name,
+// never a variable's, and a return address is looked up before itself.
+TEST(ProbeStack, StrippedFramesNamedAfterTheNearestExport) {
+  const std::vector<image::ExportedSymbol> exports{{"libfunc", image::SymbolKind::Function, 0x1100},
+                                                   {"table", image::SymbolKind::Data, 0x1140},
+                                                   {"other", image::SymbolKind::Function, 0x1180},
+                                                   {"forwarded", image::SymbolKind::Function, 0}};
+  std::vector<probe::Frame> frames(4);
+  frames[0].Offset = 0x1150; // innermost: libfunc, past the variable
+  frames[1].Offset = 0x1180; // a return address at other's start: still in libfunc
+  frames[2].Offset = 0x10ff; // before every export
+  frames[3].Offset = 0x1190;
+  frames[3].Symbol = "from_symtab";
+  for (auto &f : frames)
+    f.Module = "libfunction.so";
+  frames.push_back(frames[0]);
+  frames.back().Module = "libc.so.6";
+  probe::MarkLibraryFrames(frames, "/somewhere/libfunction.so");
+  EXPECT_FALSE(frames.back().Library);
+  probe::NameFromExports(frames, exports);
+  EXPECT_EQ(frames[0].Symbol, "libfunc");
+  EXPECT_EQ(frames[0].SymbolOffset, 0x50u);
+  EXPECT_EQ(frames[1].Symbol, "libfunc");
+  EXPECT_EQ(frames[1].SymbolOffset, 0x80u);
+  EXPECT_EQ(frames[2].Symbol, "");
+  EXPECT_EQ(frames[3].Symbol, "from_symtab");
+  EXPECT_EQ(frames[4].Symbol, "");
+}
+
+// The text: a debugger's backtrace, the library's frames marked, and the
+// probe's own worker below the library's caller left out.
+TEST(ProbeStack, TextShowsTheLibraryAndItsCaller) {
+  std::vector<probe::Frame> frames(5);
+  frames[0] = {0x7f00000010, "/usr/lib/libc.so.6", 0x10, "read", "", 4, "", 0, false};
+  frames[1] = {0x7f00000020, "/x/libfunction.so", 0x1139, "_Z7libfuncv", "libfunc()", 0x19, "f.c", 79, true};
+  frames[2] = {0x5500000030, "/x/probe", 0x30, "", "", 0, "", 0, false};
+  frames[3] = {0x5500000040, "/x/probe", 0x40, "main", "", 1, "", 0, false};
+  frames[4] = {0x5500000050, "/x/probe", 0x50, "_start", "", 2, "", 0, false};
+  EXPECT_EQ(probe::FormatFrames(frames),
+            "   #0  0x0000007f00000010 in read+0x4 (libc.so.6+0x10)\n"
+            "=> #1  0x0000007f00000020 in libfunc()+0x19 (libfunction.so+0x1139) at f.c:79\n"
+            "   #2  0x0000005500000030 in ?? (probe+0x30)\n"
+            "   ... 2 more in the probe's worker\n");
+}
+
+} // namespace

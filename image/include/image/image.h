@@ -24,6 +24,7 @@ enum class SymbolKind { Function, Data, Other };
 struct ExportedSymbol {
   std::string Name;
   SymbolKind Kind = SymbolKind::Other;
+  std::uint64_t Address = 0; // ELF: its value; PE: its RVA (0 for a forwarder)
 };
 
 // One library named in a PE import table and what is taken from it.
