@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "verdict.h"
+
 namespace probe {
 
 namespace {
@@ -12,24 +14,9 @@ std::size_t XmlCharLength(const std::string &Text, std::size_t At) {
   const unsigned char lead = byte(At);
   if (lead < 0x80)
     return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-  std::size_t length = 0;
-  unsigned minimum = 0, value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2, minimum = 0x80, value = lead & 0x1Fu;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3, minimum = 0x800, value = lead & 0x0Fu;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4, minimum = 0x10000, value = lead & 0x07u;
-  else
-    return 0;
-  if (Text.size() - At < length)
-    return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(At + i) & 0xC0) != 0x80)
-      return 0;
-    value = (value << 6) | (byte(At + i) & 0x3Fu);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE || value == 0xFFFF)
+  const std::size_t length = Utf8Length(Text, At);
+  // XML carries no U+FFFE or U+FFFF (EF BF BE, EF BF BF).
+  if (length == 3 && lead == 0xEF && byte(At + 1) == 0xBF && byte(At + 2) >= 0xBE)
     return 0;
   return length;
 }

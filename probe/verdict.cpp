@@ -6,9 +6,6 @@
 
 namespace probe {
 
-namespace {
-
-// The length of the UTF-8 sequence at Text[At], or 0 when it is not one.
 std::size_t Utf8Length(const std::string &Text, std::size_t At) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(Text[i]); };
   const unsigned char lead = byte(At);
@@ -34,6 +31,8 @@ std::size_t Utf8Length(const std::string &Text, std::size_t At) {
     return 0;
   return length;
 }
+
+namespace {
 
 // A JSON string; bytes that are not UTF-8 (a hostile file's symbol names,
 // say) become U+FFFD.

@@ -100,4 +100,8 @@ std::string HostShows(const Verdict &V);
 std::string FormatText(const Verdict &V);
 std::string FormatJson(const Verdict &V);
 
+// The length of the multi-byte UTF-8 sequence at Text[At] (well formed, no
+// surrogate, shortest form), or 0 when it is not one (ASCII included).
+std::size_t Utf8Length(const std::string &Text, std::size_t At);
+
 } // namespace probe
