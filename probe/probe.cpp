@@ -9,6 +9,7 @@
 #include <host_contract.h>
 
 #include "dependencies.h"
+#include "hints.h"
 #include "library_path.h"
 #include "near_miss.h"
 #include "platform.h"
@@ -488,9 +489,7 @@ private:
   std::optional<int> signal_;
 };
 
-} // namespace
-
-std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
+std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
   Verdict v;
   v.Library = Request.Library.value_or(host_contract::LibraryPath);
   v.Export = Request.Export;
@@ -547,6 +546,15 @@ std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
     v.Detail += "; the host's toolkit was not initialised here (" +
                 std::string(v.HostImage->Toolkit == "no-screen" ? "no screen to open" : "a bare image") + "), and " +
                 FileName(path) + " uses it: run the probe with a display to see what the host does";
+  return v;
+}
+
+} // namespace
+
+std::optional<Verdict> Probe(const Options &Request, std::string &Error) {
+  std::optional<Verdict> v = Judge(Request, Error);
+  if (v && v->Why != Reason::None)
+    v->Hint = HintFor(*v);
   return v;
 }
 

@@ -219,6 +219,14 @@ std::string FormatText(const Verdict &V) {
   }
   if (V.LoaderError)
     out += "loader says: " + *V.LoaderError + "\n";
+  if (V.DependenciesMissing.size() > 1)
+    for (std::size_t i = 0; i < V.DependenciesMissing.size(); ++i)
+      out += (i == 0 ? "missing: " : "         ") + V.DependenciesMissing[i] + "\n";
+  if (V.SymbolsUnresolved.size() > 1)
+    for (std::size_t i = 0; i < V.SymbolsUnresolved.size(); ++i)
+      out += (i == 0 ? "unresolved: " : "            ") + V.SymbolsUnresolved[i] + "\n";
+  if (V.Hint)
+    out += "hint: " + *V.Hint + "\n";
   out += ImageLine(V);
   for (std::size_t i = 0; i < V.Searched.size(); ++i)
     out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
@@ -258,6 +266,12 @@ std::string FormatJson(const Verdict &V) {
   }
   if (V.Symbol)
     json.String("symbol", *V.Symbol);
+  if (V.SymbolVersion)
+    json.String("symbol_version", *V.SymbolVersion);
+  if (!V.DependenciesMissing.empty())
+    json.Strings("dependencies_missing", V.DependenciesMissing);
+  if (!V.SymbolsUnresolved.empty())
+    json.Strings("symbols_unresolved", V.SymbolsUnresolved);
   if (V.Why == Reason::NoExport || V.Why == Reason::NotAFunction)
     json.Strings("near_misses", V.NearMisses);
   if (V.Signal)
@@ -286,6 +300,8 @@ std::string FormatJson(const Verdict &V) {
     json.Raw("threads", ThreadsJson(V.Threads, JsonString));
   if (V.StackNote)
     json.String("stack_note", *V.StackNote);
+  if (V.Hint)
+    json.String("hint", *V.Hint);
   json.String("host_shows", HostShows(V));
   return json.Close();
 }

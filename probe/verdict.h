@@ -76,6 +76,11 @@ struct Verdict {
   std::vector<std::string> Chain;      // from the library down to Dependency
   std::vector<SearchedPlace> Searched; // where the loader looked for Dependency
   std::optional<std::string> Symbol;
+  std::optional<std::string> SymbolVersion; // the version Symbol needs, where one is named
+  // Every missing piece, not only the first: like "ldd -r", all the missing
+  // dependencies and all the unresolved symbols found.
+  std::vector<std::string> DependenciesMissing;
+  std::vector<std::string> SymbolsUnresolved;
   std::vector<std::string> NearMisses;
   std::optional<std::string> Signal;    // Linux: "SIGSEGV"
   std::optional<std::string> Exception; // Windows: "0xC0000005"
@@ -88,6 +93,8 @@ struct Verdict {
   std::vector<Frame> Frames;
   std::vector<ThreadStack> Threads;
   std::optional<std::string> StackNote;
+  // One line on the common fix, only where the cause is certain.
+  std::optional<std::string> Hint;
 };
 
 Outcome OutcomeOf(Reason Why);
