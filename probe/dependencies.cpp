@@ -32,6 +32,7 @@ public:
         problem.Chain.push_back(name);
         problem.Found = found.Rejected;
         problem.Searched = found.Searched;
+        problem.Why = found.Why;
         if (found.Rejected.empty())
           problem.What = DependencyProblem::Kind::Missing;
         else if (found.RejectedIsLibrary)
@@ -179,6 +180,8 @@ void TellProblem(Verdict &V, const DependencyProblem &Problem) {
   case DependencyProblem::Kind::Missing:
     V.Why = Reason::MissingDependency;
     V.Detail = ChainSentence(Problem.Chain, "cannot be found");
+    if (!Problem.Why.empty())
+      V.Detail += ": " + Problem.Why;
     return;
   case DependencyProblem::Kind::WrongArchitecture:
     V.Why = Reason::WrongArchitecture;

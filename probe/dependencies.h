@@ -58,6 +58,9 @@ public:
     bool RejectedIsLibrary = false;
     // Every place tried, in order, with what was there.
     std::vector<SearchedPlace> Searched;
+    // When none was found: why the loader did not look where the file is,
+    // where the platform's search can name it for certain.
+    std::string Why;
   };
   // The file the loader takes for Name, imported by the last of Chain
   // (Chain holds the paths from the library down).
@@ -76,6 +79,7 @@ struct DependencyProblem {
   std::string Found;                   // WrongArchitecture, NotALibrary: the file that was found
   std::string FoundIs;                 // NotALibrary: what that file is, in words
   std::vector<SearchedPlace> Searched; // Missing, WrongArchitecture: where the loader looked
+  std::string Why;                     // Missing: why the search passed the file by, when known
 };
 
 struct WalkOptions {

@@ -96,7 +96,10 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
   Library = image::ReadImage(file);
   if (!Library) {
     V.Why = Reason::NotALibrary;
-    V.Detail = name + " is not a library: it is neither an ELF nor a PE file (" + image::DescribeNonImage(file) + ")";
+    // A file a linker reads in a library's place is named as such.
+    const std::string what = image::DescribeNonImage(file);
+    V.Detail = name + " is not a library: " +
+               (what.rfind("it is a ", 0) == 0 ? what : "it is neither an ELF nor a PE file (" + what + ")");
     return true;
   }
   V.Format = Library->Description;
@@ -125,33 +128,51 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
   return false;
 }
 
-// Whether the library uses the host's toolkit: on Linux, links GTK or calls
-// it relying on the host to have it loaded (its calls crash where the
-// toolkit was not readied); on Windows, imports a DLL of the window system.
-// Readying GTK costs more than loading and calling the library together,
-// and on Windows the host's DLLs and manifest cost a second process start
-// under Wine, so only such a library meets the host's toolkit readied (on
-// Linux: its libraries are always loaded).
-bool UsesToolkit(const Image &Library) {
-  const auto starts = [](const std::string &Name, std::initializer_list<const char *> Prefixes) {
-    std::string lower = Name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::any_of(Prefixes.begin(), Prefixes.end(),
-                       [&lower](const char *Prefix) { return lower.rfind(Prefix, 0) == 0; });
-  };
+bool StartsWithAny(const std::string &Name, std::initializer_list<const char *> Prefixes) {
+  std::string lower = Name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(Prefixes.begin(), Prefixes.end(),
+                     [&lower](const char *Prefix) { return lower.rfind(Prefix, 0) == 0; });
+}
+
+// Whether a file itself uses the host's toolkit: on Linux, links GTK or
+// calls it relying on the host to have it loaded; on Windows, imports a DLL
+// of the window system.
+bool UsesToolkitItself(const Image &File) {
   if (NativeFormat() == Format::Pe)
-    return std::any_of(Library.Needed.begin(), Library.Needed.end(), [&](const std::string &Name) {
-      return starts(Name, {"user32.", "gdi32.", "comctl32.", "comdlg32.", "shell32.", "uxtheme.", "gdiplus.", "ole32.",
-                           "oleaut32.", "dwmapi.", "imm32."});
+    return std::any_of(File.Needed.begin(), File.Needed.end(), [](const std::string &Name) {
+      return StartsWithAny(Name, {"user32.", "gdi32.", "comctl32.", "comdlg32.", "shell32.", "uxtheme.", "gdiplus.",
+                                  "ole32.", "oleaut32.", "dwmapi.", "imm32."});
     });
-  return std::any_of(Library.Needed.begin(), Library.Needed.end(),
-                     [&](const std::string &Name) {
-                       return starts(Name, {"libgtk-", "libgdk-"});
+  return std::any_of(File.Needed.begin(), File.Needed.end(),
+                     [](const std::string &Name) {
+                       return StartsWithAny(Name, {"libgtk-", "libgdk-"});
                      }) ||
-         std::any_of(Library.Undefined.begin(), Library.Undefined.end(), [&](const std::string &Name) {
-           return starts(Name, {"gtk_", "gdk_"});
+         std::any_of(File.Undefined.begin(), File.Undefined.end(), [](const std::string &Name) {
+           return StartsWithAny(Name, {"gtk_", "gdk_"});
          });
+}
+
+// The file that makes the library use the host's toolkit: itself, or on
+// Linux one of the libraries it brings (GTK calls made there crash where
+// the toolkit was not readied just as well); empty when none does. The
+// system's own libraries are not read: GTK itself is named by whatever
+// needs it. Readying GTK costs more than loading and calling the library
+// together, and on Windows the host's DLLs and manifest cost a second
+// process start under Wine, so only such a library meets the host's toolkit
+// readied (on Linux: its libraries are always loaded).
+std::string ToolkitUser(const std::string &Path, const Image &Library) {
+  if (UsesToolkitItself(Library))
+    return FileName(Path);
+  if (NativeFormat() == Format::Pe || Library.Needed.empty())
+    return {};
+  const auto resolver = PlatformResolver(Path);
+  for (const FoundDependency &found : WalkDependencies(Path, Library, *resolver, {}).Found)
+    if (!resolver->System(found.Path))
+      if (const std::optional<Image> &file = resolver->Files.At(found.Path).Read; file && UsesToolkitItself(*file))
+        return FileName(found.Path);
+  return {};
 }
 
 // The image line: "KIND TOOLKIT LIBRARY,LIBRARY,...".
@@ -198,7 +219,11 @@ class Supervisor {
 public:
   Supervisor(Verdict &V, const std::string &Path, const Image &Library, const Options &Request)
       : v_(V), path_(Path), library_(Library), request_(Request),
-        linger_(Request.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")))) {}
+        linger_(Request.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")))),
+        toolkitUser_(ToolkitUser(Path, Library)) {}
+
+  // The file that uses the toolkit, empty when none does.
+  const std::string &ToolkitUserName() const { return toolkitUser_; }
 
   enum class Ran { Done, Failed, WorkerDidNotStart };
 
@@ -213,7 +238,7 @@ public:
   // work; false with Error set when it cannot.
   bool Start(const std::string &Executable, std::string &Error) {
     executable_ = Executable;
-    worker_ = StartWorker({path_, request_.Export, request_.Calls, linger_, UsesToolkit(library_)}, Executable, Error);
+    worker_ = StartWorker({path_, request_.Export, request_.Calls, linger_, !toolkitUser_.empty()}, Executable, Error);
     return worker_ != nullptr;
   }
 
@@ -470,6 +495,18 @@ private:
           (v_.NearMisses.size() > 1 ? " and " + Plural(v_.NearMisses.size() - 1, "other near miss", "other near misses")
                                     : std::string()) +
           " instead";
+    // Defined but kept in: the full symbol table, where the file still has
+    // one, tells how.
+    std::vector<std::uint8_t> bytes;
+    if (ReadFileStart(path_, ReadLimit, bytes) == ReadStatus::Ok)
+      if (const auto kept = image::ElfUnexportedDefinition(ByteView(bytes.data(), bytes.size()), v_.Export))
+        v_.Detail += *kept == image::Unexported::Hidden
+                         ? "; it defines " + v_.Export + ", but built with hidden visibility " +
+                               "(-fvisibility=hidden or a visibility attribute): mark " + v_.Export +
+                               " __attribute__((visibility(\"default\"))) to export it"
+                         : "; it defines " + v_.Export + ", but as a local symbol: built with hidden visibility " +
+                               "(-fvisibility=hidden or a visibility attribute), static, or made local by a version " +
+                               "script; a function built with default visibility is exported";
     if (std::any_of(v_.NearMisses.begin(), v_.NearMisses.end(), [](const std::string &N) { return Decorated(N); }))
       v_.Detail += "; a stdcall function is exported under its plain name when a .def file lists it in its "
                    "EXPORTS, or, with MinGW, when the library is linked with -Wl,--kill-at";
@@ -480,6 +517,7 @@ private:
   const Image &library_;
   const Options &request_;
   const std::uint32_t linger_;
+  const std::string toolkitUser_;
   std::string executable_;
   std::unique_ptr<Worker> worker_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
@@ -514,13 +552,14 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
   // Windows a library that uses no window-system DLL takes the probe's
   // lighter image.
   std::string worker = HostImageWorker();
-  const bool lighter = NativeFormat() == Format::Pe && !worker.empty() && !UsesToolkit(*library);
+  Supervisor supervisor(v, path, *library, Request);
+  const std::string toolkitUser = supervisor.ToolkitUserName();
+  const bool lighter = NativeFormat() == Format::Pe && !worker.empty() && toolkitUser.empty();
   if (lighter)
     worker.clear();
   // The worker starts while the tables are checked for what this machine's
   // loader would let pass (under Wine that check takes about as long as the
   // worker's start); it is ended unheard when the check settles the verdict.
-  Supervisor supervisor(v, path, *library, Request);
   if (!supervisor.Start(worker, Error))
     return std::nullopt;
   if (FindProblemBeforeLoading(v, path, *library)) {
@@ -542,10 +581,22 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
   if (ran == Supervisor::Ran::Failed)
     return std::nullopt;
   if (v.HostImage && (v.HostImage->Toolkit == "no-screen" || v.HostImage->Toolkit == "none") &&
-      OutcomeOf(v.Why) == Outcome::Crashed && UsesToolkit(*library))
+      OutcomeOf(v.Why) == Outcome::Crashed && !toolkitUser.empty())
     v.Detail += "; the host's toolkit was not initialised here (" +
                 std::string(v.HostImage->Toolkit == "no-screen" ? "no screen to open" : "a bare image") + "), and " +
-                FileName(path) + " uses it: run the probe with a display to see what the host does";
+                (toolkitUser == FileName(path) ? toolkitUser : toolkitUser + ", which " + FileName(path) + " needs,") +
+                " uses it: run the probe with a display to see what the host does";
+  // Why the toolkit was left uninitialised in the host's image.
+  if (v.HostImage && v.HostImage->Host && v.HostImage->Note.empty()) {
+    if (v.HostImage->Toolkit == "no-screen")
+      v.HostImage->Note =
+          (toolkitUser == FileName(path) ? toolkitUser : toolkitUser + ", which " + FileName(path) + " needs,") +
+          " uses GTK, but no screen could be opened to initialise it";
+    else if (v.HostImage->Toolkit == "not-needed")
+      v.HostImage->Note = "neither " + FileName(path) +
+                          " nor a library it brings links GTK or imports its functions, " +
+                          "so the toolkit was left uninitialised (a use of GTK through dlsym alone is not seen)";
+  }
   return v;
 }
 

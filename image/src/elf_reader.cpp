@@ -668,3 +668,42 @@ std::optional<Image> ReadElfForLoading(FileReader &File) {
 }
 
 } // namespace image
+
+namespace image {
+
+std::optional<Unexported> ElfUnexportedDefinition(ByteView File, std::string_view Name) {
+  constexpr std::uint32_t ShtSymtab = 2;
+  constexpr std::uint8_t StvInternal = 1, StvHidden = 2, StbLocal = 0;
+  if (File.Size() < 16 || File.Data()[0] != 0x7F || File.Data()[1] != 'E' || File.Data()[2] != 'L' ||
+      File.Data()[3] != 'F' || (File.Data()[4] != 1 && File.Data()[4] != 2) ||
+      (File.Data()[5] != 1 && File.Data()[5] != 2))
+    return std::nullopt;
+  const Reader elf(File, File.Data()[4] == 2, File.Data()[5] == 1);
+  std::vector<Section> sections;
+  if (!ReadSections(elf, sections))
+    return std::nullopt;
+  for (const Section &section : sections) {
+    if (section.Type != ShtSymtab || section.Link >= sections.size())
+      continue;
+    const Reader table = elf.Over(File.Part(section.Offset, section.Size));
+    const ByteView strings = File.Part(sections[section.Link].Offset, sections[section.Link].Size);
+    const std::uint64_t size = table.Of(SymbolSize);
+    const std::uint64_t count = std::min(table.File().Size() / size, MaxEntries);
+    for (std::uint64_t i = 1; i < count; ++i) {
+      const std::uint64_t at = i * size;
+      if (*table.Get<std::uint16_t>(at, StShndx) == 0)
+        continue;
+      const auto text = strings.String(*table.Get<std::uint32_t>(at, StName), MaxName);
+      if (!text || *text != Name)
+        continue;
+      const std::uint8_t visibility = *table.Get<std::uint8_t>(at, StOther) & 3;
+      if (visibility == StvHidden || visibility == StvInternal)
+        return Unexported::Hidden;
+      if (*table.Get<std::uint8_t>(at, StInfo) >> 4 == StbLocal)
+        return Unexported::Local;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace image

@@ -1,6 +1,7 @@
 // Either format, apart from the readers so that a program reading only one
 // (a fuzz target) links only that reader; and what a file is that is neither.
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 
 #include "image/image.h"
@@ -13,10 +14,63 @@ std::optional<Image> ReadImage(ByteView File) {
   return ReadPe(File);
 }
 
+std::vector<std::string> LdScriptInputs(std::string_view Script) {
+  // Comments out of the way first: they may hold any word.
+  std::string script;
+  for (std::size_t at = 0; at < Script.size();) {
+    const std::size_t open = std::min(Script.find("/*", at), Script.size());
+    script.append(Script.substr(at, open - at)).push_back(' ');
+    const std::size_t close = Script.find("*/", open);
+    at = close == std::string_view::npos ? Script.size() : close + 2;
+  }
+  Script = script;
+  std::vector<std::string> inputs;
+  for (const std::string_view command : {"GROUP", "INPUT"}) {
+    for (std::size_t at = Script.find(command); at != std::string_view::npos; at = Script.find(command, at + 1)) {
+      // A command: the word alone, then "(".
+      const std::size_t open = Script.find_first_not_of(" \t\r\n", at + command.size());
+      if ((at > 0 && (std::isalnum(static_cast<unsigned char>(Script[at - 1])) || Script[at - 1] == '_')) ||
+          open == std::string_view::npos || Script[open] != '(')
+        continue;
+      // Its files, to the matching ")", AS_NEEDED's own list among them.
+      int depth = 0;
+      std::string word;
+      const auto take = [&] {
+        if (!word.empty() && word != "AS_NEEDED" && inputs.size() < 16 &&
+            std::find(inputs.begin(), inputs.end(), word) == inputs.end())
+          inputs.push_back(word);
+        word.clear();
+      };
+      for (std::size_t i = open; i < Script.size(); ++i) {
+        const char c = Script[i];
+        if (c == '(' || c == ')' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+          take();
+          depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+          if (depth == 0)
+            break;
+        } else if (depth > 0) {
+          word += c;
+        }
+      }
+    }
+  }
+  return inputs;
+}
+
 std::string DescribeNonImage(ByteView File) {
   if (File.Size() == 0)
     return "it is empty";
   const std::string_view text(reinterpret_cast<const char *>(File.Data()), std::min<std::size_t>(File.Size(), 4096));
+  if (text.rfind("!<arch>\n", 0) == 0 || text.rfind("!<thin>\n", 0) == 0) {
+    // An import library is an archive too: its symbol table, first, names
+    // the DLL's functions as __imp_ ones.
+    const std::string_view start(reinterpret_cast<const char *>(File.Data()),
+                                 std::min<std::size_t>(File.Size(), 64u << 10));
+    if (start.find("__imp_") != std::string_view::npos)
+      return "it is an import library (an ar archive), which only a linker reads: a program loads the DLL it "
+             "stands for";
+    return "it is a static library (an ar archive), which only a linker reads: build a shared one";
+  }
   std::size_t printable = 0;
   const std::size_t sample = std::min<std::size_t>(text.size(), 512);
   for (std::size_t i = 0; i < sample; ++i) {
@@ -27,9 +81,13 @@ std::string DescribeNonImage(ByteView File) {
   if (printable != sample)
     return "its first bytes match no library format";
   // What a linker reads where a library is expected ("libc.so" on Debian).
-  if (text.find("GNU ld script") != std::string_view::npos || text.find("GROUP (") != std::string_view::npos ||
-      text.find("INPUT (") != std::string_view::npos)
-    return "it is a GNU ld script, which the linker reads but no loader does";
+  const std::vector<std::string> inputs = LdScriptInputs(text);
+  if (text.find("GNU ld script") != std::string_view::npos || !inputs.empty()) {
+    std::string what = "it is a GNU ld script, which the linker reads but no loader does";
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      what += (i == 0 ? "; it points the linker to " : i + 1 == inputs.size() ? " and " : ", ") + inputs[i];
+    return what;
+  }
   return "it looks like text";
 }
 

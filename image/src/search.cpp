@@ -44,25 +44,34 @@ const char *Name(SearchRule Rule) {
   return "";
 }
 
+std::string Describe(const SearchPlace &Place) {
+  std::string text = Name(Place.Rule);
+  if (!Place.ListedBy.empty())
+    text += " of " + Place.ListedBy;
+  if (Place.Entry.find('$') != std::string::npos)
+    text += ", " + Place.Entry;
+  return text;
+}
+
 std::vector<SearchPlace> ElfSearchFolders(const std::vector<Needing> &Chain, std::string_view LdLibraryPath) {
   std::vector<SearchPlace> places;
   if (Chain.empty())
     return places;
   const Needing &last = Chain.back();
-  const auto add = [&](const std::string &Folder, SearchRule Rule) {
+  const auto add = [&](const std::string &Folder, SearchRule Rule, const Needing *By, const std::string &Entry) {
     if (!Folder.empty())
-      places.push_back({Folder, Rule});
+      places.push_back({Folder, Rule, By ? By->Name : std::string(), By ? Entry : std::string()});
   };
   if (!last.File || !last.File->HasRunPath)
     for (auto it = Chain.rbegin(); it != Chain.rend(); ++it)
       if (it->File)
         for (const std::string &entry : it->File->RPath)
-          add(ExpandOrigin(entry, it->Folder), SearchRule::RPath);
+          add(ExpandOrigin(entry, it->Folder), SearchRule::RPath, &*it, entry);
   for (const std::string &entry : SplitPathList(LdLibraryPath, ':'))
-    add(entry, SearchRule::LdLibraryPath);
+    add(entry, SearchRule::LdLibraryPath, nullptr, entry);
   if (last.File)
     for (const std::string &entry : last.File->RunPath)
-      add(ExpandOrigin(entry, last.Folder), SearchRule::RunPath);
+      add(ExpandOrigin(entry, last.Folder), SearchRule::RunPath, &last, entry);
   return places;
 }
 
@@ -78,16 +87,16 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch) {
 
 void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
                const std::function<ByteView()> &Cache,
-               const std::function<bool(const std::string &Path, SearchRule Rule)> &Try) {
+               const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try) {
   const std::string name(Name);
   for (const SearchPlace &place : ElfSearchFolders(Chain, LdLibraryPath))
-    if (Try(place.Folder + "/" + name, place.Rule))
+    if (Try(place.Folder + "/" + name, place))
       return;
   for (const std::string &path : LdCacheLookup(Cache(), Name))
-    if (Try(path, SearchRule::LdCache))
+    if (Try(path, {path, SearchRule::LdCache, {}, {}}))
       return;
   for (const std::string &folder : ElfSystemFolders(BuildArch()))
-    if (Try(folder + "/" + name, SearchRule::SystemFolder))
+    if (Try(folder + "/" + name, {folder, SearchRule::SystemFolder, {}, {}}))
       return;
 }
 

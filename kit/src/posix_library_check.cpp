@@ -192,7 +192,7 @@ private:
   std::string Visit(const std::string &Path, const image::Image &File) {
     if (chain_.size() > MaxDepth || files_.size() > MaxFiles)
       return {};
-    chain_.push_back({Folder(Path), &File});
+    chain_.push_back({Folder(Path), &File, {}});
     for (const std::string &name : File.Needed) {
       if (!loaded_.insert(name).second)
         continue; // in the process already, or met before in this walk
@@ -214,7 +214,7 @@ private:
   // one that is no ELF library.
   std::string Find(const std::string &Name) {
     std::string found;
-    const auto take = [&](const std::string &Path, image::SearchRule) {
+    const auto take = [&](const std::string &Path, const image::SearchPlace &) {
       if (const auto known = files_.find(Path); known != files_.end()) {
         found = Path;
         return true;
@@ -233,7 +233,7 @@ private:
       return true;
     };
     if (Name.find('/') != std::string::npos) {
-      take(Name, image::SearchRule::Path);
+      take(Name, {});
       return found;
     }
     const char *variable = std::getenv("LD_LIBRARY_PATH");

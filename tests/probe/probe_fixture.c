@@ -18,6 +18,8 @@
  *   PROBE_PRINTS         libfunc prints a line with stdio, unflushed, and
  *                        returns 1; with PROBE_CALL_CRASHES it then crashes
  *   PROBE_OVERFLOWS      libfunc recurses until the stack overflows
+ *   PROBE_HIDDEN         libfunc is defined but not exported (hidden
+ *                        visibility); another function is
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,6 +193,10 @@ PROBE_EXPORT int PROBE_CALL libfunc(void) {
   return 1;
 }
 #endif
+
+#elif defined(PROBE_HIDDEN)
+int PROBE_CALL libfunc(void) { return 1; }
+PROBE_EXPORT int PROBE_CALL libfunc_visible(void) { return libfunc(); }
 
 #else
 #error "choose a fixture"

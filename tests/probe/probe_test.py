@@ -43,6 +43,7 @@ LD_SCRIPT = """/* GNU ld script
 OUTPUT_FORMAT(elf64-x86-64)
 GROUP ( /lib/x86_64-linux-gnu/libc.so.6 /usr/lib/x86_64-linux-gnu/libc_nonshared.a )
 """
+LD_SCRIPT_INPUTS = "/lib/x86_64-linux-gnu/libc.so.6 and /usr/lib/x86_64-linux-gnu/libc_nonshared.a"
 
 
 @dataclasses.dataclass
@@ -53,6 +54,9 @@ class Case:
     #   "host:NAME"        tests/fixtures/NAME (with whatever lies beside it)
     #   "probe:NAME"       fixtures/NAME (with whatever lies beside it)
     #   "stripped:NAME"    fixtures/NAME, its library without section headers
+    #   "linked:NAME"      fixtures/NAME in a folder "real", the library a
+    #                      symbolic link to it there
+    #   "ld-script"        a GNU ld script
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
     #   "dangling"         a link to nothing; "loop" a link to itself
     #   "under-file"       LIBRARY leads through a file ("x.so/x.so")
@@ -71,7 +75,8 @@ class Case:
     # <root>/dummylib, run from <root>/elsewhere/probe.
     layout: str = "given"
     # A host fixture's library (tests/fixtures/NAME) copied beside it, under
-    # the dependency's name; "ld-script": a GNU ld script there instead.
+    # the dependency's name; "ld-script": a GNU ld script there instead;
+    # "absent": the dependency itself (fixtures/elsewhere/absent).
     beside: str | None = None
     # The worker beside the probe: "host" (the worker executable, linked like
     # the host), "none", or "unstartable" (a probe-worker that needs a
@@ -87,7 +92,7 @@ class Case:
     frame: dict | None = None
     hung_in: str | None = None
     # The first place the loader tried for the dependency; a system folder
-    # must follow it.
+    # must follow it, unless the name was a path of its own.
     searched: dict | None = None
     # A shell script in place of the inspector (Linux): one that fails.
     inspector: str | None = None
@@ -110,6 +115,8 @@ def image_cases(p):
         expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": toolkit, "__partial": True}}
         found.append(Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True))
         if row.get("needs_screen"):
+            # The library itself, or the helper beside it, uses GTK.
+            user = "libhelper.so, which libfunction.so needs," if "helper" in row["fixture"] else "libfunction.so"
             found.append(
                 Case(
                     "process image, no screen: " + row["fixture"],
@@ -118,8 +125,9 @@ def image_cases(p):
                     {"reason": "call-crashed", "host_image": {"toolkit": "no-screen", "__partial": True}},
                     text=[
                         f"image:   the host's ({len(p.host_libraries)} libraries linked as the host's; toolkit not "
-                        "initialised: no screen)"
+                        f"initialised: no screen): {user} uses GTK, but no screen could be opened to initialise it"
                     ],
+                    detail=[f"and {user} uses it: run the probe with a display"],
                 )
             )
     return found
@@ -261,6 +269,26 @@ def case_table(p):
             text=[HOST_SHOWS + HOST_MESSAGES],
         ),
         Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}),
+        Case(
+            "a GNU ld script",
+            "ld-script",
+            3,
+            {"reason": "not-a-library"},
+            text=[
+                f"not-loaded (not-a-library): libfunction{so} is not a library: it is a GNU ld script, which the "
+                f"linker reads but no loader does; it points the linker to {LD_SCRIPT_INPUTS}"
+            ],
+        ),
+        Case(
+            "a static library",
+            "probe:archive",
+            3,
+            {"reason": "not-a-library"},
+            text=[
+                f"not-loaded (not-a-library): libfunction{so} is not a library: it is a static library (an ar "
+                "archive), which only a linker reads: build a shared one"
+            ],
+        ),
         Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": p.arch}),
         # Files the loader would map as their headers say and fault on, in
         # the library or in a dependency beside it: refused before the
@@ -354,8 +382,46 @@ def case_table(p):
             beside="ld-script",
             text=[
                 f"not-loaded (not-a-library): libfunction{so} needs {p.absent}, which is not a library: the loader "
-                f"found {{root}}/{p.absent}, and it is a GNU ld script, which the linker reads but no loader does"
+                f"found {{root}}/{p.absent}, and it is a GNU ld script, which the linker reads but no loader does; "
+                f"it points the linker to {LD_SCRIPT_INPUTS}"
             ],
+        ),
+        # Why the loader passed by a folder that holds the dependency.
+        Case(
+            "a RUNPATH does not serve the needs of a dependency",
+            "probe:runpath_not_inherited",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.middle, p.absent]},
+            beside="absent",
+            detail=[
+                "which the RUNPATH of libfunction.so names, but a RUNPATH serves only the needs of the library that "
+                f"carries it, not those of {p.middle}",
+                "(an RPATH would serve them too)",
+            ],
+            searched={"path": "/lib/x86_64-linux-gnu/" + p.absent, "rule": "system folder", "found": "absent"},
+            platforms=("linux",),
+        ),
+        Case(
+            "$ORIGIN is the folder of the link, not of its target",
+            "linked:missing_dependency",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent},
+            beside="absent",
+            detail=["which leads through a symbolic link to", "takes $ORIGIN from the folder of the path it opened"],
+            searched={"path": "{root}/" + p.absent, "rule": "RUNPATH of libfunction.so, $ORIGIN", "found": "absent"},
+            platforms=("linux",),
+        ),
+        Case(
+            "a needed name with a slash is not searched for",
+            "probe:slash_name",
+            3,
+            {"reason": "missing-dependency", "dependency": "deps/" + p.absent},
+            detail=[
+                "the name holds a slash, so the loader does not search for it: it opens it as a path from the "
+                "current directory"
+            ],
+            searched={"path": "{root}/deps/" + p.absent, "rule": "its own path", "found": "absent"},
+            platforms=("linux",),
         ),
         Case(
             "missing dependency of a dependency, without section headers",
@@ -443,6 +509,14 @@ def case_table(p):
             args=["--export", "LibFunc2"],
         ),
         Case("export is a variable", "probe:data_export", 4, {"outcome": "no-export", "reason": "not-a-function"}),
+        Case(
+            "export hidden",
+            "probe:hidden",
+            4,
+            {"reason": "no-export", "near_misses": []},
+            detail=["it defines libfunc, but as a local symbol: built with hidden visibility"],
+            platforms=("linux",),
+        ),
         # The call.
         Case(
             "call crashes",
@@ -560,7 +634,10 @@ def case_table(p):
                 "host_image": {
                     "image": "host",
                     "libraries": p.host_libraries,
-                    "note": None,
+                    "note": None
+                    if p.windows
+                    else "neither libfunction.so nor a library it brings links GTK or imports its functions, so the "
+                    "toolkit was left uninitialised (a use of GTK through dlsym alone is not seen)",
                     "toolkit": "initialised" if p.windows else "not-needed",
                     "__partial": True,
                 }
@@ -699,7 +776,7 @@ class Platform:
         self.host_path = "..\\dummylib\\libfunction.dll" if self.windows else "../dummylib/libfunction.so"
         self.absent = "absent.dll" if self.windows else "libabsent.so.1"
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
-        self.beside_rule = "library folder" if self.windows else "RUNPATH"
+        self.beside_rule = "library folder" if self.windows else "RUNPATH of libfunction.so, $ORIGIN"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
         # What the host's process holds first (the pipeline's test names no host).
         self.host_libraries = needed_libraries(args.host, self.windows) if getattr(args, "host", None) else []
@@ -781,14 +858,21 @@ def lay_out(case, p, root):
         pass
     elif kind == "sample":
         shutil.copy2(args.sample, target)
-    elif kind.startswith("host:") or kind.startswith("probe:") or kind.startswith("stripped:"):
+    elif kind.split(":", 1)[0] in ("host", "probe", "stripped", "linked"):
         source = (args.host_fixtures if kind.startswith("host:") else args.fixtures) / kind.split(":", 1)[1]
+        if kind.startswith("linked:"):
+            # The library found through a link; the files beside its target.
+            (folder / "real").mkdir()
+            target.symlink_to(Path("real") / target.name)
+            folder = folder / "real"
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
         if case.beside:
             if case.beside == "ld-script":
                 (folder / p.absent).write_text(LD_SCRIPT)
+            elif case.beside == "absent":
+                shutil.copy2(args.fixtures / "elsewhere" / "absent" / ("libabsent" + p.ext), folder / p.absent)
             else:
                 shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
         if kind.startswith("stripped:"):
@@ -797,6 +881,8 @@ def lay_out(case, p, root):
             data[0x28:0x30] = bytes(8)
             data[0x3C:0x40] = bytes(4)
             target.write_bytes(bytes(data))
+    elif kind == "ld-script":
+        target.write_text(LD_SCRIPT)
     elif kind == "text":
         target.write_text("This is not a library.\n")
     elif kind == "empty":
@@ -854,7 +940,10 @@ def check_where(case, verdict, expand):
         want = {key: expand(value) for key, value in case.searched.items()}
         check(searched[0] == want, "first place searched", want, searched[0])
         rules = [place["rule"] for place in searched]
-        check("system folder" in rules[1:], "a system folder searched after it", "system folder", rules)
+        if want["rule"] == "its own path":
+            check(len(rules) == 1, "only its own path tried", [want["rule"]], rules)
+        else:
+            check("system folder" in rules[1:], "a system folder searched after it", "system folder", rules)
     if case.frame is not None:
         frames = verdict.get("frames") or []
         ours = [f for f in frames if f.get("library")]

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <image/image.h>
+#include <image/search.h>
 
 #include "near_miss.h"
 #include "options.h"
@@ -433,6 +434,94 @@ TEST(ProbeReaders, DependenciesAndExportsWithoutSectionHeaders) {
   }
   EXPECT_EQ(stripped->Needed, whole->Needed);
   EXPECT_EQ(stripped->Exports.size(), whole->Exports.size());
+}
+
+// A libfunc defined but kept from the exports is found in .symtab, and
+// told from one that is exported; a file without .symtab says nothing.
+TEST(ProbeReaders, DefinitionKeptFromTheExports) {
+  std::ifstream in(PROBE_HIDDEN_LIBRARY, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 64u);
+  const ByteView file(bytes.data(), bytes.size());
+  // GNU ld turns a hidden definition into a local one of default visibility.
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc"), image::Unexported::Local);
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc_visible"), std::nullopt);
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "nowhere_at_all"), std::nullopt);
+  Put64(bytes, 0x28, 0); // no section headers: no .symtab
+  Put16(bytes, 0x3C, 0);
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc"), std::nullopt);
+  const std::string text = "!<arch>\n";
+  EXPECT_EQ(image::ElfUnexportedDefinition(ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()),
+                                           "libfunc"),
+            std::nullopt);
+}
+
+// What a linker reads in a library's place is named, with what it points to.
+TEST(ProbeReaders, FilesOnlyALinkerReads) {
+  const struct {
+    std::string Bytes;
+    std::string Described;
+  } cases[] = {
+      {"/* GNU ld script\n   GROUP and INPUT in a comment are no commands.  */\nOUTPUT_FORMAT(elf64-x86-64)\n"
+       "GROUP ( /lib/libc.so.6 /usr/lib/libc_nonshared.a  AS_NEEDED ( /lib64/ld-linux-x86-64.so.2 ) )\n",
+       "it is a GNU ld script, which the linker reads but no loader does; it points the linker to /lib/libc.so.6, "
+       "/usr/lib/libc_nonshared.a and /lib64/ld-linux-x86-64.so.2"},
+      {"INPUT(libz.so.1)\n", "it is a GNU ld script, which the linker reads but no loader does; it points the linker "
+                             "to libz.so.1"},
+      {"/* GNU ld script */\nINPUT(-lncursesw -ltinfo)\nMY_INPUT(x)\n",
+       "it is a GNU ld script, which the linker reads but no loader does; it points the linker to -lncursesw and "
+       "-ltinfo"},
+      {"/* GNU ld script */\nGROUP ( /lib/libc.so.6", "it is a GNU ld script, which the linker reads but no loader "
+                                                      "does; it points the linker to /lib/libc.so.6"},
+      {"GNU ld script, GROUP (", "it is a GNU ld script, which the linker reads but no loader does"},
+      {std::string("!<arch>\n/               0           0     0     0       4         `\n\0\0\0\0", 72),
+       "it is a static library (an ar archive), which only a linker reads: build a shared one"},
+      {"!<arch>\n/               0           0     0     0       20        `\n__imp_libfunc\0",
+       "it is an import library (an ar archive), which only a linker reads: a program loads the DLL it stands for"},
+      {"!<arch", "it looks like text"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(image::DescribeNonImage(ByteView(reinterpret_cast<const std::uint8_t *>(c.Bytes.data()), c.Bytes.size())),
+              c.Described)
+        << c.Bytes;
+}
+
+// Each folder the dynamic linker searches before its cache, with the rule
+// that put it there: whose RPATH or RUNPATH, the entry as written where
+// $ORIGIN was expanded.
+TEST(ProbeSearch, EachFolderNamesTheRuleAndTheLibraryBehindIt) {
+  image::Image rpathOnly, runpath, both, none;
+  rpathOnly.RPath = {"$ORIGIN/../lib", "/opt/a"};
+  runpath.RunPath = {"${ORIGIN}/deps", "/opt/r"};
+  runpath.HasRunPath = true;
+  both.RPath = {"/opt/ignored"};
+  both.RunPath = {"$ORIGIN"};
+  both.HasRunPath = true;
+  const image::Needing top{"/app", &rpathOnly, "libtop.so"}, mid{"/app/mid", &runpath, "libmid.so"},
+      low{"/app/low", &none, "liblow.so"}, own{"/x", &both, "libown.so"}, unread{"/u", nullptr, "libu.so"};
+  const struct {
+    std::vector<image::Needing> Chain;
+    std::string LdLibraryPath;
+    std::vector<std::pair<std::string, std::string>> Places; // folder, rule
+  } cases[] = {
+      // A RUNPATH serves only its own library: the RPATH above is not used.
+      {{top, mid},
+       "/env",
+       {{"/env", "LD_LIBRARY_PATH"},
+        {"/app/mid/deps", "RUNPATH of libmid.so, ${ORIGIN}/deps"},
+        {"/opt/r", "RUNPATH of libmid.so"}}},
+      // No RUNPATH in the needer: the RPATHs of the chain, from it up.
+      {{top, mid, low}, "", {{"/app/../lib", "RPATH of libtop.so, $ORIGIN/../lib"}, {"/opt/a", "RPATH of libtop.so"}}},
+      // An RPATH beside a RUNPATH in the same library counts for nothing.
+      {{own}, "", {{"/x", "RUNPATH of libown.so, $ORIGIN"}}},
+      {{unread}, "/e1:/e2", {{"/e1", "LD_LIBRARY_PATH"}, {"/e2", "LD_LIBRARY_PATH"}}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const image::SearchPlace &place : image::ElfSearchFolders(c.Chain, c.LdLibraryPath))
+      seen.emplace_back(place.Folder, image::Describe(place));
+    EXPECT_EQ(seen, c.Places) << c.Chain.back().Name << " " << c.Chain.size();
+  }
 }
 
 } // namespace

@@ -109,10 +109,18 @@ std::optional<Image> ReadElf(ByteView File);
 // fault); no exports. Null when it is no ELF file.
 std::optional<Image> ReadElfForLoading(FileReader &File);
 std::optional<Image> ReadPe(ByteView File);
+// How an ELF file's full symbol table (.symtab, where it is kept) defines
+// Name where its exports do not: with hidden visibility, or as a local
+// symbol (static, or made local by a version script). Null when it does not.
+enum class Unexported { Hidden, Local };
+std::optional<Unexported> ElfUnexportedDefinition(ByteView File, std::string_view Name);
 std::optional<Image> ReadImage(ByteView File);
 // What bytes that are no image are, in a few words: "it is a GNU ld
-// script", "it looks like text", ...
+// script, ...; it points the linker to X", "it is a static library",
+// "it looks like text", ...
 std::string DescribeNonImage(ByteView File);
+// The files a GNU ld script's GROUP and INPUT commands name, in order.
+std::vector<std::string> LdScriptInputs(std::string_view Script);
 
 // The architecture this code was built for, named as Image::Arch, and its width.
 const char *BuildArch();

@@ -32,12 +32,21 @@ const char *Name(SearchRule Rule);
 struct SearchPlace {
   std::string Folder;
   SearchRule Rule = SearchRule::SystemFolder;
+  // RPATH, RUNPATH: the file name of the library that lists it, and the
+  // entry as written there, before $ORIGIN was expanded.
+  std::string ListedBy, Entry;
 };
 
-// A file that needs a library: its folder (for $ORIGIN) and what it says.
+// The rule in words: "RUNPATH of libmid.so", with the entry as written where
+// it holds a token ("RUNPATH of libmid.so, $ORIGIN/../lib").
+std::string Describe(const SearchPlace &Place);
+
+// A file that needs a library: its folder (for $ORIGIN), its file name,
+// and what it says.
 struct Needing {
   std::string Folder;
   const Image *File = nullptr;
+  std::string Name;
 };
 
 // The folders the dynamic linker searches, before its cache, for a library
@@ -54,9 +63,9 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch);
 // ElfSearchFolders, then the paths its cache lists (Cache is asked for the
 // cache's bytes only when the search gets that far), then in the system's
 // folders for this program's architecture. Try is given each path and the
-// rule that led to it; the search ends when it returns true.
+// place that led to it; the search ends when it returns true.
 void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
                const std::function<ByteView()> &Cache,
-               const std::function<bool(const std::string &Path, SearchRule Rule)> &Try);
+               const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try);
 
 } // namespace image
