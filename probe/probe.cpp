@@ -165,7 +165,14 @@ bool UsesToolkitItself(const Image &File) {
 std::string ToolkitUser(const std::string &Path, const Image &Library) {
   if (UsesToolkitItself(Library))
     return FileName(Path);
-  if (NativeFormat() == Format::Pe || Library.Needed.empty())
+  // A library of its own, not the system's, is found only through a search
+  // path or by a path in its name: without those, every dependency is the
+  // system's.
+  const char *variable = std::getenv("LD_LIBRARY_PATH");
+  const bool ownFound = !Library.RPath.empty() || !Library.RunPath.empty() || (variable && *variable) ||
+                        std::any_of(Library.Needed.begin(), Library.Needed.end(),
+                                    [](const std::string &Name) { return Name.find('/') != std::string::npos; });
+  if (NativeFormat() == Format::Pe || !ownFound)
     return {};
   const auto resolver = PlatformResolver(Path);
   for (const FoundDependency &found : WalkDependencies(Path, Library, *resolver, {}).Found)

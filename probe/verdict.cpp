@@ -108,7 +108,7 @@ std::string ImageLine(const Verdict &V) {
     line += "the host's (" + std::to_string(image.Libraries.size()) + " libraries linked as the host's; toolkit " +
             (image.Toolkit == "initialised" ? "initialised"
              : image.Toolkit == "no-screen" ? "not initialised: no screen"
-                                            : "not initialised: the library does not use it") +
+                                            : "not initialised") +
             ")";
   else
     line += "bare (the probe's own, without the host's libraries)";
