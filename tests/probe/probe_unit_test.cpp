@@ -436,6 +436,30 @@ TEST(ProbeReaders, DependenciesAndExportsWithoutSectionHeaders) {
   EXPECT_EQ(stripped->Exports.size(), whole->Exports.size());
 }
 
+std::uint64_t Get(const std::vector<std::uint8_t> &Bytes, std::size_t At, int Size) {
+  std::uint64_t value = 0;
+  for (int i = Size - 1; i >= 0; --i)
+    value = value << 8 | Bytes.at(At + static_cast<std::size_t>(i));
+  return value;
+}
+
+// The st_other byte of the .symtab entry named Name in a 64-bit file.
+std::size_t SymtabOther(const std::vector<std::uint8_t> &Bytes, std::string_view Name) {
+  const std::size_t headers = Get(Bytes, 0x28, 8), count = Get(Bytes, 0x3C, 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = headers + i * 64;
+    if (Get(Bytes, at + 4, 4) != 2) // SHT_SYMTAB
+      continue;
+    const std::size_t strings = Get(Bytes, headers + Get(Bytes, at + 0x28, 4) * 64 + 0x18, 8);
+    for (std::size_t symbol = Get(Bytes, at + 0x18, 8), end = symbol + Get(Bytes, at + 0x20, 8); symbol < end;
+         symbol += 24)
+      if (std::strcmp(reinterpret_cast<const char *>(&Bytes.at(strings + Get(Bytes, symbol, 4))),
+                      std::string(Name).c_str()) == 0)
+        return symbol + 5;
+  }
+  return 0;
+}
+
 // A libfunc defined but kept from the exports is found in .symtab, and
 // told from one that is exported; a file without .symtab says nothing.
 TEST(ProbeReaders, DefinitionKeptFromTheExports) {
@@ -443,8 +467,13 @@ TEST(ProbeReaders, DefinitionKeptFromTheExports) {
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(bytes.size(), 64u);
   const ByteView file(bytes.data(), bytes.size());
-  // GNU ld turns a hidden definition into a local one of default visibility.
+  // GNU ld turns a hidden definition into a local one of default visibility;
+  // other linkers (lld) keep it hidden.
   EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc"), image::Unexported::Local);
+  const std::size_t other = SymtabOther(bytes, "libfunc");
+  ASSERT_NE(other, 0u);
+  bytes[other] = 2; // STV_HIDDEN
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc"), image::Unexported::Hidden);
   EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc_visible"), std::nullopt);
   EXPECT_EQ(image::ElfUnexportedDefinition(file, "nowhere_at_all"), std::nullopt);
   Put64(bytes, 0x28, 0); // no section headers: no .symtab
