@@ -50,7 +50,7 @@ public:
     };
     if (Name.find('/') != std::string::npos) {
       const bool absolute = IsAbsolutePath(Name);
-      stops(absolute ? Name : JoinPath(CurrentDirectory(), Name), {{}, image::SearchRule::Path, {}, {}});
+      stops(absolute ? Name : JoinPath(CurrentDirectory(), Name), {{}, image::SearchRule::Path});
       found.Why = absolute ? "the name is a full path, which the loader opens as it is, without searching"
                            : "the name holds a slash, so the loader does not search for it: it opens it as a path "
                              "from the current directory (" +

@@ -93,10 +93,10 @@ void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::st
     if (Try(place.Folder + "/" + name, place))
       return;
   for (const std::string &path : LdCacheLookup(Cache(), Name))
-    if (Try(path, {path, SearchRule::LdCache, {}, {}}))
+    if (Try(path, {path, SearchRule::LdCache}))
       return;
   for (const std::string &folder : ElfSystemFolders(BuildArch()))
-    if (Try(folder + "/" + name, {folder, SearchRule::SystemFolder, {}, {}}))
+    if (Try(folder + "/" + name, {folder, SearchRule::SystemFolder}))
       return;
 }
 

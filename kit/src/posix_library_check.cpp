@@ -192,7 +192,7 @@ private:
   std::string Visit(const std::string &Path, const image::Image &File) {
     if (chain_.size() > MaxDepth || files_.size() > MaxFiles)
       return {};
-    chain_.push_back({Folder(Path), &File, {}});
+    chain_.push_back({Folder(Path), &File});
     for (const std::string &name : File.Needed) {
       if (!loaded_.insert(name).second)
         continue; // in the process already, or met before in this walk

@@ -34,7 +34,7 @@ struct SearchPlace {
   SearchRule Rule = SearchRule::SystemFolder;
   // RPATH, RUNPATH: the file name of the library that lists it, and the
   // entry as written there, before $ORIGIN was expanded.
-  std::string ListedBy, Entry;
+  std::string ListedBy{}, Entry{};
 };
 
 // The rule in words: "RUNPATH of libmid.so", with the entry as written where
@@ -46,7 +46,7 @@ std::string Describe(const SearchPlace &Place);
 struct Needing {
   std::string Folder;
   const Image *File = nullptr;
-  std::string Name;
+  std::string Name{};
 };
 
 // The folders the dynamic linker searches, before its cache, for a library
