@@ -380,10 +380,11 @@ def case_table(p):
             3,
             {"reason": "not-a-library", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
             beside="ld-script",
-            text=[
-                f"not-loaded (not-a-library): libfunction{so} needs {p.absent}, which is not a library: the loader "
-                f"found {{root}}/{p.absent}, and it is a GNU ld script, which the linker reads but no loader does; "
-                f"it points the linker to {LD_SCRIPT_INPUTS}"
+            # The detail in words, as the text output's paths turn to Windows' own.
+            detail=[
+                f"libfunction{so} needs {p.absent}, which is not a library: the loader found ",
+                f"{p.absent}, and it is a GNU ld script, which the linker reads but no loader does; it points the "
+                f"linker to {LD_SCRIPT_INPUTS}",
             ],
         ),
         # Why the loader passed by a folder that holds the dependency.
