@@ -600,9 +600,9 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
           (toolkitUser == FileName(path) ? toolkitUser : toolkitUser + ", which " + FileName(path) + " needs,") +
           " uses GTK, but no screen could be opened to initialise it";
     else if (v.HostImage->Toolkit == "not-needed")
-      v.HostImage->Note = "neither " + FileName(path) +
-                          " nor a library it brings links GTK or imports its functions, " +
-                          "so the toolkit was left uninitialised (a use of GTK through dlsym alone is not seen)";
+      v.HostImage->Note = "neither " + FileName(path) + " nor a library of its own that it brings (the system's are " +
+                          "not read) links GTK or imports its functions, so the toolkit was left uninitialised; a " +
+                          "use of GTK through dlsym alone is not seen";
   }
   return v;
 }

@@ -637,8 +637,9 @@ def case_table(p):
                     "libraries": p.host_libraries,
                     "note": None
                     if p.windows
-                    else "neither libfunction.so nor a library it brings links GTK or imports its functions, so the "
-                    "toolkit was left uninitialised (a use of GTK through dlsym alone is not seen)",
+                    else "neither libfunction.so nor a library of its own that it brings (the system's are not read) "
+                    "links GTK or imports its functions, so the toolkit was left uninitialised; a use of GTK through "
+                    "dlsym alone is not seen",
                     "toolkit": "initialised" if p.windows else "not-needed",
                     "__partial": True,
                 }
