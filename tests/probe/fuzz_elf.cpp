@@ -1,5 +1,5 @@
-// Fuzz target: the ELF reader on any bytes, and the near-miss search over
-// whatever exports it finds.
+// Fuzz target: the ELF reader on any bytes, the near-miss search over
+// whatever exports it finds, and the look into the full symbol table.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     probe::NearMisses("libfunc", image->Exports);
     image::LoadableBy(*image, image::Format::Elf);
   }
+  image::ElfUnexportedDefinition(image::ByteView(Data, Size), "libfunc");
   return 0;
 }
