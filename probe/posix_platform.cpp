@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,40 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
     Bytes.insert(Bytes.end(), chunk, chunk + got);
   }
   close(fd);
+  return ReadStatus::Ok;
+}
+
+MappedFile::~MappedFile() {
+  if (mapping_ != nullptr)
+    munmap(mapping_, size_);
+}
+
+ReadStatus MapFile(const std::string &Path, MappedFile &File) {
+  const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return errno == EACCES || errno == EPERM ? ReadStatus::Denied : ReadStatus::Failed;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return ReadStatus::Failed;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  void *mapping = size == 0 || size > SIZE_MAX
+                      ? MAP_FAILED
+                      : mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (size != 0 && mapping == MAP_FAILED) {
+    const ReadStatus read = ReadFileStart(Path, ReadLimit, File.bytes_);
+    File.data_ = File.bytes_.data();
+    File.size_ = File.bytes_.size();
+    File.whole_ = File.bytes_.size() == size;
+    return read;
+  }
+  if (size != 0) {
+    File.mapping_ = mapping;
+    File.data_ = static_cast<const std::uint8_t *>(mapping);
+    File.size_ = static_cast<std::size_t>(size);
+  }
   return ReadStatus::Ok;
 }
 

@@ -29,6 +29,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the Wine prefix and its server
 from harness import LOAD_FAILED, NO_EXPORT, Failure, check, image_table, returned  # noqa: E402
+from pad_image import pad  # noqa: E402
 
 # What the probe says the host shows.
 HOST_SHOWS = "the host shows: "
@@ -53,6 +54,8 @@ class Case:
     #   "host:NAME"        tests/fixtures/NAME (with whatever lies beside it)
     #   "probe:NAME"       fixtures/NAME (with whatever lies beside it)
     #   "stripped:NAME"    fixtures/NAME, its library without section headers
+    #   "padded:NAME"      fixtures/NAME, its library made 300 MB large with a
+    #                      hole before the tables the loader reads (sparse)
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
     #   "dangling"         a link to nothing; "loop" a link to itself
     #   "under-file"       LIBRARY leads through a file ("x.so/x.so")
@@ -368,7 +371,46 @@ def case_table(p):
             "missing dependency of a dependency",
             "probe:missing_dependency_deep",
             3,
-            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]},
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+                "dependencies_missing": [p.absent],
+            },
+        ),
+        # Size changes nothing: the readers read the ranges they need.
+        Case(
+            "missing dependency of a dependency, a 300 MB library",
+            "padded:missing_dependency_deep",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+                "dependencies_missing": [p.absent],
+                "format": p.format,
+            },
+        ),
+        # Like ldd -r: every missing file (depth first), and the chain of the
+        # one the loader meets first (Linux's loader goes breadth first).
+        Case(
+            "two missing dependencies, one of them deeper",
+            "probe:missing_many",
+            3,
+            {
+                "reason": "missing-dependency",
+                **(
+                    {"dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]}
+                    if p.windows
+                    else {"dependency": p.gone, "chain": ["libfunction" + so, p.gone]}
+                ),
+                "dependencies_missing": [p.absent, p.gone],
+            },
+            searched={
+                "path": "{root}/" + (p.absent if p.windows else p.gone),
+                "rule": p.beside_rule,
+                "found": "absent",
+            },
         ),
         Case(
             "import that the dependency does not export",
@@ -380,7 +422,74 @@ def case_table(p):
             "symbol that nothing defines",
             "host:init_fails",
             3,
-            {"reason": "unresolved-symbol", "symbol": "fixture_symbol_nobody_defines"},
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "fixture_symbol_nobody_defines",
+                "symbols_unresolved": ["fixture_symbol_nobody_defines"],
+                "hint": "<absent>",
+            },
+            platforms=("linux",),
+        ),
+        Case(
+            "two imports that the dependency does not export",
+            "probe:missing_symbols",
+            3,
+            {"reason": "unresolved-symbol", "symbols_unresolved": ["helper_gone", "helper_gone_too"]},
+        ),
+        # Versions of a library that the one loaded lacks: each symbol that
+        # needs one named, the oldest version missing told (GLIBC_2.99 before
+        # GLIBC_2.100), and the newest the loaded library has.
+        *(
+            Case(
+                f"needs a version of {soname} this system lacks",
+                f"probe:newer_{runtime}",
+                3,
+                {
+                    "reason": "unresolved-symbol",
+                    "symbol_version": version,
+                    "symbol": "newer_runtime_call",
+                    "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
+                    "dependency": soname,
+                    "hint": f"it was built on a newer system than this one: it needs {version}, which this "
+                    f"system's {soname} lacks; build it on (or against) the oldest system it must run on",
+                },
+                detail=[f"version {version}", f"of {soname} (for newer_runtime_call", f": its newest is {family}"],
+                text=[
+                    HOST_SHOWS + HOST_MESSAGES,
+                    f"hint: it was built on a newer system than this one: it needs {version}, which this system's {soname} lacks; build it on (or against) the oldest system it must run on",
+                ],
+                platforms=("linux",),
+            )
+            for runtime, soname, version, family in [
+                ("glibc", "libc.so.6", "GLIBC_2.99", "GLIBC_2."),
+                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "GLIBCXX_3.4."),
+            ]
+        ),
+        # A library built with AddressSanitizer ends the process it is loaded
+        # into, unless its runtime came first (as in a sanitized probe).
+        Case(
+            "built with AddressSanitizer",
+            "probe:asan",
+            0 if p.asan_first else 5,
+            {"results": [1]}
+            if p.asan_first
+            else {
+                "reason": "init-crashed",
+                "exit_status": 1,
+                "dependency": p.asan_runtime,
+                "hint": "built with AddressSanitizer, its runtime must be loaded first: preload it into the host, "
+                "e.g. LD_PRELOAD=$(gcc -print-file-name=libasan.so) (clang: libclang_rt.asan-x86_64.so), or build "
+                "the library without -fsanitize=address",
+            },
+            platforms=("linux",),
+        ),
+        # A program under a library's name.
+        Case(
+            "a position-independent executable",
+            "probe:pie",
+            3,
+            {"reason": "not-a-library", "format": "ELF position-independent executable", "host_shows": HOST_MESSAGES},
+            detail=["is a program", "not a library", "build it as a shared library"],
             platforms=("linux",),
         ),
         # Its initialiser.
@@ -698,11 +807,18 @@ class Platform:
         self.format = "PE DLL" if self.windows else "ELF shared library"
         self.host_path = "..\\dummylib\\libfunction.dll" if self.windows else "../dummylib/libfunction.so"
         self.absent = "absent.dll" if self.windows else "libabsent.so.1"
+        self.gone = "gone.dll" if self.windows else "libgone.so.1"
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
         self.beside_rule = "library folder" if self.windows else "RUNPATH"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
         # What the host's process holds first (the pipeline's test names no host).
         self.host_libraries = needed_libraries(args.host, self.windows) if getattr(args, "host", None) else []
+        # The AddressSanitizer runtime: whether the host's process has it first
+        # (a sanitized build), and the one the asan fixture needs.
+        self.asan_first = any(name.startswith("libasan.so") for name in self.host_libraries)
+        asan = getattr(args, "fixtures", None) and args.fixtures / "asan" / "libfunction.so"
+        needed = needed_libraries(asan, False) if not self.windows and asan and asan.exists() else []
+        self.asan_runtime = next((name for name in needed if name.startswith("libasan.so")), None)
         # No screen unless a case asks for one, as a CI job has.
         self.env = dict(os.environ)
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -781,7 +897,7 @@ def lay_out(case, p, root):
         pass
     elif kind == "sample":
         shutil.copy2(args.sample, target)
-    elif kind.startswith("host:") or kind.startswith("probe:") or kind.startswith("stripped:"):
+    elif kind.startswith(("host:", "probe:", "stripped:", "padded:")):
         source = (args.host_fixtures if kind.startswith("host:") else args.fixtures) / kind.split(":", 1)[1]
         for item in source.iterdir():
             if item.is_file():
@@ -791,6 +907,9 @@ def lay_out(case, p, root):
                 (folder / p.absent).write_text(LD_SCRIPT)
             else:
                 shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
+        if kind.startswith("padded:"):
+            # Past the 256 MB a reader might take whole, the tables beyond it.
+            pad(source / target.name, target, 300 << 20)
         if kind.startswith("stripped:"):
             # e_shoff, e_shnum and e_shstrndx of a 64-bit ELF file set to 0.
             data = bytearray(target.read_bytes())
@@ -909,7 +1028,7 @@ def run_case(case, p, root, log):
     for key, want in case.expect.items():
         want = expand(want)
         seen = verdict.get(key, "<absent>")
-        if key == "near_misses" and isinstance(seen, list):
+        if key in ("near_misses", "symbols_unresolved") and isinstance(seen, list):
             seen = sorted(seen)
         if isinstance(want, dict) and want.get("__partial"):
             want = {k: v for k, v in want.items() if k != "__partial"}
