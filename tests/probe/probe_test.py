@@ -140,6 +140,10 @@ def cases(p):
 
 
 def case_table(p):
+    newer_hint = (
+        "it was built on a newer system than this one: it needs {version}, which this system's {soname} lacks; "
+        "build it on (or against) the oldest system it must run on"
+    )
     so = p.ext
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
     overflow = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC00000FD"}
@@ -450,13 +454,12 @@ def case_table(p):
                     "symbol": "newer_runtime_call",
                     "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
                     "dependency": soname,
-                    "hint": f"it was built on a newer system than this one: it needs {version}, which this "
-                    f"system's {soname} lacks; build it on (or against) the oldest system it must run on",
+                    "hint": newer_hint.format(version=version, soname=soname),
                 },
                 detail=[f"version {version}", f"of {soname} (for newer_runtime_call", f": its newest is {family}"],
                 text=[
                     HOST_SHOWS + HOST_MESSAGES,
-                    f"hint: it was built on a newer system than this one: it needs {version}, which this system's {soname} lacks; build it on (or against) the oldest system it must run on",
+                    "hint: " + newer_hint.format(version=version, soname=soname),
                 ],
                 platforms=("linux",),
             )
