@@ -456,17 +456,34 @@ def case_table(p):
                     "dependency": soname,
                     "hint": newer_hint.format(version=version, soname=soname),
                 },
-                detail=[f"version {version}", f"of {soname} (for newer_runtime_call", f": its newest is {family}"],
+                detail=[f"needs version{plural} {version}", f"of {soname} (for newer_runtime_call", f": its newest is {family}"],
                 text=[
                     HOST_SHOWS + HOST_MESSAGES,
                     "hint: " + newer_hint.format(version=version, soname=soname),
                 ],
                 platforms=("linux",),
             )
-            for runtime, soname, version, family in [
-                ("glibc", "libc.so.6", "GLIBC_2.99", "GLIBC_2."),
-                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "GLIBCXX_3.4."),
+            for runtime, soname, version, plural, family in [
+                ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2."),
+                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4."),
             ]
+        ),
+        # The host's own zlib, loaded before the library, lacks the version
+        # that the newer libz.so.1 beside it defines.
+        Case(
+            "a newer libz.so.1 beside it, the host's loaded first",
+            "host:newer_zlib",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "zlibVersion",
+                "symbol_version": "ZLIB_1.3.2",
+                "symbols_unresolved": ["zlibVersion"],
+                "dependency": "libz.so.1",
+                "hint": "<absent>",
+            },
+            detail=["needs version ZLIB_1.3.2 of libz.so.1", "its newest is ZLIB_1."],
+            platforms=("linux",),
         ),
         # A library built with AddressSanitizer ends the process it is loaded
         # into, unless its runtime came first (as in a sanitized probe).
