@@ -456,7 +456,11 @@ def case_table(p):
                     "dependency": soname,
                     "hint": newer_hint.format(version=version, soname=soname),
                 },
-                detail=[f"needs version{plural} {version}", f"of {soname} (for newer_runtime_call", f": its newest is {family}"],
+                detail=[
+                    f"needs version{plural} {version}",
+                    f"of {soname} (for newer_runtime_call",
+                    f": its newest is {family}",
+                ],
                 text=[
                     HOST_SHOWS + HOST_MESSAGES,
                     "hint: " + newer_hint.format(version=version, soname=soname),
