@@ -541,6 +541,12 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
   }
   if (ran == Supervisor::Ran::Failed)
     return std::nullopt;
+  // Windows loads a program as it loads a DLL, but runs none of its start-up
+  // code: what it exports works as far as it needs none.
+  if (v.Why == Reason::None && library->Kind == Format::Pe && !library->Library)
+    v.Detail += "; but " + FileName(path) + " is a program (a " + library->Description +
+                "), not a DLL: loaded as one, its start-up code (the C runtime's, its constructors) never runs, so " +
+                "build it as a DLL (-shared)";
   // The AddressSanitizer runtime ends a process it was not loaded into
   // first, while the library that needs it loads.
   const std::vector<std::string> had = v.HostImage ? v.HostImage->Libraries : std::vector<std::string>();

@@ -6,7 +6,6 @@
  *                        from another library
  *   PROBE_CALLS_TOO=g    libfunc adds g(), from another library still
  *   PROBE_RESULT=n       libfunc returns n
- *   PROBE_PROGRAM        a program (with main) that exports libfunc
  *   PROBE_DATA_EXPORT    libfunc is a variable, not a function
  *   PROBE_INIT_CRASHES   the initialiser writes through a null pointer
  *   PROBE_INIT_HANGS     the initialiser sleeps for a minute
@@ -64,9 +63,6 @@ PROBE_EXPORT int PROBE_CALL libfunc(void) { return PROBE_CALLS(); }
 
 #elif defined(PROBE_RESULT)
 PROBE_EXPORT int PROBE_CALL libfunc(void) { return PROBE_RESULT; }
-#if defined(PROBE_PROGRAM)
-int main(void) { return libfunc(); }
-#endif
 
 #elif defined(PROBE_DATA_EXPORT)
 PROBE_EXPORT int libfunc = 42;

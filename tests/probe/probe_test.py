@@ -396,25 +396,20 @@ def case_table(p):
             },
         ),
         # Like ldd -r: every missing file (depth first), and the chain of the
-        # one the loader meets first (Linux's loader goes breadth first).
+        # one the loader meets first: the library's own gone before middle's
+        # absent (Linux's loader goes breadth first; the import table lists
+        # gone.dll first, DT_NEEDED libmiddle.so).
         Case(
             "two missing dependencies, one of them deeper",
             "probe:missing_many",
             3,
             {
                 "reason": "missing-dependency",
-                **(
-                    {"dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]}
-                    if p.windows
-                    else {"dependency": p.gone, "chain": ["libfunction" + so, p.gone]}
-                ),
-                "dependencies_missing": [p.absent, p.gone],
+                "dependency": p.gone,
+                "chain": ["libfunction" + so, p.gone],
+                "dependencies_missing": [p.gone, p.absent] if p.windows else [p.absent, p.gone],
             },
-            searched={
-                "path": "{root}/" + (p.absent if p.windows else p.gone),
-                "rule": p.beside_rule,
-                "found": "absent",
-            },
+            searched={"path": "{root}/" + p.gone, "rule": p.beside_rule, "found": "absent"},
         ),
         Case(
             "import that the dependency does not export",
@@ -472,6 +467,20 @@ def case_table(p):
                 ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4."),
             ]
         ),
+        # A C++ DLL linked as MinGW links it by default, its runtime DLLs not
+        # shipped: both named.
+        Case(
+            "a MinGW C++ DLL without its runtime DLLs",
+            "probe:cxx_runtime",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": "libgcc_s_seh-1.dll",
+                "dependencies_missing": ["libgcc_s_seh-1.dll", "libstdc++-6.dll"],
+            },
+            platforms=("windows",),
+            bits=64,
+        ),
         # The host's own zlib, loaded before the library, lacks the version
         # that the newer libz.so.1 beside it defines.
         Case(
@@ -507,10 +516,19 @@ def case_table(p):
             },
             platforms=("linux",),
         ),
-        # A program under a library's name.
+        # A program under a library's name: refused on Linux; on Windows
+        # loaded and called, as the host does, but named for what it is.
+        Case(
+            "a program under the DLL's name",
+            "host:program",
+            0,
+            {"results": [7], "format": "PE executable", "host_shows": "libfunc returned 7"},
+            detail=["is a program", "build it as a DLL"],
+            platforms=("windows",),
+        ),
         Case(
             "a position-independent executable",
-            "probe:pie",
+            "host:program",
             3,
             {"reason": "not-a-library", "format": "ELF position-independent executable", "host_shows": HOST_MESSAGES},
             detail=["is a program", "not a library", "build it as a shared library"],
