@@ -437,7 +437,8 @@ def case_table(p):
         ),
         # Versions of a library that the one loaded lacks: each symbol that
         # needs one named, the oldest version missing told (GLIBC_2.99 before
-        # GLIBC_2.100), and the newest the loaded library has.
+        # GLIBC_2.100) with its symbol (GLIBCXX_3.4.99 has both), and the
+        # newest the loaded library has.
         *(
             Case(
                 f"needs a version of {soname} this system lacks",
@@ -446,14 +447,14 @@ def case_table(p):
                 {
                     "reason": "unresolved-symbol",
                     "symbol_version": version,
-                    "symbol": "newer_runtime_call",
+                    **({"symbol": first} if runtime == "glibc" else {}),
                     "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
                     "dependency": soname,
                     "hint": newer_hint.format(version=version, soname=soname),
                 },
                 detail=[
                     f"needs version{plural} {version}",
-                    f"of {soname} (for newer_runtime_call",
+                    f"of {soname} (for {first}",
                     f": its newest is {family}",
                 ],
                 text=[
@@ -462,9 +463,10 @@ def case_table(p):
                 ],
                 platforms=("linux",),
             )
-            for runtime, soname, version, plural, family in [
-                ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2."),
-                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4."),
+            for runtime, soname, version, plural, family, first in [
+                ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2.", "newer_runtime_call"),
+                # Either symbol first: the order of the symbol table.
+                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4.", "newer_runtime_"),
             ]
         ),
         # A C++ DLL linked as MinGW links it by default, its runtime DLLs not
