@@ -63,6 +63,9 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
 // Enough of any real library to read its tables, where a file cannot be
 // mapped: a larger one is read in part.
 inline constexpr std::size_t ReadLimit = 256u << 20;
+// Up to this size a file is read whole rather than mapped, where mapping
+// has a hazard (see MapFile).
+inline constexpr std::size_t ReadWholeLimit = 16u << 20;
 
 // A file's bytes mapped read-only: only the pages the readers touch are
 // read, so a library of any size costs what its tables take, and its size
