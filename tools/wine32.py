@@ -80,6 +80,9 @@ PASSED = (
     "LANG",
     "LC_ALL",
     "TZ",
+    # what the probe reads of a CI job's environment
+    "CI",
+    "GITHUB_ACTIONS",
 )
 
 
