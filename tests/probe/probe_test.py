@@ -36,6 +36,8 @@ HOST_SHOWS = "the host shows: "
 HOST_MESSAGES = f"{LOAD_FAILED}, then {NO_EXPORT}"
 # Guard only: a probe that outlives this has failed to contain its worker.
 PROBE_S = 120
+# The stack note where the system lets no process's memory be read.
+MEMORY_UNREADABLE = "this system does not let the worker's memory be read (as under Wine in a user-mode emulator)"
 # A GNU ld script, as Debian's libc.so is: text that the linker reads and
 # no loader takes.
 LD_SCRIPT = """/* GNU ld script
@@ -131,9 +133,14 @@ def image_cases(p):
 def cases(p):
     table = case_table(p)
     if p.bits == 32:
-        # The emulator's faults and stacks are its own: where a crash or a
-        # hang is is checked on the native builds.
+        # Under the emulated 32-bit Wine no process's memory can be read:
+        # a crash or a hang is told as on the native builds, at once, with
+        # why there is no stack; where it is is checked there.
         for case in table:
+            if case.frame is not None:
+                case.expect = dict(case.expect, frames=[], stack_note=MEMORY_UNREADABLE)
+            if case.hung_in is not None:
+                case.expect = dict(case.expect, threads=[], stack_note=MEMORY_UNREADABLE)
             case.frame = case.hung_in = None
             case.text = [line for line in case.text if not line.startswith(("stack of", "threads when"))]
     return table
