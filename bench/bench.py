@@ -27,6 +27,12 @@ the C library only, and Python's ctypes; under Wine a console LoadLibrary
 program. The probe runs with the display (its worker readies GTK, as the
 host does) and, on Linux, without one (as in CI).
 
+On Linux, the probe on a 300 MB library whose dependency of a dependency
+is missing (the probe's fixture made large by a sparse hole before its
+tables, tests/probe/pad_image.py): its peak resident memory against the
+probe's on the same library at its own size, and its time against ldd's on
+the large file.
+
 Then the probe, as a CI job calls it: one run over 100 copies of the sample
 library with --jobs 2 (the host column) against 100 runs of it, one
 library each (the bare column), alternating, in seconds.
@@ -42,6 +48,7 @@ judged: the exit status says only whether everything ran.
 
 import argparse
 import os
+import pathlib
 import shutil
 import statistics
 import subprocess
@@ -53,6 +60,9 @@ import uuid
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from button import BUTTON_CENTRE  # noqa: E402  the button's centre in the form's client area at 96 ppi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "probe"))
+from pad_image import pad  # noqa: E402  a library made large, sparse and valid
 
 CLIENT_SIZE = (320, 240)
 FORM_TITLE = "Form1"
@@ -775,6 +785,57 @@ def measure_probe(platform, rounds, report, ratios):
         report.note("%s probe: runs that failed: %s" % (platform.key, failed))
 
 
+# The large library: 300 MB, past any limit a reader might read whole.
+LARGE_GAP = 300 << 20
+
+
+def spawned(command, env):
+    """Wall time (ms) and peak resident memory (KiB) of one run of command,
+    its output dropped. Started with posix_spawn, so that no copy of this
+    process's memory counts in the child's peak."""
+    quiet = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0) for fd in (1, 2)]
+    started = time.perf_counter()
+    pid = os.posix_spawnp(command[0], command, env, file_actions=quiet)
+    _, _, usage = os.wait4(pid, 0)
+    return (time.perf_counter() - started) * 1000, usage.ru_maxrss
+
+
+def measure_large_library(platform, rounds, report, ratios):
+    """The probe on the large library against itself on the library at its
+    own size (peak memory: probe_large_rss_mib, the difference) and against
+    ldd on the large one (time: probe_large_ldd)."""
+    if platform.key != "linux":
+        return
+    fixture = os.path.join(platform.build, "tests", "probe", "fixtures", "missing_dependency_deep")
+    probe = os.path.join(platform.build, "probe", "probe")
+    if not os.path.isdir(fixture) or not os.path.exists(probe) or not shutil.which("ldd"):
+        report.note("linux large library: not measured (fixture, probe or ldd missing)")
+        return
+    with tempfile.TemporaryDirectory(prefix="bench-large-") as work:
+        small, large = os.path.join(work, "small"), os.path.join(work, "large")
+        for folder in (small, large):
+            shutil.copytree(fixture, folder)
+        pad(pathlib.Path(small, "libfunction.so"), os.path.join(large, "libfunction.so"), LARGE_GAP)
+        env = {k: v for k, v in platform.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        runs = {
+            "small": [probe, os.path.join(small, "libfunction.so")],
+            "large": [probe, os.path.join(large, "libfunction.so")],
+            "ldd": ["ldd", os.path.join(large, "libfunction.so")],
+        }
+        seen = {name: [] for name in runs}
+        for command in runs.values():  # the file cache warmed
+            spawned(command, env)
+        for _ in range(rounds):
+            for name, command in runs.items():
+                seen[name].append(spawned(command, env))
+    ms = {name: median([t for t, _ in values]) for name, values in seen.items()}
+    rss = {name: median([k for _, k in values]) / 1024 for name, values in seen.items()}
+    report.row("linux probe peak RSS (MiB): 300 MB library vs its own size", rss["large"], rss["small"], None)
+    report.row("linux probe on a 300 MB library (ms): probe vs ldd", ms["large"], ms["ldd"], ms["large"] / ms["ldd"])
+    ratios["probe_large_rss_mib"] = rss["large"] - rss["small"]
+    ratios["probe_large_ldd"] = ms["large"] / ms["ldd"]
+
+
 def report_platform(key, seen, counts, report, ratios):
     report_pairs(key, seen["pairs"], report, ratios)
     report_soaks(key, seen["soaks"], counts["clicks"], report)
@@ -831,9 +892,11 @@ def main():
         log("=== %s (%s) ===" % (platform.title, platform.build))
         if os.environ.get("BENCH_ONLY_PROBE"):
             measure_probe(platform, probe_rounds, report, ratios)
+            measure_large_library(platform, probe_rounds, report, ratios)
             continue
         try:
             measure_probe(platform, probe_rounds, report, ratios)
+            measure_large_library(platform, probe_rounds, report, ratios)
             seen, met = measure(platform, xtool, counts)
             problems += met
             report_platform(platform.key, seen, counts, report, ratios)
@@ -880,11 +943,12 @@ def main():
         v = ratios.get(name)
         if v is None:
             return "n/a"
-        return "%.1f" % v if name.endswith("exe_kib") else "%.2f" % v
+        return "%.1f" % v if name.endswith(("exe_kib", "_mib")) else "%.2f" % v
 
     names = ["win_start", "win_click", "win_rss", "linux_start", "linux_click", "linux_rss", "exe_kib"]
     names += ["win32_start", "win32_click", "win32_rss", "win32_exe_kib"]
     names += ["probe_linux", "probe_win", "probe_win32", "win_probe_batch", "linux_probe_batch"]
+    names += ["probe_large_rss_mib", "probe_large_ldd"]
     names = [n for n in names if n in ratios]
     print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
     return 1 if problems else 0

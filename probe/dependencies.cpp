@@ -1,5 +1,6 @@
 #include "dependencies.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -14,7 +15,8 @@ constexpr std::size_t MaxFiles = 512, MaxDepth = 64;
 
 class Walk {
 public:
-  Walk(DependencyResolver &Resolver, WalkOptions Options) : resolver_(Resolver), options_(Options) {}
+  Walk(DependencyResolver &Resolver, WalkOptions Options, bool Every = false)
+      : resolver_(Resolver), options_(Options), every_(Every) {}
 
   std::optional<DependencyProblem> Visit(const std::string &Path, const Image &Node) {
     if (chain_.size() > MaxDepth || visited_.size() > MaxFiles || !visited_.insert(Path).second)
@@ -41,7 +43,13 @@ public:
           problem.What = DependencyProblem::Kind::NotALibrary;
           problem.FoundIs = resolver_.Files.At(found.Rejected).NotAnImage;
         }
-        return problem;
+        if (!every_)
+          return problem;
+        if (std::find(Missing.begin(), Missing.end(), name) == Missing.end()) {
+          Missing.push_back(name);
+          Problems.push_back(std::move(problem));
+        }
+        continue;
       }
       Found.push_back({found.Path, found.Rule});
       if (!options_.FollowSystem && resolver_.System(found.Path))
@@ -61,6 +69,8 @@ public:
   }
 
   std::vector<FoundDependency> Found;
+  std::vector<std::string> Missing;
+  std::vector<DependencyProblem> Problems; // one for each of Missing
 
 private:
   // An import of Node from the library Name that Dependency does not export.
@@ -73,12 +83,11 @@ private:
     for (const image::ImportedLibrary &imported : Node.Imports) {
       if (imported.Name != Name)
         continue;
-      std::string missing;
+      std::vector<std::string> absent;
       for (const std::string &symbol : imported.Names)
-        if (!exported.count(symbol)) {
-          missing = symbol;
-          break;
-        }
+        if (!exported.count(symbol))
+          absent.push_back(symbol);
+      std::string missing = absent.empty() ? std::string() : absent.front();
       if (missing.empty())
         for (const std::uint16_t ordinal : imported.Ordinals) {
           const std::size_t index = std::size_t{ordinal} - Dependency.OrdinalBase;
@@ -94,6 +103,7 @@ private:
         problem.What = DependencyProblem::Kind::UnresolvedImport;
         problem.Dependency = Name;
         problem.Symbol = missing;
+        problem.Symbols = absent.empty() ? std::vector<std::string>{missing} : absent;
         problem.Chain = names_;
         problem.Chain.push_back(Name);
         return problem;
@@ -104,6 +114,7 @@ private:
 
   DependencyResolver &resolver_;
   WalkOptions options_;
+  bool every_; // walk on past a missing file, naming each in Missing
   std::set<std::string> visited_;
   std::vector<std::string> chain_, names_;
 };
@@ -115,11 +126,11 @@ const ImageCache::File &ImageCache::At(const std::string &Path) {
   if (known != files_.end())
     return known->second;
   File file;
-  std::vector<std::uint8_t> bytes;
-  if (Inspect(Path) != FileKind::Regular || ReadFileStart(Path, ReadLimit, bytes) != ReadStatus::Ok) {
+  MappedFile bytes;
+  if (Inspect(Path) != FileKind::Regular || MapFile(Path, bytes) != ReadStatus::Ok) {
     file.NotAnImage = "it cannot be read";
   } else {
-    const ByteView view(bytes.data(), bytes.size());
+    const ByteView view = bytes.View();
     file.Read = image::ReadImage(view);
     if (!file.Read)
       file.NotAnImage = image::DescribeNonImage(view);
@@ -133,6 +144,18 @@ Walked WalkDependencies(const std::string &Path, const Image &Library, Dependenc
   Walked walked;
   walked.Problem = walk.Visit(Path, Library);
   walked.Found = std::move(walk.Found);
+  if (walked.Problem && walked.Problem->What != DependencyProblem::Kind::UnresolvedImport) {
+    // The rest of the tree, past every missing file: what else is missing.
+    WalkOptions every = Options;
+    every.CheckImports = false;
+    Walk rest(Resolver, every, true);
+    rest.Visit(Path, Library);
+    walked.Missing = std::move(rest.Missing);
+    walked.Problem->AllMissing = walked.Missing;
+    walked.Others = std::move(rest.Problems);
+    for (DependencyProblem &other : walked.Others)
+      other.AllMissing = walked.Missing;
+  }
   return walked;
 }
 
@@ -176,6 +199,8 @@ void TellProblem(Verdict &V, const DependencyProblem &Problem) {
   V.Dependency = Problem.Dependency;
   V.Chain = Problem.Chain;
   V.Searched = Problem.Searched;
+  V.DependenciesMissing = Problem.AllMissing;
+  V.SymbolsUnresolved = Problem.Symbols;
   switch (Problem.What) {
   case DependencyProblem::Kind::Missing:
     V.Why = Reason::MissingDependency;

@@ -20,10 +20,6 @@ namespace probe {
 
 struct Verdict;
 
-// Enough of any real library to read its tables; a larger file is read in
-// part and whatever lies beyond is "not readable".
-inline constexpr std::size_t ReadLimit = 256u << 20;
-
 // Each file read once, by path: the search, the walk and the explanation
 // all look at the same files.
 class ImageCache {
@@ -80,6 +76,11 @@ struct DependencyProblem {
   std::string FoundIs;                 // NotALibrary: what that file is, in words
   std::vector<SearchedPlace> Searched; // Missing, WrongArchitecture: where the loader looked
   std::string Why;                     // Missing: why the search passed the file by, when known
+  // Like "ldd -r": every dependency in the tree with no file the loader
+  // takes (each once, depth first), and every import of Symbol's importer
+  // that Dependency does not export.
+  std::vector<std::string> AllMissing;
+  std::vector<std::string> Symbols;
 };
 
 struct WalkOptions {
@@ -96,6 +97,8 @@ struct FoundDependency {
 struct Walked {
   std::optional<DependencyProblem> Problem; // the first, depth first
   std::vector<FoundDependency> Found;       // every file found before it
+  std::vector<std::string> Missing;         // with a problem: every name in the tree not found
+  std::vector<DependencyProblem> Others;    // and the problem with each, Problem's among them
 };
 
 Walked WalkDependencies(const std::string &Path, const Image &Library, DependencyResolver &Resolver,

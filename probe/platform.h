@@ -60,6 +60,38 @@ enum class ReadStatus { Ok, Denied, Failed };
 // Up to Limit bytes of the file at Path.
 ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector<std::uint8_t> &Bytes);
 
+// Enough of any real library to read its tables, where a file cannot be
+// mapped: a larger one is read in part.
+inline constexpr std::size_t ReadLimit = 256u << 20;
+// Up to this size a file is read whole rather than mapped, where mapping
+// has a hazard (see MapFile).
+inline constexpr std::size_t ReadWholeLimit = 16u << 20;
+
+// A file's bytes mapped read-only: only the pages the readers touch are
+// read, so a library of any size costs what its tables take, and its size
+// changes nothing in what is read of it. Where the address space has no
+// room for the mapping (a 32-bit probe), its first ReadLimit bytes are read
+// instead.
+class MappedFile {
+public:
+  MappedFile() = default;
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+  ~MappedFile();
+  ByteView View() const { return {data_, size_}; }
+  // Whether View holds the file whole.
+  bool Whole() const { return whole_; }
+
+private:
+  friend ReadStatus MapFile(const std::string &Path, MappedFile &File);
+  const std::uint8_t *data_ = nullptr;
+  std::size_t size_ = 0;
+  bool whole_ = true;
+  void *mapping_ = nullptr;         // what the system mapped
+  std::vector<std::uint8_t> bytes_; // or what was read
+};
+ReadStatus MapFile(const std::string &Path, MappedFile &File);
+
 // The folder of the running executable, and the current directory.
 std::string ExecutableDirectory();
 std::string CurrentDirectory();

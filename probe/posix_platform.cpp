@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,63 +110,6 @@ private:
 Format NativeFormat() { return Format::Elf; }
 
 const char *SystemName() { return "Linux"; }
-
-FileKind Inspect(const std::string &Path) {
-  struct stat info {};
-  if (stat(Path.c_str(), &info) != 0) {
-    switch (errno) {
-    case EACCES:
-      return FileKind::Denied;
-    case ELOOP:
-      return FileKind::LinkLoop;
-    case ENOTDIR:
-      return FileKind::NotUnderFolder;
-    case ENAMETOOLONG:
-      return FileKind::NameTooLong;
-    case ENOENT:
-      return lstat(Path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? FileKind::DanglingLink : FileKind::Missing;
-    default:
-      return FileKind::Missing;
-    }
-  }
-  if (S_ISREG(info.st_mode))
-    return FileKind::Regular;
-  return S_ISDIR(info.st_mode) ? FileKind::Directory : FileKind::Other;
-}
-
-ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector<std::uint8_t> &Bytes) {
-  // Non-blocking: should the file turn into a FIFO meanwhile, no wait for a writer.
-  const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return errno == EACCES || errno == EPERM ? ReadStatus::Denied : ReadStatus::Failed;
-  Bytes.clear();
-  std::uint8_t chunk[65536];
-  while (Bytes.size() < Limit) {
-    const ssize_t got = read(fd, chunk, std::min(sizeof chunk, Limit - Bytes.size()));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      close(fd);
-      return ReadStatus::Failed;
-    }
-    if (got == 0)
-      break;
-    Bytes.insert(Bytes.end(), chunk, chunk + got);
-  }
-  close(fd);
-  return ReadStatus::Ok;
-}
-
-bool SomethingAt(const std::string &Path) {
-  struct stat info {};
-  return lstat(Path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
-std::string LinkTarget(const std::string &Path) {
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::read_symlink(Path, error);
-  return error ? std::string() : target.string();
-}
 
 std::string ExecutableDirectory() {
   const std::string self = kit::ExecutablePath();

@@ -73,8 +73,8 @@ bool JudgePlace(Verdict &V, const std::string &Path) {
 
 // Reads what the file says about itself; true when that settles the verdict.
 bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Library) {
-  std::vector<std::uint8_t> bytes;
-  switch (ReadFileStart(Path, ReadLimit, bytes)) {
+  MappedFile bytes;
+  switch (MapFile(Path, bytes)) {
   case ReadStatus::Ok:
     break;
   case ReadStatus::Denied:
@@ -87,8 +87,8 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
     return true;
   }
   const std::string name = FileName(Path);
-  const ByteView file(bytes.data(), bytes.size());
-  if (bytes.empty()) {
+  const ByteView file = bytes.View();
+  if (file.Size() == 0) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is empty (0 bytes), not a library";
     return true;
@@ -107,7 +107,7 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
     V.LibraryArch = Library->Arch;
   if (Library->Bits)
     V.LibraryBits = Library->Bits;
-  if (Library->CutShort && bytes.size() < ReadLimit) {
+  if (Library->CutShort && bytes.Whole()) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is cut short: parts of it that the loader maps lie past the end of the file";
     return true;
@@ -587,6 +587,25 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
   }
   if (ran == Supervisor::Ran::Failed)
     return std::nullopt;
+  // Windows loads a program as it loads a DLL, but runs none of its start-up
+  // code: what it exports works as far as it needs none.
+  if (v.Why == Reason::None && library->Kind == Format::Pe && !library->Library)
+    v.Detail += "; but " + FileName(path) + " is a program (a " + library->Description +
+                "), not a DLL: loaded as one, its start-up code (the C runtime's, its constructors) never runs, so " +
+                "build it as a DLL (-shared)";
+  // The AddressSanitizer runtime ends a process it was not loaded into
+  // first, while the library that needs it loads.
+  const std::vector<std::string> had = v.HostImage ? v.HostImage->Libraries : std::vector<std::string>();
+  const auto asan = [](const std::string &Name) { return Name.rfind("libasan.so", 0) == 0; };
+  if (v.Why == Reason::InitCrashed && v.ExitStatus && std::none_of(had.begin(), had.end(), asan))
+    for (const std::string &name : library->Needed)
+      if (asan(name)) {
+        v.Dependency = name;
+        v.Chain = {FileName(path), name};
+        v.Detail += ": " + FileName(path) + " is built with AddressSanitizer, and its runtime (" + name +
+                    ") ends a process it was not loaded into first";
+        break;
+      }
   if (v.HostImage && (v.HostImage->Toolkit == "no-screen" || v.HostImage->Toolkit == "none") &&
       OutcomeOf(v.Why) == Outcome::Crashed && !toolkitUser.empty())
     v.Detail += "; the host's toolkit was not initialised here (" +

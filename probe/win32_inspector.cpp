@@ -184,6 +184,15 @@ int RunAsInspector(const std::vector<std::string> &Arguments) {
     Say(EncodeError("cannot open the worker process (error " + std::to_string(GetLastError()) + ")"));
     return 1;
   }
+  // A system that lets no process's memory be read fails DbgHelp with a
+  // bare "invalid parameter": said as what it is. kernel32 lies at the same
+  // address in every process.
+  char magic[2];
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(process, GetModuleHandleW(L"kernel32.dll"), magic, sizeof magic, &got)) {
+    Say(EncodeError(MemoryUnreadable));
+    return 1;
+  }
   // Debug information is looked for beside the modules and here, never
   // fetched from a symbol server.
   help.SetOptions(SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);

@@ -319,6 +319,46 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
   return ReadStatus::Ok;
 }
 
+MappedFile::~MappedFile() {
+  if (mapping_ != nullptr)
+    UnmapViewOfFile(mapping_);
+}
+
+ReadStatus MapFile(const std::string &Path, MappedFile &File) {
+  const HANDLE file =
+      CreateFileW(Widen(Path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_ACCESS_DENIED ? ReadStatus::Denied : ReadStatus::Failed;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) {
+    CloseHandle(file);
+    return ReadStatus::Failed;
+  }
+  if (size.QuadPart == 0) {
+    CloseHandle(file);
+    return ReadStatus::Ok;
+  }
+  void *view = nullptr;
+  if (static_cast<std::uint64_t>(size.QuadPart) <= SIZE_MAX)
+    if (const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)) {
+      view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      CloseHandle(mapping);
+    }
+  CloseHandle(file);
+  if (view == nullptr) {
+    const ReadStatus read = ReadFileStart(Path, ReadLimit, File.bytes_);
+    File.data_ = File.bytes_.data();
+    File.size_ = File.bytes_.size();
+    File.whole_ = File.bytes_.size() == static_cast<std::uint64_t>(size.QuadPart);
+    return read;
+  }
+  File.mapping_ = view;
+  File.data_ = static_cast<const std::uint8_t *>(view);
+  File.size_ = static_cast<std::size_t>(size.QuadPart);
+  return ReadStatus::Ok;
+}
+
 bool SomethingAt(const std::string &Path) {
   if (GetFileAttributesW(Widen(Path).c_str()) != INVALID_FILE_ATTRIBUTES)
     return true;

@@ -19,6 +19,19 @@ constexpr int WaitSteps = 600; // of 50 ms
 
 Channel *AbortChannel = nullptr;
 
+// Whether the system lets a process's memory be read through its handle.
+// Wine's server does so by tracing the process, which a user-mode emulator
+// (qemu, running the 32-bit Wine on a 64-bit machine) does not offer: there
+// no inspector can read the stack, nor write the word that lets the handler
+// go on.
+bool MemoryReadable() {
+  std::uint64_t copy = 0;
+  SIZE_T got = 0;
+  return ReadProcessMemory(GetCurrentProcess(), const_cast<const std::uint64_t *>(&Released), &copy, sizeof copy,
+                           &got) &&
+         got == sizeof copy;
+}
+
 void OnAbort(int) {
   CONTEXT context{};
   RtlCaptureContext(&context);
@@ -42,11 +55,6 @@ void WatchAborts(Channel &Out) {
 }
 
 void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info) {
-#if !defined(_WIN64)
-  // The 32-bit probe reads no stacks (see InspectWorker): nothing to wait for.
-  (void)Out, (void)Info;
-  return;
-#endif
   const EXCEPTION_RECORD &record = *Info->ExceptionRecord;
   Fault fault;
   fault.Code = record.ExceptionCode;
@@ -60,22 +68,22 @@ void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info) {
     fault.Access = kind == 0 ? "read" : kind == 1 ? "write" : kind == 8 ? "execute" : "";
   }
   fault.Context = reinterpret_cast<std::uintptr_t>(Info->ContextRecord);
-  fault.Release = reinterpret_cast<std::uintptr_t>(&Released);
   Released = 0;
+  // Told without a release word where nothing could release it: the probe
+  // then reads no stack and the crash goes on at once.
+  const bool readable = MemoryReadable();
+  fault.Release = readable ? reinterpret_cast<std::uintptr_t>(&Released) : 0;
   Out.Send(EncodeFault(fault));
-  for (int i = 0; i < WaitSteps && !Released; ++i)
+  for (int i = 0; readable && i < WaitSteps && !Released; ++i)
     Sleep(50);
 }
 
 Inspection InspectWorker(HANDLE Process, const Fault *From, bool AllThreads) {
   Inspection failed;
-#if !defined(_WIN64)
-  // Not yet read by the 32-bit probe: its only test bed, an emulated 32-bit
-  // Wine, gives no stack to check against.
-  (void)Process, (void)From, (void)AllThreads;
-  failed.Error = "the 32-bit probe does not read stacks";
-  return failed;
-#endif
+  if (From && From->Release == 0) {
+    failed.Error = MemoryUnreadable;
+    return failed;
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
@@ -150,6 +158,8 @@ Inspection InspectWorker(HANDLE Process, const Fault *From, bool AllThreads) {
 }
 
 void ReleaseWorker(HANDLE Process, std::uint64_t Address) {
+  if (Address == 0)
+    return;
   const std::uint64_t one = 1;
   SIZE_T written = 0;
   WriteProcessMemory(Process, reinterpret_cast<void *>(static_cast<std::uintptr_t>(Address)), &one, sizeof one,

@@ -21,6 +21,11 @@ void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info);
 // where it was called.
 void WatchAborts(Channel &Out);
 
+// Why there is no stack where the system lets no process's memory be read
+// (Wine under a user-mode emulator, whose server cannot trace processes).
+inline constexpr const char *MemoryUnreadable =
+    "this system does not let the worker's memory be read (as under Wine in a user-mode emulator)";
+
 // In the probe: runs the inspector on the worker and reads what it saw.
 Inspection InspectWorker(HANDLE Process, const Fault *From, bool AllThreads);
 // Lets the worker's handler go on, writing its release word.

@@ -70,8 +70,9 @@ class Session:
     wine32: the prefix is a 32-bit one, run by the emulated 32-bit Wine of
         tools/wine32.py, whose wine, wineserver and wineboot come first on
         the session's PATH; SessionError when this machine cannot host it.
-        Its programs see the source tree and their current directory; shared
-        names more folders they need (an unpacked archive's tree).
+        Its programs see the source tree, the prefix and their current
+        directory; shared names more folders they need (an unpacked
+        archive's tree).
     fresh_prefix: empty the prefix first.
     unmanaged: Wine's X11 windows unmanaged, for a display without a window
         manager: managed ones make every window Wine hides (each dismissed

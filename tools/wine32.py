@@ -80,6 +80,9 @@ PASSED = (
     "LANG",
     "LC_ALL",
     "TZ",
+    # what the probe reads of a CI job's environment
+    "CI",
+    "GITHUB_ACTIONS",
 )
 
 
@@ -253,8 +256,10 @@ def setup():
 
 def shared_folders(extra=()):
     """The machine's folders to bind at their own paths: the source tree this
-    tool belongs to, the current directory, and WINE32_SHARED's."""
+    tool belongs to, the current directory, the Wine prefix, and
+    WINE32_SHARED's."""
     folders = [Path(__file__).resolve().parents[1], Path.cwd()]
+    folders += [Path(os.environ["WINEPREFIX"])] if os.environ.get("WINEPREFIX") else []
     folders += [Path(p) for p in os.environ.get(SHARED_ENV, "").split(":") if p]
     folders += [Path(p) for p in extra]
     kept = []

@@ -39,8 +39,10 @@ constexpr std::uint64_t DtNull = 0, DtNeeded = 1, DtPltrelsz = 2, DtPltgot = 3, 
                         DtRela = 7, DtRelasz = 8, DtStrsz = 10, DtInit = 12, DtFini = 13, DtRpath = 15, DtRel = 17,
                         DtRelsz = 18, DtJmprel = 23, DtInitArray = 25, DtFiniArray = 26, DtInitArraysz = 27,
                         DtFiniArraysz = 28, DtRunpath = 29, DtPreinitArray = 32, DtPreinitArraysz = 33, DtRelrsz = 35,
-                        DtRelr = 36, DtGnuHash = 0x6FFFFEF5, DtVersym = 0x6FFFFFF0, DtVerdef = 0x6FFFFFFC,
-                        DtVerneed = 0x6FFFFFFE;
+                        DtRelr = 36, DtGnuHash = 0x6FFFFEF5, DtVersym = 0x6FFFFFF0, DtFlags1 = 0x6FFFFFFB,
+                        DtVerdef = 0x6FFFFFFC, DtVerneed = 0x6FFFFFFE;
+constexpr std::uint64_t Df1Pie = 0x08000000;
+constexpr std::uint16_t VerFlgBase = 1, VersymHidden = 0x8000;
 constexpr std::uint8_t SttObject = 1, SttFunc = 2, SttCommon = 5, SttTls = 6, SttGnuIfunc = 10;
 constexpr std::uint8_t StbGlobal = 1, StbWeak = 2, StbGnuUnique = 10;
 constexpr std::uint8_t StvDefault = 0, StvProtected = 3;
@@ -157,9 +159,15 @@ void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
   }
 }
 
+// Which of Image::VersionsNeeded a symbol version index (DT_VERSYM's
+// entries, DT_VERNEED's vna_other) stands for.
+using VersionIndex = std::map<std::uint16_t, std::size_t>;
+
 // The exported symbols of a dynamic symbol table, and those it takes from
-// elsewhere, names in Strings.
-void ReadSymbols(const Reader &Table, ByteView Strings, Image &Out) {
+// elsewhere, names in Strings; with Versions (DT_VERSYM, one 16-bit entry
+// per symbol), each symbol taken at a needed version is listed with it.
+void ReadSymbols(const Reader &Table, ByteView Strings, Image &Out, const Reader *Versions = nullptr,
+                 const VersionIndex *Index = nullptr) {
   const std::uint64_t size = Table.Of(SymbolSize);
   const std::uint64_t count = std::min(Table.File().Size() / size, MaxEntries);
   for (std::uint64_t i = 1; i < count; ++i) {
@@ -184,6 +192,12 @@ void ReadSymbols(const Reader &Table, ByteView Strings, Image &Out) {
       break;
     if (undefined) {
       Out.Undefined.emplace_back(*text);
+      if (Versions && Index)
+        if (const auto version = Versions->Get<std::uint16_t>(i * 2)) {
+          const auto need = Index->find(static_cast<std::uint16_t>(*version & ~VersymHidden));
+          if (need != Index->end())
+            Out.VersionsNeeded[need->second].Symbols.emplace_back(*text);
+        }
       continue;
     }
     ExportedSymbol symbol{std::string(*text), SymbolKind::Other, *Table.Word(at, StValue)};
@@ -211,6 +225,7 @@ struct Layout {
   std::uint64_t StringsLength = 0;
   // How many dynamic symbols the hash tables count.
   std::optional<std::uint64_t> Symbols;
+  VersionIndex Versions;
 
   std::optional<std::uint64_t> Tag(std::uint64_t T) const {
     const auto found = Tags.find(T);
@@ -490,15 +505,22 @@ private:
       const Reader entry = rules_.Over(At(address, 16));
       if (n == MaxVersions || entry.File().Size() == 0)
         return out_.NoteDamage(n == MaxVersions ? "its version tables never end" : what);
-      if (!Name(*entry.Get<std::uint32_t>(4), "a name its version tables give lies outside its string table"))
+      const auto file =
+          Name(*entry.Get<std::uint32_t>(4), "a name its version tables give lies outside its string table");
+      if (!file)
         return;
+      const std::string fileName(*file);
       std::uint64_t aux = address + *entry.Get<std::uint32_t>(8);
       for (std::uint64_t m = 0;; ++m) {
         const Reader needed = rules_.Over(At(aux, 16));
         if (m == MaxVersions || needed.File().Size() == 0)
           return out_.NoteDamage(m == MaxVersions ? "its version tables never end" : what);
-        if (!Name(*needed.Get<std::uint32_t>(8), "a name its version tables give lies outside its string table"))
+        const auto version =
+            Name(*needed.Get<std::uint32_t>(8), "a name its version tables give lies outside its string table");
+        if (!version)
           return;
+        l_.Versions[*needed.Get<std::uint16_t>(6)] = out_.VersionsNeeded.size();
+        out_.VersionsNeeded.push_back({fileName, std::string(*version), {}});
         const std::uint32_t next = *needed.Get<std::uint32_t>(12);
         if (next == 0)
           break;
@@ -527,8 +549,12 @@ private:
       const Reader aux = rules_.Over(At(address + *entry.Get<std::uint32_t>(12), 8));
       if (aux.File().Size() == 0)
         return out_.NoteDamage(what);
-      if (!Name(*aux.Get<std::uint32_t>(0), "a name its version tables give lies outside its string table"))
+      const auto version =
+          Name(*aux.Get<std::uint32_t>(0), "a name its version tables give lies outside its string table");
+      if (!version)
         return;
+      if (!(*entry.Get<std::uint16_t>(2) & VerFlgBase))
+        out_.VersionsDefined.emplace_back(*version);
       const std::uint32_t next = *entry.Get<std::uint32_t>(16);
       if (next == 0)
         return;
@@ -574,6 +600,11 @@ std::optional<Image> ReadForLoading(FileReader &File, Layout &L) {
   image.Library = type == EtDyn;
   L.Segments = ReadSegments(File, header, image);
   LoaderRead(File, L, image).Run();
+  if (type == EtDyn && (L.Tag(DtFlags1).value_or(0) & Df1Pie)) {
+    image.Program = true;
+    image.Library = false;
+    image.Description = "ELF position-independent executable";
+  }
   return image;
 }
 
@@ -585,8 +616,15 @@ bool ReadDynamicSymbols(const Reader &Elf, const Layout &L, Image &Out) {
     return false;
   const ByteView strings = Elf.File().Part(*L.StringsOffset, L.StringsLength);
   const Span span = FileSpan(L.Segments, Elf.File().Size(), *table);
-  const std::uint64_t wanted = std::min(*L.Symbols, MaxEntries) * Elf.Of(SymbolSize);
-  ReadSymbols(Elf.Over(Elf.File().Part(span.Offset, std::min(span.Length, wanted))), strings, Out);
+  const std::uint64_t count = std::min(*L.Symbols, MaxEntries);
+  const std::uint64_t wanted = count * Elf.Of(SymbolSize);
+  std::optional<Reader> versions;
+  if (const auto versym = L.Tag(DtVersym); versym && !L.Versions.empty()) {
+    const Span at = FileSpan(L.Segments, Elf.File().Size(), *versym);
+    versions = Elf.Over(Elf.File().Part(at.Offset, std::min(at.Length, count * 2)));
+  }
+  ReadSymbols(Elf.Over(Elf.File().Part(span.Offset, std::min(span.Length, wanted))), strings, Out,
+              versions ? &*versions : nullptr, &L.Versions);
   return true;
 }
 

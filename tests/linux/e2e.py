@@ -588,6 +588,9 @@ def startup_cases(options):
         Case("no library", None, BOTH, [NO_EXPORT, NO_EXPORT]),
         Case("export in other case only", fixture(options, "wrong_case"), [NO_EXPORT], [NO_EXPORT]),
         Case("text file as library", "text", BOTH, [NO_EXPORT]),
+        # A program (position-independent) under the library's name: the
+        # dynamic linker refuses to load it, whatever it exports.
+        Case("program as library", fixture(options, "program"), BOTH, [NO_EXPORT]),
         # An interrupted copy: not loaded, where the loader alone would fault.
         Case("library cut off halfway", "cut", BOTH, [NO_EXPORT]),
         Case("library with an unresolved symbol", fixture(options, "init_fails"), BOTH, [NO_EXPORT]),

@@ -4,6 +4,8 @@
  *   PROBE_ALSO_DEFINES=g defines g() too (the full build of a dependency)
  *   PROBE_CALLS=f        libfunc (or, with PROBE_DEFINES, that) returns f()
  *                        from another library
+ *   PROBE_CALLS_TOO=g    libfunc adds g(), from another library still
+ *   PROBE_RESULT=n       libfunc returns n
  *   PROBE_DATA_EXPORT    libfunc is a variable, not a function
  *   PROBE_INIT_CRASHES   the initialiser writes through a null pointer
  *   PROBE_INIT_HANGS     the initialiser sleeps for a minute
@@ -52,9 +54,17 @@ PROBE_EXPORT int PROBE_DEFINES(void) { return 1; }
 PROBE_EXPORT int PROBE_ALSO_DEFINES(void) { return 2; }
 #endif
 
+#elif defined(PROBE_CALLS) && defined(PROBE_CALLS_TOO)
+extern int PROBE_CALLS(void);
+extern int PROBE_CALLS_TOO(void);
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return PROBE_CALLS() + PROBE_CALLS_TOO(); }
+
 #elif defined(PROBE_CALLS)
 extern int PROBE_CALLS(void);
 PROBE_EXPORT int PROBE_CALL libfunc(void) { return PROBE_CALLS(); }
+
+#elif defined(PROBE_RESULT)
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return PROBE_RESULT; }
 
 #elif defined(PROBE_DATA_EXPORT)
 PROBE_EXPORT int libfunc = 42;

@@ -8,9 +8,11 @@ the exit code (the worst outcome's), the JSON Lines in the order given, the
 JUnit file as a real consumer (python3-junitparser) reads it, the workflow
 commands on stderr, and the watch's lines while a library is rewritten
 under it. On Linux the probe runs natively; on Windows probe.exe runs under
-Wine with no X display.
+Wine with no X display, the 32-bit one (windows-x86) under the emulated
+32-bit Wine of tools/wine32.py.
 
-Exit status 0 when every scenario passes.
+Exit status 0 when every scenario passes; 77 when this machine cannot run
+the 32-bit probe.
 """
 
 import argparse
@@ -189,8 +191,11 @@ def junit_report(p, root):
     want_types = [None, "no-export", "call-crashed", "init-timeout", "missing", None, "probe-failure"]
     seen_types = [c.result[0].type if c.result else None for c in cases]
     check_equal(seen_types, want_types, "failure types")
+    # The class is the system the probe ran on, whatever its bitness; the
+    # bitness is the run's property.
+    classname = "probe." + ("windows" if p.windows else "linux")
     for case in cases:
-        check(case.time >= 0 and case.classname == "probe." + p.name, "time and class", "probe." + p.name, case)
+        check(case.time >= 0 and case.classname == classname, "time and class", classname, case)
         for result in case.result:
             check(bool(result.message), "message", "the detail", result.message)
     crash = cases[2].result[0]
@@ -206,10 +211,10 @@ def junit_report(p, root):
     for attribute in ("name", "tests", "failures", "errors", "time", "timestamp"):
         check(attribute in suite_element.attrib, "suite attribute", attribute, suite_element.attrib)
     properties = {e.get("name"): e.get("value") for e in suite_element.findall("properties/property")}
-    check(properties.get("probe_arch") == "x86-64", "suite's probe_arch", "x86-64", properties)
+    check(properties.get("probe_arch") == p.arch, "suite's probe_arch", p.arch, properties)
     first = suite_element.find("testcase")
     case_properties = {e.get("name"): e.get("value") for e in first.findall("properties/property")}
-    want = {"probe_arch": "x86-64", "library_arch": "x86-64", "library_bits": "64"}
+    want = {"probe_arch": p.arch, "library_arch": p.arch, "library_bits": str(p.bits)}
     check_equal(case_properties, want, "case properties")
     failure = suite_element.findall("testcase")[1].find("failure")
     for attribute in ("type", "message"):
@@ -363,7 +368,7 @@ SCENARIOS = [worst_outcome, folder_argument, junit_report, annotations, watch]
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--platform", choices=["linux", "windows", "windows-x86"], required=True)
     parser.add_argument("--probe", type=Path, required=True)
     parser.add_argument("--sample", type=Path, required=True)
     parser.add_argument("--fixtures", type=Path, required=True, help="the probe's fixtures")
@@ -383,7 +388,13 @@ def main():
     passed = failed = 0
     with open(args.work / "wine.log" if p.windows else os.devnull, "w") as log:
         try:
-            p.start(log)
+            try:
+                p.start(log)
+            except probe_test.session.SessionError as error:
+                if p.bits != 32:
+                    raise
+                print(f"SKIP: the 32-bit probe cannot run on this machine: {error}", flush=True)
+                return 77
             for scenario in selected:
                 root = Path(tempfile.mkdtemp(prefix="probe-pipeline-", dir=args.work))
                 started = time.monotonic()

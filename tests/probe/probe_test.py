@@ -29,12 +29,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the Wine prefix and its server
 from harness import LOAD_FAILED, NO_EXPORT, Failure, check, image_table, returned  # noqa: E402
+from pad_image import pad  # noqa: E402
 
 # What the probe says the host shows.
 HOST_SHOWS = "the host shows: "
 HOST_MESSAGES = f"{LOAD_FAILED}, then {NO_EXPORT}"
 # Guard only: a probe that outlives this has failed to contain its worker.
 PROBE_S = 120
+# The stack note where the system lets no process's memory be read.
+MEMORY_UNREADABLE = "this system does not let the worker's memory be read (as under Wine in a user-mode emulator)"
 # A GNU ld script, as Debian's libc.so is: text that the linker reads and
 # no loader takes.
 LD_SCRIPT = """/* GNU ld script
@@ -57,6 +60,8 @@ class Case:
     #   "linked:NAME"      fixtures/NAME in a folder "real", the library a
     #                      symbolic link to it there
     #   "ld-script"        a GNU ld script
+    #   "padded:NAME"      fixtures/NAME, its library made 300 MB large with a
+    #                      hole before the tables the loader reads (sparse)
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
     #   "dangling"         a link to nothing; "loop" a link to itself
     #   "under-file"       LIBRARY leads through a file ("x.so/x.so")
@@ -136,15 +141,24 @@ def image_cases(p):
 def cases(p):
     table = case_table(p)
     if p.bits == 32:
-        # The emulator's faults and stacks are its own: where a crash or a
-        # hang is is checked on the native builds.
+        # Under the emulated 32-bit Wine no process's memory can be read:
+        # a crash or a hang is told as on the native builds, at once, with
+        # why there is no stack; where it is is checked there.
         for case in table:
+            if case.frame is not None:
+                case.expect = dict(case.expect, frames=[], stack_note=MEMORY_UNREADABLE)
+            if case.hung_in is not None:
+                case.expect = dict(case.expect, threads=[], stack_note=MEMORY_UNREADABLE)
             case.frame = case.hung_in = None
             case.text = [line for line in case.text if not line.startswith(("stack of", "threads when"))]
     return table
 
 
 def case_table(p):
+    newer_hint = (
+        "it was built on a newer system than this one: it needs {version}, which this system's {soname} lacks; "
+        "build it on (or against) the oldest system it must run on"
+    )
     so = p.ext
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
     overflow = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC00000FD"}
@@ -435,7 +449,41 @@ def case_table(p):
             "missing dependency of a dependency",
             "probe:missing_dependency_deep",
             3,
-            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]},
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+                "dependencies_missing": [p.absent],
+            },
+        ),
+        # Size changes nothing: the readers read the ranges they need.
+        Case(
+            "missing dependency of a dependency, a 300 MB library",
+            "padded:missing_dependency_deep",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+                "dependencies_missing": [p.absent],
+                "format": p.format,
+            },
+        ),
+        # Like ldd -r: every missing file (depth first), and the chain of the
+        # one the loader meets first: the library's own gone before middle's
+        # absent (Linux's loader goes breadth first; the import table lists
+        # gone.dll first, DT_NEEDED libmiddle.so).
+        Case(
+            "two missing dependencies, one of them deeper",
+            "probe:missing_many",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.gone,
+                "chain": ["libfunction" + so, p.gone],
+                "dependencies_missing": [p.gone, p.absent] if p.windows else [p.absent, p.gone],
+            },
+            searched={"path": "{root}/" + p.gone, "rule": p.beside_rule, "found": "absent"},
         ),
         Case(
             "import that the dependency does not export",
@@ -447,7 +495,119 @@ def case_table(p):
             "symbol that nothing defines",
             "host:init_fails",
             3,
-            {"reason": "unresolved-symbol", "symbol": "fixture_symbol_nobody_defines"},
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "fixture_symbol_nobody_defines",
+                "symbols_unresolved": ["fixture_symbol_nobody_defines"],
+                "hint": "<absent>",
+            },
+            platforms=("linux",),
+        ),
+        Case(
+            "two imports that the dependency does not export",
+            "probe:missing_symbols",
+            3,
+            {"reason": "unresolved-symbol", "symbols_unresolved": ["helper_gone", "helper_gone_too"]},
+        ),
+        # Versions of a library that the one loaded lacks: each symbol that
+        # needs one named, the oldest version missing told (GLIBC_2.99 before
+        # GLIBC_2.100) with its symbol (GLIBCXX_3.4.99 has both), and the
+        # newest the loaded library has.
+        *(
+            Case(
+                f"needs a version of {soname} this system lacks",
+                f"probe:newer_{runtime}",
+                3,
+                {
+                    "reason": "unresolved-symbol",
+                    "symbol_version": version,
+                    **({"symbol": first} if runtime == "glibc" else {}),
+                    "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
+                    "dependency": soname,
+                    "hint": newer_hint.format(version=version, soname=soname),
+                },
+                detail=[
+                    f"needs version{plural} {version}",
+                    f"of {soname} (for {first}",
+                    f": its newest is {family}",
+                ],
+                text=[
+                    HOST_SHOWS + HOST_MESSAGES,
+                    "hint: " + newer_hint.format(version=version, soname=soname),
+                ],
+                platforms=("linux",),
+            )
+            for runtime, soname, version, plural, family, first in [
+                ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2.", "newer_runtime_call"),
+                # Either symbol first: the order of the symbol table.
+                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4.", "newer_runtime_"),
+            ]
+        ),
+        # A C++ DLL linked as MinGW links it by default, its runtime DLLs not
+        # shipped: both named.
+        Case(
+            "a MinGW C++ DLL without its runtime DLLs",
+            "probe:cxx_runtime",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": "libgcc_s_seh-1.dll",
+                "dependencies_missing": ["libgcc_s_seh-1.dll", "libstdc++-6.dll"],
+            },
+            platforms=("windows",),
+            bits=64,
+        ),
+        # The host's own zlib, loaded before the library, lacks the version
+        # that the newer libz.so.1 beside it defines.
+        Case(
+            "a newer libz.so.1 beside it, the host's loaded first",
+            "host:newer_zlib",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "zlibVersion",
+                "symbol_version": "ZLIB_1.3.2",
+                "symbols_unresolved": ["zlibVersion"],
+                "dependency": "libz.so.1",
+                "hint": "<absent>",
+            },
+            detail=["needs version ZLIB_1.3.2 of libz.so.1", "its newest is ZLIB_1."],
+            platforms=("linux",),
+        ),
+        # A library built with AddressSanitizer ends the process it is loaded
+        # into, unless its runtime came first (as in a sanitized probe).
+        Case(
+            "built with AddressSanitizer",
+            "probe:asan",
+            0 if p.asan_first else 5,
+            {"results": [1]}
+            if p.asan_first
+            else {
+                "reason": "init-crashed",
+                "exit_status": 1,
+                "dependency": p.asan_runtime,
+                "hint": "built with AddressSanitizer, its runtime must be loaded first: preload it into the host, "
+                "e.g. LD_PRELOAD=$(gcc -print-file-name=libasan.so) (clang: libclang_rt.asan-x86_64.so), or build "
+                "the library without -fsanitize=address",
+            },
+            platforms=("linux",),
+        ),
+        # A program under a library's name: refused on Linux; on Windows
+        # loaded and called, as the host does, but named for what it is.
+        Case(
+            "a program under the DLL's name",
+            "host:program",
+            0,
+            {"results": [7], "format": "PE executable", "host_shows": "libfunc returned 7"},
+            detail=["is a program", "build it as a DLL"],
+            platforms=("windows",),
+        ),
+        Case(
+            "a position-independent executable",
+            "host:program",
+            3,
+            {"reason": "not-a-library", "format": "ELF position-independent executable", "host_shows": HOST_MESSAGES},
+            detail=["is a program", "not a library", "build it as a shared library"],
             platforms=("linux",),
         ),
         # Its initialiser.
@@ -777,11 +937,18 @@ class Platform:
         self.format = "PE DLL" if self.windows else "ELF shared library"
         self.host_path = "..\\dummylib\\libfunction.dll" if self.windows else "../dummylib/libfunction.so"
         self.absent = "absent.dll" if self.windows else "libabsent.so.1"
+        self.gone = "gone.dll" if self.windows else "libgone.so.1"
         self.middle = "middle.dll" if self.windows else "libmiddle.so"
         self.beside_rule = "library folder" if self.windows else "RUNPATH of libfunction.so, $ORIGIN"
         self.decorated = ["_libfunc@0", "libfunc@0"] if self.windows else []
         # What the host's process holds first (the pipeline's test names no host).
         self.host_libraries = needed_libraries(args.host, self.windows) if getattr(args, "host", None) else []
+        # The AddressSanitizer runtime: whether the host's process has it first
+        # (a sanitized build), and the one the asan fixture needs.
+        self.asan_first = any(name.startswith("libasan.so") for name in self.host_libraries)
+        asan = getattr(args, "fixtures", None) and args.fixtures / "asan" / "libfunction.so"
+        needed = needed_libraries(asan, False) if not self.windows and asan and asan.exists() else []
+        self.asan_runtime = next((name for name in needed if name.startswith("libasan.so")), None)
         # No screen unless a case asks for one, as a CI job has.
         self.env = dict(os.environ)
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -860,7 +1027,7 @@ def lay_out(case, p, root):
         pass
     elif kind == "sample":
         shutil.copy2(args.sample, target)
-    elif kind.split(":", 1)[0] in ("host", "probe", "stripped", "linked"):
+    elif kind.split(":", 1)[0] in ("host", "probe", "stripped", "linked", "padded"):
         source = (args.host_fixtures if kind.startswith("host:") else args.fixtures) / kind.split(":", 1)[1]
         if kind.startswith("linked:"):
             # The library found through a link; the files beside its target.
@@ -877,6 +1044,9 @@ def lay_out(case, p, root):
                 shutil.copy2(args.fixtures / "elsewhere" / "absent" / ("libabsent" + p.ext), folder / p.absent)
             else:
                 shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
+        if kind.startswith("padded:"):
+            # Past the 256 MB a reader might take whole, the tables beyond it.
+            pad(source / target.name, target, 300 << 20)
         if kind.startswith("stripped:"):
             # e_shoff, e_shnum and e_shstrndx of a 64-bit ELF file set to 0.
             data = bytearray(target.read_bytes())
@@ -1000,7 +1170,7 @@ def run_case(case, p, root, log):
     for key, want in case.expect.items():
         want = expand(want)
         seen = verdict.get(key, "<absent>")
-        if key == "near_misses" and isinstance(seen, list):
+        if key in ("near_misses", "symbols_unresolved") and isinstance(seen, list):
             seen = sorted(seen)
         if isinstance(want, dict) and want.get("__partial"):
             want = {k: v for k, v in want.items() if k != "__partial"}

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <image/image.h>
 #include <image/search.h>
 
+#include "hints.h"
 #include "near_miss.h"
 #include "options.h"
 #include "verdict.h"
@@ -550,6 +552,99 @@ TEST(ProbeSearch, EachFolderNamesTheRuleAndTheLibraryBehindIt) {
     for (const image::SearchPlace &place : image::ElfSearchFolders(c.Chain, c.LdLibraryPath))
       seen.emplace_back(place.Folder, image::Describe(place));
     EXPECT_EQ(seen, c.Places) << c.Chain.back().Name << " " << c.Chain.size();
+  }
+}
+
+std::vector<std::uint8_t> FileBytes(const char *Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The versions a library needs, with the symbols taken at each, those a
+// library defines (its own name left out), and a program under a library's
+// name: with section headers and without.
+TEST(ProbeReaders, SymbolVersionsAndPrograms) {
+  using Need = image::Image::VersionNeed;
+  const auto needs = [](const image::Image &Read) {
+    std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> found;
+    for (const Need &need : Read.VersionsNeeded)
+      if (need.Version.rfind("GLIBC_2.", 0) != 0 || need.Version == "GLIBC_2.99" || need.Version == "GLIBC_2.100")
+        found.emplace_back(need.File, need.Version, need.Symbols);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (const bool sections : {true, false}) {
+    auto bytes = FileBytes(PROBE_NEWER_GLIBC_LIBRARY);
+    ASSERT_GT(bytes.size(), 64u);
+    if (!sections) {
+      Put64(bytes, 0x28, 0);
+      Put16(bytes, 0x3C, 0);
+      Put16(bytes, 0x3E, 0);
+    }
+    const auto library = image::ReadElf(ByteView(bytes.data(), bytes.size()));
+    ASSERT_TRUE(library);
+    EXPECT_FALSE(library->Damaged()) << library->Damage;
+    using Row = std::tuple<std::string, std::string, std::vector<std::string>>;
+    EXPECT_EQ(needs(*library), (std::vector<Row>{{"libc.so.6", "GLIBC_2.100", {"newer_runtime_later"}},
+                                                 {"libc.so.6", "GLIBC_2.99", {"newer_runtime_call"}}}))
+        << sections;
+    EXPECT_TRUE(library->VersionsDefined.empty());
+    EXPECT_FALSE(library->Program);
+  }
+  const auto standIn = FileBytes(PROBE_GLIBC_STAND_IN);
+  const auto defining = image::ReadElf(ByteView(standIn.data(), standIn.size()));
+  ASSERT_TRUE(defining);
+  EXPECT_EQ(defining->VersionsDefined, (std::vector<std::string>{"GLIBC_2.99", "GLIBC_2.100"}));
+
+  const auto program = FileBytes(PROBE_PIE_PROGRAM);
+  const auto pie = image::ReadElf(ByteView(program.data(), program.size()));
+  ASSERT_TRUE(pie);
+  EXPECT_TRUE(pie->Program);
+  EXPECT_FALSE(pie->Library);
+  EXPECT_EQ(pie->Description, "ELF position-independent executable");
+}
+
+// A hint only where the cause is certain.
+TEST(ProbeHints, GivenOnlyWhereTheCauseIsCertain) {
+  struct Case {
+    probe::Reason Why;
+    std::optional<std::string> Symbol, Version, Dependency;
+    std::optional<std::int64_t> ExitStatus;
+    std::string Starts; // empty: no hint
+  };
+  using probe::Reason;
+  const std::string newer = "it was built on a newer system than this one: it needs ";
+  const std::string asan = "built with AddressSanitizer, its runtime must be loaded first";
+  const Case cases[] = {
+      {Reason::UnresolvedSymbol,
+       "memcpy",
+       "GLIBC_2.99",
+       "libc.so.6",
+       {},
+       newer + "GLIBC_2.99, which this system's libc.so.6 lacks"},
+      {Reason::UnresolvedSymbol, "_ZSt4cout", "GLIBCXX_3.4.32", "libstdc++.so.6", {}, newer + "GLIBCXX_3.4.32"},
+      // Not a numbered runtime version, or not the GNU runtime's.
+      {Reason::UnresolvedSymbol, "_dl_x", "GLIBC_PRIVATE", "libc.so.6", {}, ""},
+      {Reason::UnresolvedSymbol, "zlibVersion", "ZLIB_1.3.2", "libz.so.1", {}, ""},
+      {Reason::UnresolvedSymbol, "helper_gone", {}, {}, {}, ""},
+      {Reason::MissingDependency, {}, {}, "libc.so.6", {}, ""},
+      // AddressSanitizer: its runtime ended the load, or its symbols are unresolved.
+      {Reason::InitCrashed, {}, {}, "libasan.so.8", 1, asan},
+      {Reason::UnresolvedSymbol, "__asan_init", {}, {}, {}, asan},
+      {Reason::InitCrashed, {}, {}, {}, 1, ""},
+  };
+  for (const Case &c : cases) {
+    probe::Verdict v;
+    v.Why = c.Why;
+    v.Symbol = c.Symbol;
+    v.SymbolVersion = c.Version;
+    v.Dependency = c.Dependency;
+    v.ExitStatus = c.ExitStatus;
+    const auto hint = probe::HintFor(v);
+    if (c.Starts.empty())
+      EXPECT_FALSE(hint) << *hint;
+    else
+      EXPECT_EQ(hint.value_or("").substr(0, c.Starts.size()), c.Starts) << c.Version.value_or("");
   }
 }
 

@@ -78,6 +78,9 @@ CASES = [
     Case("result_zero", "fixture:result_zero", [], returned(0)),
     Case("result_minus_one", "fixture:result_minus_one", [], returned(-1)),
     Case("not_a_library", "text", BOTH, [NO_EXPORT]),
+    # A program under the DLL's name: the loader maps it as a library
+    # (without running its start-up code), and its exported libfunc is called.
+    Case("program_as_library", "fixture:program", [], returned(7)),
     Case("init_fails", "fixture:init_fails", BOTH, [NO_EXPORT]),
     # Loaded, but its export table is nowhere in it: no libfunc, and no crash.
     Case("exports_outside_image", "lying_exports", [NO_EXPORT], [NO_EXPORT]),

@@ -50,6 +50,19 @@ struct Image {
   std::vector<ImportedLibrary> Imports; // PE only
   std::vector<std::string> Undefined;   // ELF: the symbols it takes from elsewhere
 
+  // ELF symbol versions: each version a needed library must define
+  // (DT_VERNEED) with the symbols taken at it, and the versions this file
+  // defines (DT_VERDEF), its own name (the base definition) left out.
+  struct VersionNeed {
+    std::string File, Version;
+    std::vector<std::string> Symbols;
+  };
+  std::vector<VersionNeed> VersionsNeeded;
+  std::vector<std::string> VersionsDefined;
+  // ELF: a position-independent executable (DF_1_PIE), which the loader
+  // starts as a program and refuses to load as a library.
+  bool Program = false;
+
   // PE exports by ordinal: which ordinals (from OrdinalBase) have an address.
   std::uint32_t OrdinalBase = 0;
   std::vector<bool> OrdinalPresent;
