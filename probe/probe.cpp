@@ -274,6 +274,11 @@ private:
       return false;
     case Event::Paused:
       return false;
+    case Event::DelayLoad:
+    case Event::Stub:
+    case Event::Thrown:
+      named_ = M;
+      return false;
     case Event::Loaded:
       // A fault while loading that the library handled itself: no crash.
       v_.Crash.reset();
@@ -443,8 +448,39 @@ private:
       if (loadException_ && !end.Exception && !end.Signal)
         v_.Exception = ExceptionName(*loadException_);
     }
-    NoteUncaughtThrow();
+    if (!named_ || !NoteNamed(*named_))
+      NoteUncaughtThrow();
     return Ran::Done;
+  }
+
+  // What the exception named of itself before the crash; true when told.
+  bool NoteNamed(const Message &M) {
+    if (M.What == Event::Thrown) {
+      v_.Detail += ": a C++ exception of type " + M.Text + " was thrown and not caught";
+      return true;
+    }
+    // "DLL FUNCTION": a DLL's name may hold spaces, a function's not.
+    const std::size_t space = M.Text.rfind(' ');
+    if (space == std::string::npos)
+      return false;
+    const std::string dll = M.Text.substr(0, space), function = M.Text.substr(space + 1);
+    v_.Symbol = function;
+    if (M.What == Event::Stub) {
+      v_.Dependency = dll;
+      v_.Detail += ": it called " + function + " of " + dll + ", which Wine does not implement (Wine has only a " +
+                   "stub of it, which ends the process); Windows has it, so under Windows the call goes on";
+      return true;
+    }
+    v_.Dependency = dll;
+    if (M.Number == 0xC06D007E) {
+      v_.DependenciesMissing = {dll};
+      v_.Detail += ": " + dll + ", a delay-loaded DLL, cannot be found; it was loaded only when its function " +
+                   function + " was first called";
+    } else {
+      v_.Detail += ": the delay-loaded DLL " + dll + " has no function " + function +
+                   "; the loader found that out only when it was first called";
+    }
+    return true;
   }
 
   void LoadFailed(std::uint32_t Code, const std::string &Text) {
@@ -463,7 +499,19 @@ private:
   void NoExport() {
     v_.Why = Reason::NoExport;
     v_.NearMisses = NearMisses(v_.Export, library_.Exports);
-    v_.Detail = FileName(path_) + " has no export named " + v_.Export;
+    const std::string name = FileName(path_);
+    if (ForwardedElsewhere(name))
+      return;
+    if (library_.Kind == Format::Pe && library_.Exports.empty()) {
+      // Nothing to look up by name: the host's lookup is by name.
+      const auto ordinals = std::count(library_.OrdinalPresent.begin(), library_.OrdinalPresent.end(), true);
+      v_.Detail = ordinals == 0 ? name + " exports nothing: it has no exported functions at all"
+                                : name + " exports " + Plural(static_cast<std::size_t>(ordinals), "function", "functions") +
+                                      " by ordinal only, none by name, and the host looks " + v_.Export +
+                                      " up by its name";
+      return;
+    }
+    v_.Detail = name + " has no export named " + v_.Export;
     if (!v_.NearMisses.empty())
       v_.Detail +=
           "; it exports " + v_.NearMisses.front() +
@@ -473,6 +521,37 @@ private:
     if (std::any_of(v_.NearMisses.begin(), v_.NearMisses.end(), [](const std::string &N) { return Decorated(N); }))
       v_.Detail += "; a stdcall function is exported under its plain name when a .def file lists it in its "
                    "EXPORTS, or, with MinGW, when the library is linked with -Wl,--kill-at";
+  }
+
+  // An export that names another DLL's function in its place (a forwarder)
+  // which the loader could not bind: that DLL is missing, or lacks it.
+  bool ForwardedElsewhere(const std::string &Name) {
+    const auto forwarder = std::find_if(library_.Forwarders.begin(), library_.Forwarders.end(),
+                                        [this](const image::Forwarder &F) { return F.Name == v_.Export; });
+    if (forwarder == library_.Forwarders.end())
+      return false;
+    const std::string &target = forwarder->Target;
+    const std::size_t dot = target.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+      return false;
+    std::string dll = target.substr(0, dot);
+    if (dll.find('.') == std::string::npos)
+      dll += ".dll";
+    const std::string function = target.substr(dot + 1);
+    v_.Detail = Name + " exports " + v_.Export + " as a forwarder to " + target + " (the function " + function +
+                " of " + dll + ")";
+    const auto resolver = PlatformResolver(path_);
+    const DependencyResolver::Found found = resolver->Find(dll, {path_});
+    v_.Dependency = dll;
+    v_.Chain = {Name, dll};
+    if (found.Path.empty()) {
+      v_.Detail += ", and " + dll + " cannot be found, so the loader finds no " + v_.Export;
+      v_.Searched = found.Searched;
+      v_.DependenciesMissing = {dll};
+    } else {
+      v_.Detail += ", and " + dll + ", found at " + found.Path + ", does not give the loader " + function;
+    }
+    return true;
   }
 
   Verdict &v_;
@@ -487,6 +566,7 @@ private:
   std::uint32_t call_ = 0;
   std::optional<std::uint32_t> loadException_, exception_;
   std::optional<int> signal_;
+  std::optional<Message> named_; // what the crash's exception named
 };
 
 std::optional<Verdict> Judge(const Options &Request, std::string &Error) {

@@ -243,6 +243,9 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
       const bool forwarded = address >= Rva && address - Rva < Size;
       symbol.Kind = forwarded || Pe.Executable(address) ? SymbolKind::Function : SymbolKind::Data;
       symbol.Address = forwarded ? 0 : address;
+      if (forwarded)
+        if (const auto target = Pe.StringAt(address); target && Out.TakeName(*target))
+          Out.Forwarders.push_back({symbol.Name, std::string(*target)});
     }
     Out.Exports.push_back(std::move(symbol));
   }

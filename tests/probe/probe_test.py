@@ -125,6 +125,74 @@ def image_cases(p):
     return found
 
 
+def windows_cases(crash):
+    """What the Windows loader, its runtimes and Wine do that the user would
+    otherwise decode: each named (64-bit fixtures)."""
+    win = {"platforms": ("windows",), "bits": 64}
+    return [
+        Case(
+            "export forwarded to a DLL that is nowhere",
+            "probe:forwarder",
+            4,
+            {"reason": "no-export", "dependency": "corefuncs.dll", "chain": ["libfunction.dll", "corefuncs.dll"]},
+            detail=["exports libfunc as a forwarder to corefuncs.libfunc", "corefuncs.dll cannot be found"],
+            text=[HOST_SHOWS + NO_EXPORT],
+            **win,
+        ),
+        *(
+            Case(f"exports {what}", f"probe:{fixture}", 4, {"reason": "no-export", "near_misses": []}, detail=[words], **win)
+            for what, fixture, words in [
+                (
+                    "by ordinal only",
+                    "ordinals",
+                    "libfunction.dll exports 2 functions by ordinal only, none by name, and the host looks libfunc up "
+                    "by its name",
+                ),
+                ("nothing at all", "no_exports", "libfunction.dll exports nothing"),
+            ]
+        ),
+        Case(
+            "call meets a delay-loaded DLL that is nowhere",
+            "probe:delay_loads",
+            5,
+            {
+                "reason": "call-crashed",
+                "exception": "0xC06D007E",
+                "dependency": "absent.dll",
+                "symbol": "absent_value",
+                "dependencies_missing": ["absent.dll"],
+            },
+            detail=["absent.dll, a delay-loaded DLL, cannot be found", "its function absent_value"],
+            **win,
+        ),
+        Case(
+            "call meets a function Wine has only as a stub",
+            "probe:wine_stub",
+            5,
+            {"reason": "call-crashed", "exception": "0x80000100", "symbol": "BaseAttachCompleteThunk"},
+            detail=["BaseAttachCompleteThunk of KERNEL32.dll, which Wine does not implement", "Windows has it"],
+            **win,
+        ),
+        Case(
+            "a TLS callback crashes",
+            "probe:tls_crashes",
+            5,
+            {"outcome": "crashed", "reason": "init-crashed", **crash},
+            detail=["TLS callback"],
+            frame={"module": "libfunction.dll"},
+            **win,
+        ),
+        Case(
+            "a dependency's DllMain refuses",
+            "probe:dependency_refuses",
+            3,
+            {"reason": "init-failed", "dependency": "refuses.dll", "chain": ["libfunction.dll", "refuses.dll"]},
+            detail=["the initialiser (DllMain) of refuses.dll returned FALSE"],
+            **win,
+        ),
+    ]
+
+
 def cases(p):
     table = case_table(p)
     if p.bits == 32:
@@ -517,7 +585,10 @@ def case_table(p):
             frame={"module": "libfunction.dll"},
             platforms=("windows",),
             bits=64,
+            detail=["a C++ exception of type fixture::refused was thrown and not caught"],
         ),
+        # What the Windows loader and runtimes name in their own terms.
+        *windows_cases(crash),
         Case(
             "call ends the process",
             "probe:call_exits",

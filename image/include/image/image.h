@@ -27,6 +27,12 @@ struct ExportedSymbol {
   std::uint64_t Address = 0; // ELF: its value; PE: its RVA (0 for a forwarder)
 };
 
+// A PE export that stands for another DLL's function: "DLL.NAME" or "DLL.#ORDINAL".
+struct Forwarder {
+  std::string Name;
+  std::string Target;
+};
+
 // One library named in a PE import table and what is taken from it.
 struct ImportedLibrary {
   std::string Name;
@@ -48,6 +54,7 @@ struct Image {
   bool HasRunPath = false;
   std::vector<ExportedSymbol> Exports;
   std::vector<ImportedLibrary> Imports; // PE only
+  std::vector<Forwarder> Forwarders;    // PE only: the exports among Exports that are forwarders
   std::vector<std::string> Undefined;   // ELF: the symbols it takes from elsewhere
 
   // PE exports by ordinal: which ordinals (from OrdinalBase) have an address.
