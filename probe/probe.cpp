@@ -281,9 +281,14 @@ private:
       return false;
     case Event::Loaded:
       // A fault while loading that the library handled itself: no crash.
-      v_.Crash.reset();
-      v_.Frames.clear();
-      v_.StackNote.reset();
+      // One in a TLS callback the loader caught, and went on: the library
+      // runs without what its callback did.
+      tlsCrash_ = v_.Crash && loadException_ && InTlsCallback();
+      if (!tlsCrash_) {
+        v_.Crash.reset();
+        v_.Frames.clear();
+        v_.StackNote.reset();
+      }
       v_.Loaded = path_;
       stage_ = Stage::Resolving;
       return false;
@@ -310,6 +315,15 @@ private:
     case Event::Done:
       v_.Why = Reason::None;
       v_.Detail = "loaded, resolved " + v_.Export + " and called it " + Plural(request_.Calls, "time", "times");
+      if (tlsCrash_) {
+        v_.Why = Reason::InitCrashed;
+        v_.LoaderWentOn = true;
+        v_.Exception = ExceptionName(*loadException_);
+        v_.Detail = "a TLS callback of " + FileName(path_) + " crashed (exception " + *v_.Exception +
+                    ") while the library was being loaded; the loader caught it and went on, so the library " +
+                    "runs without what that callback should have done (then " + v_.Detail + ")";
+        return true;
+      }
       if (linger_ == 0)
         return true;
       // Watched while it lingers, with time to spare for a loaded machine.
@@ -523,6 +537,34 @@ private:
                    "EXPORTS, or, with MinGW, when the library is linked with -Wl,--kill-at";
   }
 
+  // Whether the fault's stack passes through one of the library's TLS
+  // callbacks: a frame whose nearest known function start is one.
+  bool InTlsCallback() const {
+    if (library_.TlsCallbacks.empty())
+      return false;
+    for (const Frame &frame : v_.Frames) {
+      if (!frame.Library)
+        continue;
+      std::optional<std::uint64_t> nearest;
+      bool callback = false;
+      const auto consider = [&](std::uint64_t Start, bool IsCallback) {
+        if (Start != 0 && Start <= frame.Offset && (!nearest || Start > *nearest || (Start == *nearest && IsCallback))) {
+          nearest = Start;
+          callback = IsCallback;
+        }
+      };
+      for (const std::uint32_t start : library_.TlsCallbacks)
+        consider(start, true);
+      for (const image::ExportedSymbol &e : library_.Exports)
+        if (e.Kind == image::SymbolKind::Function)
+          consider(e.Address, false);
+      consider(library_.EntryPoint, false);
+      if (callback)
+        return true;
+    }
+    return false;
+  }
+
   // An export that names another DLL's function in its place (a forwarder)
   // which the loader could not bind: that DLL is missing, or lacks it.
   bool ForwardedElsewhere(const std::string &Name) {
@@ -567,6 +609,7 @@ private:
   std::optional<std::uint32_t> loadException_, exception_;
   std::optional<int> signal_;
   std::optional<Message> named_; // what the crash's exception named
+  bool tlsCrash_ = false;         // a TLS callback crashed, and the loader went on
 };
 
 std::optional<Verdict> Judge(const Options &Request, std::string &Error) {

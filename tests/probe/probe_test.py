@@ -177,8 +177,8 @@ def windows_cases(crash):
             "a TLS callback crashes",
             "probe:tls_crashes",
             5,
-            {"outcome": "crashed", "reason": "init-crashed", **crash},
-            detail=["TLS callback"],
+            {"outcome": "crashed", "reason": "init-crashed", "results": [1], "host_shows": "libfunc returned 1", **crash},
+            detail=["a TLS callback of libfunction.dll crashed", "the loader caught it and went on"],
             frame={"module": "libfunction.dll"},
             **win,
         ),
@@ -186,8 +186,8 @@ def windows_cases(crash):
             "a dependency's DllMain refuses",
             "probe:dependency_refuses",
             3,
-            {"reason": "init-failed", "dependency": "refuses.dll", "chain": ["libfunction.dll", "refuses.dll"]},
-            detail=["the initialiser (DllMain) of refuses.dll returned FALSE"],
+            {"reason": "init-failed", "dependency": "refuses.dll"},
+            detail=["the initialiser (DllMain) of refuses.dll, a DLL that libfunction.dll needs, returned FALSE"],
             **win,
         ),
     ]
@@ -452,7 +452,14 @@ def case_table(p):
             platforms=("linux",),
         ),
         # Its initialiser.
-        Case("initialiser refuses", "host:init_fails", 3, {"reason": "init-failed"}, platforms=("windows",)),
+        Case(
+            "initialiser refuses",
+            "host:init_fails",
+            3,
+            {"reason": "init-failed", "dependency": "<absent>"},
+            platforms=("windows",),
+            detail=["the initialiser (DllMain) of libfunction.dll itself returned FALSE"],
+        ),
         Case(
             "initialiser crashes",
             "probe:init_crashes",

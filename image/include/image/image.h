@@ -55,6 +55,10 @@ struct Image {
   std::vector<ExportedSymbol> Exports;
   std::vector<ImportedLibrary> Imports; // PE only
   std::vector<Forwarder> Forwarders;    // PE only: the exports among Exports that are forwarders
+  // PE only: the TLS callbacks, run by the loader before DllMain, and the
+  // entry point, as RVAs.
+  std::vector<std::uint32_t> TlsCallbacks;
+  std::uint32_t EntryPoint = 0;
   std::vector<std::string> Undefined;   // ELF: the symbols it takes from elsewhere
 
   // PE exports by ordinal: which ordinals (from OrdinalBase) have an address.
