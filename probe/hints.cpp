@@ -67,9 +67,9 @@ const Rule MissingDependencyRules[] = {
              "where Visual Studio is installed: build the library in release (/MD, not /MDd)";
     }},
     {[](const std::string &Lower, const std::string &Name, const Verdict &) -> std::optional<std::string> {
-      const bool runtime = Lower == "libstdc++-6.dll" || Lower == "libwinpthread-1.dll" ||
-                           (Lower.rfind("libgcc_s_", 0) == 0 && Lower.size() > 13 &&
-                            Lower.substr(Lower.size() - 4) == ".dll");
+      const bool runtime =
+          Lower == "libstdc++-6.dll" || Lower == "libwinpthread-1.dll" ||
+          (Lower.rfind("libgcc_s_", 0) == 0 && Lower.size() > 13 && Lower.substr(Lower.size() - 4) == ".dll");
       if (!runtime)
         return std::nullopt;
       return Name + " is MinGW-w64's runtime: ship it beside the library (from the toolchain that built it), or " +

@@ -139,7 +139,9 @@ std::string ExceptionName(std::uint32_t Code);
 
 // Inside the worker: prepares its process (no crash reports, dialogs or
 // core files); is set around the loader call, to note exceptions raised
-// inside it; tells whether Address lies in executable code of a library.
+// inside it (and, once it is over, on POSIX to have the library's C++
+// runtime tell the type of an exception nothing caught); tells whether
+// Address lies in executable code of a library.
 void PrepareWorkerProcess(Channel &Out);
 void WatchLoading(bool On);
 bool IsCode(const void *Address);

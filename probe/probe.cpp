@@ -384,17 +384,20 @@ private:
       v_.StackNote = seen.Error.empty() ? "the inspector found no threads" : seen.Error;
   }
 
-  // A C++ exception that nothing caught ends in an abort: the stack shows
-  // where the library threw it.
-  void NoteUncaughtThrow() {
+  // A C++ exception that nothing caught ends in an abort: its type, where
+  // the runtime told it (Type), and where the library threw it, where the
+  // stack shows it.
+  void NoteUncaughtThrow(const std::string &Type) {
+    std::string where;
     const std::vector<Frame> &frames = v_.Frames;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+    for (std::size_t i = 0; i + 1 < frames.size() && where.empty(); ++i)
       if (frames[i].Symbol == "__cxa_throw" && frames[i + 1].Library) {
         const Frame &thrower = frames[i + 1];
-        v_.Detail += ": a C++ exception thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled) +
-                     " was not caught";
-        return;
+        where = " thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled);
       }
+    if (!Type.empty() || !where.empty())
+      v_.Detail +=
+          ": a C++ exception" + (Type.empty() ? std::string() : " of type " + Type) + where + " was not caught";
   }
 
   void Stop() {
@@ -462,28 +465,26 @@ private:
       if (loadException_ && !end.Exception && !end.Signal)
         v_.Exception = ExceptionName(*loadException_);
     }
-    if (!named_ || !NoteNamed(*named_))
-      NoteUncaughtThrow();
+    if (named_ && named_->What != Event::Thrown)
+      NoteNamed(*named_);
+    else
+      NoteUncaughtThrow(named_ ? named_->Text : std::string());
     return Ran::Done;
   }
 
-  // What the exception named of itself before the crash; true when told.
-  bool NoteNamed(const Message &M) {
-    if (M.What == Event::Thrown) {
-      v_.Detail += ": a C++ exception of type " + M.Text + " was thrown and not caught";
-      return true;
-    }
+  // What a delay load's or Wine's exception named of itself before the crash.
+  void NoteNamed(const Message &M) {
     // "DLL FUNCTION": a DLL's name may hold spaces, a function's not.
     const std::size_t space = M.Text.rfind(' ');
     if (space == std::string::npos)
-      return false;
+      return;
     const std::string dll = M.Text.substr(0, space), function = M.Text.substr(space + 1);
     v_.Symbol = function;
     if (M.What == Event::Stub) {
       v_.Dependency = dll;
       v_.Detail += ": it called " + function + " of " + dll + ", which Wine does not implement (Wine has only a " +
                    "stub of it, which ends the process); Windows has it, so under Windows the call goes on";
-      return true;
+      return;
     }
     v_.Dependency = dll;
     if (M.Number == 0xC06D007E) {
@@ -494,7 +495,6 @@ private:
       v_.Detail += ": the delay-loaded DLL " + dll + " has no function " + function +
                    "; the loader found that out only when it was first called";
     }
-    return true;
   }
 
   void LoadFailed(std::uint32_t Code, const std::string &Text) {
@@ -519,10 +519,10 @@ private:
     if (library_.Kind == Format::Pe && library_.Exports.empty()) {
       // Nothing to look up by name: the host's lookup is by name.
       const auto ordinals = std::count(library_.OrdinalPresent.begin(), library_.OrdinalPresent.end(), true);
-      v_.Detail = ordinals == 0 ? name + " exports nothing: it has no exported functions at all"
-                                : name + " exports " + Plural(static_cast<std::size_t>(ordinals), "function", "functions") +
-                                      " by ordinal only, none by name, and the host looks " + v_.Export +
-                                      " up by its name";
+      v_.Detail = ordinals == 0
+                      ? name + " exports nothing: it has no exported functions at all"
+                      : name + " exports " + Plural(static_cast<std::size_t>(ordinals), "function", "functions") +
+                            " by ordinal only, none by name, and the host looks " + v_.Export + " up by its name";
       return;
     }
     v_.Detail = name + " has no export named " + v_.Export;
@@ -548,7 +548,8 @@ private:
       std::optional<std::uint64_t> nearest;
       bool callback = false;
       const auto consider = [&](std::uint64_t Start, bool IsCallback) {
-        if (Start != 0 && Start <= frame.Offset && (!nearest || Start > *nearest || (Start == *nearest && IsCallback))) {
+        if (Start != 0 && Start <= frame.Offset &&
+            (!nearest || Start > *nearest || (Start == *nearest && IsCallback))) {
           nearest = Start;
           callback = IsCallback;
         }
@@ -609,7 +610,7 @@ private:
   std::optional<std::uint32_t> loadException_, exception_;
   std::optional<int> signal_;
   std::optional<Message> named_; // what the crash's exception named
-  bool tlsCrash_ = false;         // a TLS callback crashed, and the loader went on
+  bool tlsCrash_ = false;        // a TLS callback crashed, and the loader went on
 };
 
 std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
@@ -644,8 +645,16 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
   // loader would let pass (under Wine that check takes about as long as the
   // worker's start); it is ended unheard when the check settles the verdict.
   Supervisor supervisor(v, path, *library, Request);
-  if (!supervisor.Start(worker, Error))
-    return std::nullopt;
+  std::string unstartable; // why the host's worker cannot even be started
+  if (!supervisor.Start(worker, Error)) {
+    if (worker.empty())
+      return std::nullopt;
+    unstartable = FileName(worker) + " cannot be started: " + Error;
+    Error.clear();
+    worker.clear();
+    if (!supervisor.Start(worker, Error))
+      return std::nullopt;
+  }
   if (FindProblemBeforeLoading(v, path, *library)) {
     supervisor.Abandon();
     return v;
@@ -656,6 +665,8 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
     ran = Supervisor(v, path, *library, Request).Run({}, Error);
     if (v.HostImage)
       v.HostImage->Note = note;
+  } else if (!unstartable.empty() && v.HostImage) {
+    v.HostImage->Note = unstartable;
   } else if (lighter && v.HostImage) {
     v.HostImage->Note = FileName(path) + " imports no DLL of the window system, so the probe's own lighter " +
                         "image stands in for the host's";

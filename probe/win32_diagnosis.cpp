@@ -63,8 +63,7 @@ void ExplainRefusal(Verdict &V, const std::string &Path, const Image &Library) {
     return;
   }
   if (walked.Problem) {
-    V.Detail =
-        "the initialiser (DllMain) of " + name + " or of a library it needs returned FALSE: it refused to load";
+    V.Detail = "the initialiser (DllMain) of " + name + " or of a library it needs returned FALSE: it refused to load";
     return;
   }
   const bool own = std::any_of(walked.Found.begin(), walked.Found.end(),

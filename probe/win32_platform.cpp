@@ -216,8 +216,8 @@ void TellWhatItNames(Channel &Out, const EXCEPTION_RECORD &Record) {
     const auto *info = reinterpret_cast<const DelayLoadInfo *>(Record.ExceptionInformation[0]);
     if (!Readable(info, sizeof *info))
       return;
-    const std::string function = !info->dlp.fImportByName ? "#" + std::to_string(info->dlp.dwOrdinal)
-                                                          : NameAt(info->dlp.szProcName);
+    const std::string function =
+        !info->dlp.fImportByName ? "#" + std::to_string(info->dlp.dwOrdinal) : NameAt(info->dlp.szProcName);
     Out.Send({Event::DelayLoad, code, 0, NameAt(info->szDll) + " " + function});
   } else if (code == WineStub && Record.NumberParameters >= 2) {
     Out.Send({Event::Stub, 0, 0,

@@ -17,8 +17,9 @@ constexpr std::uint32_t DosPeOffset = 0x3C;
 constexpr std::uint32_t CoffMachine = 0, CoffSections = 2, CoffOptionalSize = 16, CoffCharacteristics = 18,
                         CoffSize = 20;
 // The optional header, with its fields that differ between PE32 and PE32+.
-constexpr std::uint32_t OptMagic = 0, OptEntryPoint = 16, OptImageBase32 = 28, OptImageBase64 = 24, OptHeadersSize = 60, OptDirectoryCount32 = 92, OptDirectoryCount64 = 108,
-                        OptDirectories32 = 96, OptDirectories64 = 112;
+constexpr std::uint32_t OptMagic = 0, OptEntryPoint = 16, OptImageBase32 = 28, OptImageBase64 = 24, OptHeadersSize = 60,
+                        OptDirectoryCount32 = 92, OptDirectoryCount64 = 108, OptDirectories32 = 96,
+                        OptDirectories64 = 112;
 // Data directories, 8 bytes each: RVA, size.
 constexpr std::uint32_t DirectorySize = 8, ExportDirectory = 0, ImportDirectory = 1, TlsDirectory = 9;
 // The TLS directory: where its table of callbacks is (a VA, as its other fields).

@@ -74,8 +74,8 @@ class Case:
     # the dependency's name; "ld-script": a GNU ld script there instead.
     beside: str | None = None
     # The worker beside the probe: "host" (the worker executable, linked like
-    # the host), "none", or "unstartable" (a probe-worker that needs a
-    # library that is nowhere).
+    # the host), "none", "text" (a text file in its place), or "unstartable"
+    # (a probe-worker that needs a library that is nowhere).
     worker: str = "host"
     # Run on a private X display (Linux), as the host would run.
     screen: bool = False
@@ -140,7 +140,14 @@ def windows_cases(crash):
             **win,
         ),
         *(
-            Case(f"exports {what}", f"probe:{fixture}", 4, {"reason": "no-export", "near_misses": []}, detail=[words], **win)
+            Case(
+                f"exports {what}",
+                f"probe:{fixture}",
+                4,
+                {"reason": "no-export", "near_misses": []},
+                detail=[words],
+                **win,
+            )
             for what, fixture, words in [
                 (
                     "by ordinal only",
@@ -177,9 +184,27 @@ def windows_cases(crash):
             "a TLS callback crashes",
             "probe:tls_crashes",
             5,
-            {"outcome": "crashed", "reason": "init-crashed", "results": [1], "host_shows": "libfunc returned 1", **crash},
+            {
+                "outcome": "crashed",
+                "reason": "init-crashed",
+                "results": [1],
+                "host_shows": "libfunc returned 1",
+                **crash,
+            },
             detail=["a TLS callback of libfunction.dll crashed", "the loader caught it and went on"],
             frame={"module": "libfunction.dll"},
+            **win,
+        ),
+        Case(
+            "MinGW's C++ runtime not beside it: a hint",
+            "probe:needs_mingw_runtime",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": "libstdc++-6.dll",
+                "hint": "libstdc++-6.dll is MinGW-w64's runtime: ship it beside the library (from the toolchain that "
+                "built it), or link it in with -static-libgcc -static-libstdc++ (-static for libwinpthread-1.dll)",
+            },
             **win,
         ),
         Case(
@@ -581,7 +606,7 @@ def case_table(p):
             platforms=("linux",),
             text=[
                 "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
-                " a C++ exception thrown in libfunc was not caught"
+                " a C++ exception of type fixture::refused thrown in libfunc was not caught"
             ],
         ),
         Case(
@@ -592,7 +617,7 @@ def case_table(p):
             frame={"module": "libfunction.dll"},
             platforms=("windows",),
             bits=64,
-            detail=["a C++ exception of type fixture::refused was thrown and not caught"],
+            detail=["a C++ exception of type fixture::refused was not caught"],
         ),
         # What the Windows loader and runtimes name in their own terms.
         *windows_cases(crash),
@@ -702,6 +727,21 @@ def case_table(p):
             },
             worker="unstartable",
             platforms=("linux",),
+        ),
+        Case(
+            "a worker that is no program: the bare image",
+            "host:common_controls",
+            0,
+            {
+                "results": [0],
+                "host_image": {
+                    "image": "bare",
+                    "note": "probe-worker.exe cannot be started: cannot start a worker process (error 193)",
+                    "__partial": True,
+                },
+            },
+            worker="text",
+            platforms=("windows",),
         ),
         # After the last call.
         Case(
@@ -830,6 +870,8 @@ def lay_out(case, p, root):
     shutil.copy2(args.probe, probe)
     if case.worker == "host":
         shutil.copy2(args.worker, probe.parent / args.worker.name)
+    elif case.worker == "text":
+        (probe.parent / args.worker.name).write_text("not a program\n")
     elif case.worker == "unstartable":
         shutil.copy2(args.fixtures / "unstartable_worker" / "probe-worker", probe.parent / "probe-worker")
     for helper in args.probe.parent.glob("probe-inspect"):

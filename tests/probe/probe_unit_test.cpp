@@ -325,8 +325,8 @@ TEST(ProbeWorker, LinesDecodeToWhatWasEncoded) {
   }
   // The loader's text stays on its line; what is not the worker's is refused.
   EXPECT_EQ(probe::Encode({Event::LoadFailed, 1, 0, "a\nb"}), "load-failed 1 a b");
-  for (const char *line : {"", "loads", "call", "call x", "result 1", "result 1 2x", "exception zz", "call -1",
-                           "delay-load zz a.dll f"})
+  for (const char *line :
+       {"", "loads", "call", "call x", "result 1", "result 1 2x", "exception zz", "call -1", "delay-load zz a.dll f"})
     EXPECT_FALSE(probe::Decode(line)) << line;
 }
 

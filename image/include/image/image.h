@@ -59,7 +59,7 @@ struct Image {
   // entry point, as RVAs.
   std::vector<std::uint32_t> TlsCallbacks;
   std::uint32_t EntryPoint = 0;
-  std::vector<std::string> Undefined;   // ELF: the symbols it takes from elsewhere
+  std::vector<std::string> Undefined; // ELF: the symbols it takes from elsewhere
 
   // PE exports by ordinal: which ordinals (from OrdinalBase) have an address.
   std::uint32_t OrdinalBase = 0;
