@@ -132,6 +132,9 @@ std::string HostImageWorker();
 // Starts Executable (the host-image worker) as the worker, or, when it is
 // empty, a worker in the probe's own bare process image.
 std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error);
+// Ends a worker that has told all the verdict needs, without waiting for
+// its end where that costs time (under Wine, tens of milliseconds a run).
+void Dismiss(std::unique_ptr<Worker> Done);
 
 // Names for how a worker ended: "SIGSEGV", "0xC0000005".
 std::string SignalName(int Signal);

@@ -236,7 +236,8 @@ public:
         return Ended(Error);
       case Worker::Read::Line:
         if (const auto message = Decode(line); message && On(*message)) {
-          Stop();
+          // It has told everything: its end is not waited for.
+          Dismiss(std::move(worker_));
           return Ran::Done;
         }
         break;

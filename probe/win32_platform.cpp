@@ -11,9 +11,12 @@
 #include <delayimp.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <typeinfo>
 
 #include <kit/os.h>
@@ -345,6 +348,10 @@ public:
     TerminateProcess(process_, 1);
   }
 
+  bool Gone() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+  // Started through a link in the temporary folder, which goes with it.
+  bool Linked() const { return !link_.empty(); }
+
   Inspection Inspect(const Fault *From, bool AllThreads) override { return InspectWorker(process_, From, AllThreads); }
   void Release(const Fault &From) override { ReleaseWorker(process_, From.Release); }
   // Its threads are suspended and read as they are.
@@ -394,6 +401,12 @@ private:
   std::string buffer_; // guarded by lock_, as ended_
   bool ended_ = false, exited_ = false;
 };
+
+// Workers ended but not waited for: each is freed once it has gone (its
+// reader thread then ends at once), the rest when the probe exits, which
+// waits for none of them.
+std::mutex DismissedLock;
+std::vector<std::unique_ptr<ChildWorker>> *Dismissed = new std::vector<std::unique_ptr<ChildWorker>>;
 
 int RunAsWorker(const std::vector<std::string> &Arguments) {
   // --worker CHANNEL PATH EXPORT CALLS LINGER-MILLISECONDS, the texts in
@@ -573,6 +586,24 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   return std::make_unique<ChildWorker>(process.hProcess, job, readEnd, std::move(link));
+}
+
+void Dismiss(std::unique_ptr<Worker> Done) {
+  if (!Done)
+    return;
+  Done->Kill();
+  std::unique_ptr<ChildWorker> child(static_cast<ChildWorker *>(Done.release()));
+  if (child->Linked())
+    return; // freed now, its link removed
+  std::vector<std::unique_ptr<ChildWorker>> gone;
+  {
+    const std::lock_guard<std::mutex> hold(DismissedLock);
+    auto &list = *Dismissed;
+    const auto ended = std::stable_partition(list.begin(), list.end(), [](const auto &W) { return !W->Gone(); });
+    std::move(ended, list.end(), std::back_inserter(gone));
+    list.erase(ended, list.end());
+    list.push_back(std::move(child));
+  }
 }
 
 std::string SignalName(int Signal) { return "signal " + std::to_string(Signal); }
