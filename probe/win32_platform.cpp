@@ -212,6 +212,26 @@ std::string MicrosoftType(const EXCEPTION_RECORD &Record) {
   return NameAt(descriptor + 2 * sizeof(void *));
 }
 
+// A decorated type name as C++ spells it: ".?AVrefused@fixture@@" is
+// "class fixture::refused"; one with templates or other special parts
+// stays as it is.
+std::string UndecoratedType(const std::string &Name) {
+  const bool isClass = Name.rfind(".?AV", 0) == 0, isStruct = Name.rfind(".?AU", 0) == 0;
+  if ((!isClass && !isStruct) || Name.size() < 7 || Name.compare(Name.size() - 2, 2, "@@") != 0)
+    return Name;
+  std::string spelled;
+  const std::string parts = Name.substr(4, Name.size() - 6);
+  for (std::size_t start = 0; start <= parts.size();) {
+    const std::size_t end = std::min(parts.find('@', start), parts.size());
+    const std::string part = parts.substr(start, end - start);
+    if (part.empty() || part[0] == '?' || std::isdigit(static_cast<unsigned char>(part[0])))
+      return Name;
+    spelled = spelled.empty() ? part : part + "::" + spelled;
+    start = end + 1;
+  }
+  return (isClass ? "class " : "struct ") + spelled;
+}
+
 // Before a crash is told: what its exception names.
 void TellWhatItNames(Channel &Out, const EXCEPTION_RECORD &Record) {
   const DWORD code = Record.ExceptionCode;
@@ -228,7 +248,7 @@ void TellWhatItNames(Channel &Out, const EXCEPTION_RECORD &Record) {
                   NameAt(reinterpret_cast<const char *>(Record.ExceptionInformation[1]))});
   } else if (code == MicrosoftThrow) {
     if (const std::string type = MicrosoftType(Record); !type.empty())
-      Out.Send({Event::Thrown, 0, 0, type});
+      Out.Send({Event::Thrown, 0, 0, UndecoratedType(type)});
   }
 }
 

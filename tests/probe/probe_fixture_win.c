@@ -11,6 +11,8 @@
  *                      as a stub
  *   PROBE_TLS_CRASHES  a TLS callback writes through a null pointer
  *   PROBE_REFUSES      a dependency whose DllMain returns FALSE
+ *   PROBE_MSVC_THROWS  libfunc raises what Microsoft's C++ runtime raises
+ *                      for a throw of fixture::refused that nothing catches
  */
 #include <windows.h>
 
@@ -59,6 +61,36 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   return reason != DLL_PROCESS_ATTACH;
 }
 PROBE_EXPORT int refuses_value(void) { return 1; }
+
+#elif defined(PROBE_MSVC_THROWS)
+/* The exception 0xE06D7363 with the thrown object's type information, laid
+ * out as Microsoft's runtime lays it out: its throw information names an
+ * array of the types a handler may catch it as, each with a type
+ * descriptor holding the decorated name; on 64 bits as offsets from the
+ * module's base, which the exception's fourth parameter gives. */
+extern IMAGE_DOS_HEADER __ImageBase;
+static struct {
+  const void *table;
+  void *spare;
+  char name[32];
+} refused_type = {NULL, NULL, ".?AVrefused@fixture@@"};
+static int catchable_type[7];  /* properties, the type descriptor, ... */
+static int catchable_types[2]; /* count, then each catchable type */
+static int throw_info[4];      /* attributes, destructor, forward, catchable types */
+static int RelativeToBase(const void *at) { return (int)((const char *)at - (const char *)&__ImageBase); }
+PROBE_EXPORT int libfunc(void) {
+  ULONG_PTR parameters[4];
+  catchable_type[1] = RelativeToBase(&refused_type);
+  catchable_types[0] = 1;
+  catchable_types[1] = RelativeToBase(catchable_type);
+  throw_info[3] = RelativeToBase(catchable_types);
+  parameters[0] = 0x19930520; /* the runtime's magic number */
+  parameters[1] = (ULONG_PTR)&refused_type;
+  parameters[2] = (ULONG_PTR)throw_info;
+  parameters[3] = (ULONG_PTR)&__ImageBase;
+  RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 4, parameters);
+  return 1;
+}
 
 #else
 #error "choose a fixture"

@@ -173,6 +173,14 @@ def windows_cases(crash):
             **win,
         ),
         Case(
+            "call lets a C++ exception of Microsoft's runtime escape",
+            "probe:msvc_throws",
+            5,
+            {"reason": "call-crashed", "exception": "0xE06D7363", "results": []},
+            detail=["a C++ exception of type class fixture::refused was not caught"],
+            **win,
+        ),
+        Case(
             "call meets a function Wine has only as a stub",
             "probe:wine_stub",
             5,
