@@ -4,12 +4,16 @@
 // library; several libraries, their reports and the watch are pipeline.h's.
 #include "main.h"
 
+#include <exception>
+
 #include "pipeline.h"
 #include "platform.h"
 
 namespace probe {
 
-int Main(const std::vector<std::string> &Arguments) {
+namespace {
+
+int Run(const std::vector<std::string> &Arguments) {
   std::string error;
   const std::optional<Options> options = ParseOptions(Arguments, error);
   if (!options) {
@@ -21,6 +25,21 @@ int Main(const std::vector<std::string> &Arguments) {
     return 0;
   }
   return options->Watch ? WatchLibrary(*options) : RunLibraries(*options);
+}
+
+} // namespace
+
+int Main(const std::vector<std::string> &Arguments) {
+  // Exit status 1 always comes with its reason on stderr, even for a
+  // failure nothing foresaw (memory, a system call's error as an exception).
+  try {
+    return Run(Arguments);
+  } catch (const std::exception &Error) {
+    WriteError(std::string("probe: ") + Error.what() + "\n");
+  } catch (...) {
+    WriteError("probe: an unexpected error ended the run\n");
+  }
+  return 1;
 }
 
 } // namespace probe

@@ -58,7 +58,13 @@ Judged JudgeOne(const Item &What, const Options &Request) {
   Options one = Request;
   one.Library = What.Library;
   const auto started = std::chrono::steady_clock::now();
-  judged.Found = Probe(one, judged.Error);
+  try {
+    judged.Found = Probe(one, judged.Error);
+  } catch (const std::exception &Error) {
+    // On a thread of the pipeline, nothing else would catch it.
+    judged.Found.reset();
+    judged.Error = Error.what();
+  }
   judged.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (judged.Found)
     judged.Library = judged.Found->Library;

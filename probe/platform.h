@@ -164,6 +164,9 @@ std::string HostImageWorker();
 // Starts Executable (the host-image worker) as the worker, or, when it is
 // empty, a worker in the probe's own bare process image.
 std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error);
+// Ends a worker that has told all the verdict needs, without waiting for
+// its end where that costs time (under Wine, tens of milliseconds a run).
+void Dismiss(std::unique_ptr<Worker> Done);
 
 // Names for how a worker ended: "SIGSEGV", "0xC0000005".
 std::string SignalName(int Signal);
@@ -171,7 +174,9 @@ std::string ExceptionName(std::uint32_t Code);
 
 // Inside the worker: prepares its process (no crash reports, dialogs or
 // core files); is set around the loader call, to note exceptions raised
-// inside it; tells whether Address lies in executable code of a library.
+// inside it (and, once it is over, on POSIX to have the library's C++
+// runtime tell the type of an exception nothing caught); tells whether
+// Address lies in executable code of a library.
 void PrepareWorkerProcess(Channel &Out);
 void WatchLoading(bool On);
 bool IsCode(const void *Address);

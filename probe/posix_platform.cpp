@@ -141,6 +141,9 @@ std::string HostImageWorker() {
   return access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
+// A POSIX worker ends at once: it is waited for.
+void Dismiss(std::unique_ptr<Worker> Done) { Done.reset(); }
+
 std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {

@@ -2,6 +2,8 @@
 // image, and its end, with the library's buffered output flushed.
 #include "posix_worker.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,7 +14,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "posix_where.h"
 #include "worker.h"
@@ -112,7 +116,47 @@ void PrepareWorkerProcess(Channel &) {
   sigprocmask(SIG_SETMASK, &all, nullptr);
 }
 
-void WatchLoading(bool) {}
+namespace {
+
+using TerminateHandler = void (*)();
+// The shared C++ runtime's terminate handler before the worker's (the one
+// that prints the exception), called after the type is told.
+TerminateHandler RuntimeTerminate = nullptr;
+
+// The shared C++ runtime, where the library brought it: the worker's own
+// is linked in, and so is not the library's.
+void *SharedCxxRuntime() { return dlopen("libstdc++.so.6", RTLD_NOW | RTLD_NOLOAD); }
+
+// std::terminate of the library's runtime, for an exception that nothing
+// caught: tells its type, then goes on as that runtime would.
+void TellUncaughtThrow() {
+  using CurrentType = std::type_info *(*)();
+  if (void *runtime = SharedCxxRuntime()) {
+    const auto current = reinterpret_cast<CurrentType>(dlsym(runtime, "__cxa_current_exception_type"));
+    if (const std::type_info *type = current ? current() : nullptr) {
+      int status = 0;
+      char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+      WriteAll(ChannelFd, Encode({Event::Thrown, 0, 0, status == 0 && demangled ? demangled : type->name()}) + "\n");
+      std::free(demangled);
+    }
+  }
+  if (RuntimeTerminate)
+    RuntimeTerminate();
+  std::abort();
+}
+
+} // namespace
+
+void WatchLoading(bool On) {
+  // Once the library is loaded, with the shared C++ runtime it needs: that
+  // runtime's std::terminate tells the type of an exception nothing caught.
+  if (On)
+    return;
+  using SetTerminate = TerminateHandler (*)(TerminateHandler);
+  if (void *runtime = SharedCxxRuntime())
+    if (const auto set = reinterpret_cast<SetTerminate>(dlsym(runtime, "_ZSt13set_terminatePFvvE")))
+      RuntimeTerminate = set(TellUncaughtThrow);
+}
 
 void FlushLibraryOutput() { std::fflush(nullptr); }
 

@@ -268,7 +268,8 @@ public:
         return Ended(Error);
       case Worker::Read::Line:
         if (const auto message = Decode(line); message && On(*message)) {
-          Stop();
+          // It has told everything: its end is not waited for.
+          Dismiss(std::move(worker_));
           return Ran::Done;
         }
         break;
@@ -306,11 +307,21 @@ private:
       return false;
     case Event::Paused:
       return false;
+    case Event::DelayLoad:
+    case Event::Stub:
+    case Event::Thrown:
+      named_ = M;
+      return false;
     case Event::Loaded:
       // A fault while loading that the library handled itself: no crash.
-      v_.Crash.reset();
-      v_.Frames.clear();
-      v_.StackNote.reset();
+      // One in a TLS callback the loader caught, and went on: the library
+      // runs without what its callback did.
+      tlsCrash_ = v_.Crash && loadException_ && InTlsCallback();
+      if (!tlsCrash_) {
+        v_.Crash.reset();
+        v_.Frames.clear();
+        v_.StackNote.reset();
+      }
       v_.Loaded = path_;
       stage_ = Stage::Resolving;
       return false;
@@ -337,6 +348,15 @@ private:
     case Event::Done:
       v_.Why = Reason::None;
       v_.Detail = "loaded, resolved " + v_.Export + " and called it " + Plural(request_.Calls, "time", "times");
+      if (tlsCrash_) {
+        v_.Why = Reason::InitCrashed;
+        v_.LoaderWentOn = true;
+        v_.Exception = ExceptionName(*loadException_);
+        v_.Detail = "a TLS callback of " + FileName(path_) + " crashed (exception " + *v_.Exception +
+                    ") while the library was being loaded; the loader caught it and went on, so the library " +
+                    "runs without what that callback should have done (then " + v_.Detail + ")";
+        return true;
+      }
       if (linger_ == 0)
         return true;
       // Watched while it lingers, with time to spare for a loaded machine.
@@ -397,17 +417,20 @@ private:
       v_.StackNote = seen.Error.empty() ? "the inspector found no threads" : seen.Error;
   }
 
-  // A C++ exception that nothing caught ends in an abort: the stack shows
-  // where the library threw it.
-  void NoteUncaughtThrow() {
+  // A C++ exception that nothing caught ends in an abort: its type, where
+  // the runtime told it (Type), and where the library threw it, where the
+  // stack shows it.
+  void NoteUncaughtThrow(const std::string &Type) {
+    std::string where;
     const std::vector<Frame> &frames = v_.Frames;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+    for (std::size_t i = 0; i + 1 < frames.size() && where.empty(); ++i)
       if (frames[i].Symbol == "__cxa_throw" && frames[i + 1].Library) {
         const Frame &thrower = frames[i + 1];
-        v_.Detail += ": a C++ exception thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled) +
-                     " was not caught";
-        return;
+        where = " thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled);
       }
+    if (!Type.empty() || !where.empty())
+      v_.Detail +=
+          ": a C++ exception" + (Type.empty() ? std::string() : " of type " + Type) + where + " was not caught";
   }
 
   void Stop() {
@@ -475,8 +498,36 @@ private:
       if (loadException_ && !end.Exception && !end.Signal)
         v_.Exception = ExceptionName(*loadException_);
     }
-    NoteUncaughtThrow();
+    if (named_ && named_->What != Event::Thrown)
+      NoteNamed(*named_);
+    else
+      NoteUncaughtThrow(named_ ? named_->Text : std::string());
     return Ran::Done;
+  }
+
+  // What a delay load's or Wine's exception named of itself before the crash.
+  void NoteNamed(const Message &M) {
+    // "DLL FUNCTION": a DLL's name may hold spaces, a function's not.
+    const std::size_t space = M.Text.rfind(' ');
+    if (space == std::string::npos)
+      return;
+    const std::string dll = M.Text.substr(0, space), function = M.Text.substr(space + 1);
+    v_.Symbol = function;
+    if (M.What == Event::Stub) {
+      v_.Dependency = dll;
+      v_.Detail += ": it called " + function + " of " + dll + ", which Wine does not implement (Wine has only a " +
+                   "stub of it, which ends the process); Windows has it, so under Windows the call goes on";
+      return;
+    }
+    v_.Dependency = dll;
+    if (M.Number == 0xC06D007E) {
+      v_.DependenciesMissing = {dll};
+      v_.Detail += ": " + dll + ", a delay-loaded DLL, cannot be found; it was loaded only when its function " +
+                   function + " was first called";
+    } else {
+      v_.Detail += ": the delay-loaded DLL " + dll + " has no function " + function +
+                   "; the loader found that out only when it was first called";
+    }
   }
 
   void LoadFailed(std::uint32_t Code, const std::string &Text) {
@@ -495,7 +546,19 @@ private:
   void NoExport() {
     v_.Why = Reason::NoExport;
     v_.NearMisses = NearMisses(v_.Export, library_.Exports);
-    v_.Detail = FileName(path_) + " has no export named " + v_.Export;
+    const std::string name = FileName(path_);
+    if (ForwardedElsewhere(name))
+      return;
+    if (library_.Kind == Format::Pe && library_.Exports.empty()) {
+      // Nothing to look up by name: the host's lookup is by name.
+      const auto ordinals = std::count(library_.OrdinalPresent.begin(), library_.OrdinalPresent.end(), true);
+      v_.Detail = ordinals == 0
+                      ? name + " exports nothing: it has no exported functions at all"
+                      : name + " exports " + Plural(static_cast<std::size_t>(ordinals), "function", "functions") +
+                            " by ordinal only, none by name, and the host looks " + v_.Export + " up by its name";
+      return;
+    }
+    v_.Detail = name + " has no export named " + v_.Export;
     if (!v_.NearMisses.empty())
       v_.Detail +=
           "; it exports " + v_.NearMisses.front() +
@@ -519,6 +582,66 @@ private:
                    "EXPORTS, or, with MinGW, when the library is linked with -Wl,--kill-at";
   }
 
+  // Whether the fault's stack passes through one of the library's TLS
+  // callbacks: a frame whose nearest known function start is one.
+  bool InTlsCallback() const {
+    if (library_.TlsCallbacks.empty())
+      return false;
+    for (const Frame &frame : v_.Frames) {
+      if (!frame.Library)
+        continue;
+      std::optional<std::uint64_t> nearest;
+      bool callback = false;
+      const auto consider = [&](std::uint64_t Start, bool IsCallback) {
+        if (Start != 0 && Start <= frame.Offset &&
+            (!nearest || Start > *nearest || (Start == *nearest && IsCallback))) {
+          nearest = Start;
+          callback = IsCallback;
+        }
+      };
+      for (const std::uint32_t start : library_.TlsCallbacks)
+        consider(start, true);
+      for (const image::ExportedSymbol &e : library_.Exports)
+        if (e.Kind == image::SymbolKind::Function)
+          consider(e.Address, false);
+      consider(library_.EntryPoint, false);
+      if (callback)
+        return true;
+    }
+    return false;
+  }
+
+  // An export that names another DLL's function in its place (a forwarder)
+  // which the loader could not bind: that DLL is missing, or lacks it.
+  bool ForwardedElsewhere(const std::string &Name) {
+    const auto forwarder = std::find_if(library_.Forwarders.begin(), library_.Forwarders.end(),
+                                        [this](const image::Forwarder &F) { return F.Name == v_.Export; });
+    if (forwarder == library_.Forwarders.end())
+      return false;
+    const std::string &target = forwarder->Target;
+    const std::size_t dot = target.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+      return false;
+    std::string dll = target.substr(0, dot);
+    if (dll.find('.') == std::string::npos)
+      dll += ".dll";
+    const std::string function = target.substr(dot + 1);
+    v_.Detail = Name + " exports " + v_.Export + " as a forwarder to " + target + " (the function " + function +
+                " of " + dll + ")";
+    const auto resolver = PlatformResolver(path_);
+    const DependencyResolver::Found found = resolver->Find(dll, {path_});
+    v_.Dependency = dll;
+    v_.Chain = {Name, dll};
+    if (found.Path.empty()) {
+      v_.Detail += ", and " + dll + " cannot be found, so the loader finds no " + v_.Export;
+      v_.Searched = found.Searched;
+      v_.DependenciesMissing = {dll};
+    } else {
+      v_.Detail += ", and " + dll + ", found at " + found.Path + ", does not give the loader " + function;
+    }
+    return true;
+  }
+
   Verdict &v_;
   const std::string &path_;
   const Image &library_;
@@ -532,6 +655,8 @@ private:
   std::uint32_t call_ = 0;
   std::optional<std::uint32_t> loadException_, exception_;
   std::optional<int> signal_;
+  std::optional<Message> named_; // what the crash's exception named
+  bool tlsCrash_ = false;        // a TLS callback crashed, and the loader went on
 };
 
 std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
@@ -567,8 +692,16 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
   // The worker starts while the tables are checked for what this machine's
   // loader would let pass (under Wine that check takes about as long as the
   // worker's start); it is ended unheard when the check settles the verdict.
-  if (!supervisor.Start(worker, Error))
-    return std::nullopt;
+  std::string unstartable; // why the host's worker cannot even be started
+  if (!supervisor.Start(worker, Error)) {
+    if (worker.empty())
+      return std::nullopt;
+    unstartable = FileName(worker) + " cannot be started: " + Error;
+    Error.clear();
+    worker.clear();
+    if (!supervisor.Start(worker, Error))
+      return std::nullopt;
+  }
   if (FindProblemBeforeLoading(v, path, *library)) {
     supervisor.Abandon();
     return v;
@@ -579,6 +712,8 @@ std::optional<Verdict> Judge(const Options &Request, std::string &Error) {
     ran = Supervisor(v, path, *library, Request).Run({}, Error);
     if (v.HostImage)
       v.HostImage->Note = note;
+  } else if (!unstartable.empty() && v.HostImage) {
+    v.HostImage->Note = unstartable;
   } else if (lighter && v.HostImage) {
     v.HostImage->Note = FileName(path) + " imports no DLL of the window system, so the probe's own lighter " +
                         "image stands in for the host's";

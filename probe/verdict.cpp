@@ -165,7 +165,10 @@ std::string HostShows(const Verdict &V) {
   // The host always binds "libfunc"; for another export, what it would show
   // were that its name.
   const std::string missingExport = host_contract::MissingExportMessage(V.Export);
-  switch (OutcomeOf(V.Why)) {
+  // A crash while loading that the loader caught (in a TLS callback): the
+  // host goes on as the probe's worker did.
+  const bool wentOn = V.Why == Reason::InitCrashed && V.LoaderWentOn;
+  switch (wentOn ? Outcome::Ok : OutcomeOf(V.Why)) {
   case Outcome::Ok: {
     std::string shown;
     for (const std::int32_t value : V.Results)

@@ -86,6 +86,7 @@ struct Verdict {
   std::optional<std::string> Exception; // Windows: "0xC0000005"
   std::optional<std::int64_t> ExitStatus;
   std::optional<std::string> LoaderError; // the OS loader's own words
+  bool LoaderWentOn = false;              // init-crashed: the loader caught the crash and loaded the library
   std::optional<ProcessImage> HostImage;  // once a worker has told it
   // Where: the fault and the faulting thread's stack after a crash, every
   // thread's stack at a timeout, and why a stack is missing.

@@ -5,8 +5,12 @@
 // itself (win32_search.cpp searches for each DLL as the loader does).
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "dependencies.h"
 #include "verdict.h"
+#include "worker.h"
 
 namespace probe {
 
@@ -18,6 +22,54 @@ constexpr DWORD ModuleNotFound = 126, ProcedureNotFound = 127, BadExeFormat = 19
 std::optional<DependencyProblem> Walk(const std::string &Path, const Image &Library, WalkOptions Options) {
   const auto resolver = PlatformResolver(Path);
   return WalkDependencies(Path, Library, *resolver, Options).Problem;
+}
+
+// Whether the loader, loading Path alone in a worker of its own, fails it
+// because an initialiser returned FALSE (Path's, or one of its own
+// dependencies').
+bool RefusedAlone(const std::string &Path) {
+  std::string error;
+  const std::unique_ptr<Worker> worker = StartWorker({Path, "libfunc", 0, 0, false}, {}, error);
+  if (!worker)
+    return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string line;
+  bool refused = false;
+  while (worker->NextLine(line, deadline) == Worker::Read::Line) {
+    const auto message = Decode(line);
+    if (message && (message->What == Event::LoadFailed || message->What == Event::Loaded)) {
+      refused = message->What == Event::LoadFailed && message->Number == InitFailed;
+      break;
+    }
+  }
+  worker->Kill();
+  worker->Wait();
+  return refused;
+}
+
+// Error 1114 names no DLL: each DLL the library needs is loaded alone, the
+// deepest first, so the first refused is one whose own dependencies load.
+void ExplainRefusal(Verdict &V, const std::string &Path, const Image &Library) {
+  const std::string name = FileName(Path);
+  const auto resolver = PlatformResolver(Path);
+  const Walked walked = WalkDependencies(Path, Library, *resolver, {});
+  V.Why = Reason::InitFailed;
+  for (auto found = walked.Found.rbegin(); found != walked.Found.rend(); ++found) {
+    if (resolver->System(found->Path) || !RefusedAlone(found->Path))
+      continue;
+    V.Dependency = FileName(found->Path);
+    V.Detail = "the initialiser (DllMain) of " + *V.Dependency + ", a DLL that " + name +
+               " needs, returned FALSE: it refused to load, and the loader refused " + name + " with it";
+    return;
+  }
+  if (walked.Problem) {
+    V.Detail = "the initialiser (DllMain) of " + name + " or of a library it needs returned FALSE: it refused to load";
+    return;
+  }
+  const bool own = std::any_of(walked.Found.begin(), walked.Found.end(),
+                               [&resolver](const FoundDependency &F) { return !resolver->System(F.Path); });
+  V.Detail = "the initialiser (DllMain) of " + name + " itself returned FALSE: it refused to load" +
+             (own ? " (each DLL it needs besides the system's loads alone)" : "");
 }
 
 } // namespace
@@ -67,8 +119,7 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
     return;
   }
   case InitFailed:
-    V.Why = Reason::InitFailed;
-    V.Detail = "the initialiser (DllMain) of " + name + " or of a library it needs returned FALSE: it refused to load";
+    ExplainRefusal(V, Path, Library);
     return;
   case ERROR_ACCESS_DENIED:
     V.Why = Reason::Denied;

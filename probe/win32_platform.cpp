@@ -7,8 +7,17 @@
 // ends the process before the system's handling starts.
 #include <windows.h>
 
+#include <cxxabi.h>
+#include <delayimp.h>
+#include <unwind.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <typeinfo>
 
 #include <kit/os.h>
 
@@ -96,8 +105,157 @@ std::string CodeText(DWORD Code) {
   return text;
 }
 
+// Codes that name what failed in their parameters: a delay-loaded DLL or
+// function missing (its DelayLoadInfo), a function Wine has only as a stub
+// (its DLL's and its own name), a C++ exception of GCC's (its
+// _Unwind_Exception) or of Microsoft's (the thrown object's type
+// information).
+constexpr DWORD DelayModuleNotFound = 0xC06D007E, DelayProcedureNotFound = 0xC06D007F, WineStub = 0x80000100,
+                GccThrow = 0x20474343, MicrosoftThrow = 0xE06D7363;
+
+bool Readable(const void *At, std::size_t Size) {
+  auto address = reinterpret_cast<std::uintptr_t>(At);
+  const std::uintptr_t end = address + Size;
+  if (address == 0 || end < address)
+    return false;
+  while (address < end) {
+    MEMORY_BASIC_INFORMATION memory{};
+    if (VirtualQuery(reinterpret_cast<const void *>(address), &memory, sizeof memory) == 0 ||
+        memory.State != MEM_COMMIT || (memory.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+      return false;
+    address = reinterpret_cast<std::uintptr_t>(memory.BaseAddress) + memory.RegionSize;
+  }
+  return true;
+}
+
+// A name the exception points at, read only where it is readable.
+std::string NameAt(const char *At) {
+  std::string name;
+  for (std::size_t i = 0; i < 1024 && Readable(At + i, 1) && At[i] != '\0'; ++i)
+    name += At[i];
+  return name.empty() ? "?" : name;
+}
+
+// GCC's exception header, which lies just before its _Unwind_Exception, as
+// the Itanium C++ ABI lays it out; only its type and count of handlers are
+// read.
+struct CxaException {
+  const std::type_info *Type;
+  void (*Destructor)(void *);
+  void (*Unexpected)();
+  void (*Terminate)();
+  CxaException *Next;
+  int HandlerCount;
+  int HandlerSwitchValue;
+  const unsigned char *ActionRecord;
+  const unsigned char *LanguageSpecificData;
+  _Unwind_Ptr CatchTemp;
+  void *AdjustedPointer;
+  _Unwind_Exception UnwindHeader;
+};
+constexpr std::uint64_t GccClass = 0x474E5543432B2B00; // "GNUCC++\0": a primary exception
+
+// The C++ exception last thrown on the worker's threads: its header, the
+// thread, and its type's mangled name (the library's, valid while it is
+// loaded). Told if an abort follows while the exception is still handled
+// by std::terminate rather than freed by a catch.
+const CxaException *volatile Thrown = nullptr;
+const std::type_info *volatile ThrownType = nullptr;
+volatile DWORD ThrownOn = 0;
+
+void NoteThrow(const EXCEPTION_RECORD &Record) {
+  if (Record.NumberParameters < 1)
+    return;
+  const auto *unwind = reinterpret_cast<const _Unwind_Exception *>(Record.ExceptionInformation[0]);
+  if (!Readable(unwind, sizeof *unwind) || unwind->exception_class != GccClass)
+    return;
+  const auto *header = reinterpret_cast<const CxaException *>(unwind + 1) - 1;
+  if (!Readable(header, sizeof *header) || !Readable(header->Type, sizeof(std::type_info)))
+    return;
+  Thrown = header;
+  ThrownType = header->Type;
+  ThrownOn = GetCurrentThreadId();
+}
+
+std::string Demangled(const std::string &Name) {
+  int status = 0;
+  char *text = abi::__cxa_demangle(Name.c_str(), nullptr, nullptr, &status);
+  const std::string out = status == 0 && text ? text : Name;
+  std::free(text);
+  return out;
+}
+
+// A type thrown by Microsoft's C++ runtime: the first of the thrown
+// object's catchable types, by its decorated name (".?AVrefused@fixture@@").
+std::string MicrosoftType(const EXCEPTION_RECORD &Record) {
+#if defined(_WIN64)
+  if (Record.NumberParameters < 4)
+    return {};
+  const auto base = static_cast<std::uintptr_t>(Record.ExceptionInformation[3]);
+#else
+  if (Record.NumberParameters < 3)
+    return {};
+  const std::uintptr_t base = 0;
+#endif
+  const auto *info = reinterpret_cast<const std::int32_t *>(Record.ExceptionInformation[2]);
+  if (!Readable(info, 16))
+    return {};
+  const auto *types = reinterpret_cast<const std::int32_t *>(base + static_cast<std::uint32_t>(info[3]));
+  if (!Readable(types, 8) || types[0] < 1)
+    return {};
+  const auto *catchable = reinterpret_cast<const std::int32_t *>(base + static_cast<std::uint32_t>(types[1]));
+  if (!Readable(catchable, 8))
+    return {};
+  const auto *descriptor = reinterpret_cast<const char *>(base + static_cast<std::uint32_t>(catchable[1]));
+  if (!Readable(descriptor, 2 * sizeof(void *)))
+    return {};
+  return NameAt(descriptor + 2 * sizeof(void *));
+}
+
+// A decorated type name as C++ spells it: ".?AVrefused@fixture@@" is
+// "class fixture::refused"; one with templates or other special parts
+// stays as it is.
+std::string UndecoratedType(const std::string &Name) {
+  const bool isClass = Name.rfind(".?AV", 0) == 0, isStruct = Name.rfind(".?AU", 0) == 0;
+  if ((!isClass && !isStruct) || Name.size() < 7 || Name.compare(Name.size() - 2, 2, "@@") != 0)
+    return Name;
+  std::string spelled;
+  const std::string parts = Name.substr(4, Name.size() - 6);
+  for (std::size_t start = 0; start <= parts.size();) {
+    const std::size_t end = std::min(parts.find('@', start), parts.size());
+    const std::string part = parts.substr(start, end - start);
+    if (part.empty() || part[0] == '?' || std::isdigit(static_cast<unsigned char>(part[0])))
+      return Name;
+    spelled = spelled.empty() ? part : part + "::" + spelled;
+    start = end + 1;
+  }
+  return (isClass ? "class " : "struct ") + spelled;
+}
+
+// Before a crash is told: what its exception names.
+void TellWhatItNames(Channel &Out, const EXCEPTION_RECORD &Record) {
+  const DWORD code = Record.ExceptionCode;
+  if ((code == DelayModuleNotFound || code == DelayProcedureNotFound) && Record.NumberParameters >= 1) {
+    const auto *info = reinterpret_cast<const DelayLoadInfo *>(Record.ExceptionInformation[0]);
+    if (!Readable(info, sizeof *info))
+      return;
+    const std::string function =
+        !info->dlp.fImportByName ? "#" + std::to_string(info->dlp.dwOrdinal) : NameAt(info->dlp.szProcName);
+    Out.Send({Event::DelayLoad, code, 0, NameAt(info->szDll) + " " + function});
+  } else if (code == WineStub && Record.NumberParameters >= 2) {
+    Out.Send({Event::Stub, 0, 0,
+              NameAt(reinterpret_cast<const char *>(Record.ExceptionInformation[0])) + " " +
+                  NameAt(reinterpret_cast<const char *>(Record.ExceptionInformation[1]))});
+  } else if (code == MicrosoftThrow) {
+    if (const std::string type = MicrosoftType(Record); !type.empty())
+      Out.Send({Event::Thrown, 0, 0, UndecoratedType(type)});
+  }
+}
+
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
+  if (code == GccThrow)
+    NoteThrow(*Info->ExceptionRecord);
   if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel) {
     WorkerChannel->Send({Event::LoadException, code});
     TellFaultAndWait(*WorkerChannel, Info);
@@ -108,6 +266,7 @@ LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (WorkerChannel) {
+    TellWhatItNames(*WorkerChannel, *Info->ExceptionRecord);
     TellFaultAndWait(*WorkerChannel, Info);
     WorkerChannel->Send({Event::Exception, code});
   }
@@ -209,6 +368,10 @@ public:
     TerminateProcess(process_, 1);
   }
 
+  bool Gone() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+  // Started through a link in the temporary folder, which goes with it.
+  bool Linked() const { return !link_.empty(); }
+
   Inspection Inspect(const Fault *From, bool AllThreads) override { return InspectWorker(process_, From, AllThreads); }
   void Release(const Fault &From) override { ReleaseWorker(process_, From.Release); }
   // Its threads are suspended and read as they are.
@@ -259,6 +422,12 @@ private:
   bool ended_ = false, exited_ = false;
 };
 
+// Workers ended but not waited for: each is freed once it has gone (its
+// reader thread then ends at once), the rest when the probe exits, which
+// waits for none of them.
+std::mutex DismissedLock;
+std::vector<std::unique_ptr<ChildWorker>> *Dismissed = new std::vector<std::unique_ptr<ChildWorker>>;
+
 int RunAsWorker(const std::vector<std::string> &Arguments) {
   // --worker CHANNEL PATH EXPORT CALLS LINGER-MILLISECONDS, the texts in
   // hex; only the probe starts it this way.
@@ -282,6 +451,23 @@ int RunAsWorker(const std::vector<std::string> &Arguments) {
 }
 
 } // namespace
+
+void TellUncaughtThrow(Channel &Out) {
+  const CxaException *header = Thrown;
+  const std::type_info *type = ThrownType;
+  // std::terminate holds it as a handler of its own (a catch that ended
+  // would have freed it).
+  if (!header || ThrownOn != GetCurrentThreadId() || !Readable(header, sizeof *header) || header->Type != type ||
+      header->HandlerCount < 1 || header->UnwindHeader.exception_class != GccClass ||
+      !Readable(type, 2 * sizeof(void *)))
+    return;
+  // std::type_info: its table of virtual functions, then its name.
+  const auto *name = reinterpret_cast<const char *const *>(reinterpret_cast<const char *>(type) + sizeof(void *));
+  std::string mangled = NameAt(*name);
+  if (!mangled.empty() && mangled.front() == '*')
+    mangled.erase(0, 1);
+  Out.Send({Event::Thrown, 0, 0, Demangled(mangled)});
+}
 
 Format NativeFormat() { return Format::Pe; }
 
@@ -460,6 +646,24 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   return std::make_unique<ChildWorker>(process.hProcess, job, readEnd, std::move(link));
+}
+
+void Dismiss(std::unique_ptr<Worker> Done) {
+  if (!Done)
+    return;
+  Done->Kill();
+  std::unique_ptr<ChildWorker> child(static_cast<ChildWorker *>(Done.release()));
+  if (child->Linked())
+    return; // freed now, its link removed
+  std::vector<std::unique_ptr<ChildWorker>> gone;
+  {
+    const std::lock_guard<std::mutex> hold(DismissedLock);
+    auto &list = *Dismissed;
+    const auto ended = std::stable_partition(list.begin(), list.end(), [](const auto &W) { return !W->Gone(); });
+    std::move(ended, list.end(), std::back_inserter(gone));
+    list.erase(ended, list.end());
+    list.push_back(std::move(child));
+  }
 }
 
 std::string SignalName(int Signal) { return "signal " + std::to_string(Signal); }

@@ -43,8 +43,10 @@ void OnAbort(int) {
   record.ExceptionAddress = reinterpret_cast<void *>(static_cast<std::uintptr_t>(context.Eip));
 #endif
   EXCEPTION_POINTERS info{&record, &context};
-  if (AbortChannel)
+  if (AbortChannel) {
+    TellUncaughtThrow(*AbortChannel);
     TellFaultAndWait(*AbortChannel, &info);
+  }
 }
 
 } // namespace

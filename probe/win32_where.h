@@ -20,6 +20,9 @@ void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info);
 // Does the same for abort() (an uncaught C++ exception ends in it), from
 // where it was called.
 void WatchAborts(Channel &Out);
+// Tells the C++ exception whose being uncaught called abort(), where GCC's
+// runtime threw it on this thread (win32_platform.cpp notes each throw).
+void TellUncaughtThrow(Channel &Out);
 
 // Why there is no stack where the system lets no process's memory be read
 // (Wine under a user-mode emulator, whose server cannot trace processes).

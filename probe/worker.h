@@ -9,7 +9,10 @@
 // exception CODE (Windows), or load-exception CODE (an exception raised
 // while the library's initialiser ran), CODE in hex; and fault ... or
 // paused ... from the worker's fault and pause handlers, whose fields
-// stack.h reads (Text holds them).
+// stack.h reads (Text holds them). Before a crash is told, what the
+// exception names of itself: delay-load CODE DLL FUNCTION (a delay-loaded
+// DLL or function missing), stub DLL FUNCTION (a function Wine has only as a
+// stub), thrown TYPE (the C++ exception that nothing caught).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,10 @@ enum class Event {
   Exception,
   Signal,
   Fault,
-  Paused
+  Paused,
+  DelayLoad,
+  Stub,
+  Thrown
 };
 
 struct Message {
@@ -48,10 +54,12 @@ struct Message {
 
   Event What = Event::Load;
   // LoadFailed: the loader's error code; Call, Result: the call's number;
-  // Exception, LoadException: the exception's code; Signal: the signal's.
+  // Exception, LoadException, DelayLoad: the exception's code; Signal: the signal's.
   std::uint32_t Number = 0;
   std::int32_t Value = 0; // Result: what the call returned
-  std::string Text;       // LoadFailed: the loader's message; Image: what follows its name; Fault, Paused: the fields
+  // LoadFailed: the loader's message; Image: what follows its name; Fault,
+  // Paused: the fields; DelayLoad, Stub: "DLL FUNCTION"; Thrown: the type.
+  std::string Text;
 };
 
 // One line, without its end; control characters in Text become spaces.

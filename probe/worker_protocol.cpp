@@ -8,7 +8,7 @@ namespace probe {
 namespace {
 
 // What follows an event's name on its line.
-enum class Fields { None, Number, Hex, Text, NumberAndText, NumberAndValue };
+enum class Fields { None, Number, Hex, Text, NumberAndText, HexAndText, NumberAndValue };
 
 struct EventRow {
   Event What;
@@ -33,6 +33,9 @@ constexpr EventRow Events[] = {
     {Event::Signal, "signal", Fields::Number},
     {Event::Fault, "fault", Fields::Text},
     {Event::Paused, "paused", Fields::Text},
+    {Event::DelayLoad, "delay-load", Fields::HexAndText},
+    {Event::Stub, "stub", Fields::Text},
+    {Event::Thrown, "thrown", Fields::Text},
 };
 
 const EventRow &RowOf(Event What) {
@@ -80,6 +83,9 @@ std::string Encode(const Message &Line) {
   case Fields::NumberAndText:
     text += " " + std::to_string(Line.Number) + " " + Line.Text;
     break;
+  case Fields::HexAndText:
+    text += " " + HexText(Line.Number) + " " + Line.Text;
+    break;
   case Fields::NumberAndValue:
     text += " " + std::to_string(Line.Number) + " " + std::to_string(Line.Value);
     break;
@@ -117,6 +123,10 @@ std::optional<Message> Decode(std::string_view Line) {
       break;
     case Fields::NumberAndText:
       number = Number<std::uint32_t>(first);
+      message.Text = second;
+      break;
+    case Fields::HexAndText:
+      number = Number<std::uint32_t>(first, 16);
       message.Text = second;
       break;
     case Fields::NumberAndValue: {

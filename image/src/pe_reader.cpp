@@ -17,10 +17,13 @@ constexpr std::uint32_t DosPeOffset = 0x3C;
 constexpr std::uint32_t CoffMachine = 0, CoffSections = 2, CoffOptionalSize = 16, CoffCharacteristics = 18,
                         CoffSize = 20;
 // The optional header, with its fields that differ between PE32 and PE32+.
-constexpr std::uint32_t OptMagic = 0, OptHeadersSize = 60, OptDirectoryCount32 = 92, OptDirectoryCount64 = 108,
-                        OptDirectories32 = 96, OptDirectories64 = 112;
+constexpr std::uint32_t OptMagic = 0, OptEntryPoint = 16, OptImageBase32 = 28, OptImageBase64 = 24, OptHeadersSize = 60,
+                        OptDirectoryCount32 = 92, OptDirectoryCount64 = 108, OptDirectories32 = 96,
+                        OptDirectories64 = 112;
 // Data directories, 8 bytes each: RVA, size.
-constexpr std::uint32_t DirectorySize = 8, ExportDirectory = 0, ImportDirectory = 1;
+constexpr std::uint32_t DirectorySize = 8, ExportDirectory = 0, ImportDirectory = 1, TlsDirectory = 9;
+// The TLS directory: where its table of callbacks is (a VA, as its other fields).
+constexpr std::uint32_t TlsCallbacks32 = 12, TlsCallbacks64 = 24;
 // A section header.
 constexpr std::uint32_t SecVirtualSize = 8, SecAddress = 12, SecRawSize = 16, SecRawOffset = 20,
                         SecCharacteristics = 36, SecSize = 40;
@@ -33,7 +36,7 @@ constexpr std::uint32_t ExpOrdinalBase = 16, ExpFunctions = 20, ExpNames = 24, E
 constexpr std::uint32_t ScnCode = 0x20, ScnExecute = 0x20000000;
 // Upper bounds on work, whatever the file claims.
 constexpr std::uint32_t MaxSections = 96, MaxImportedLibraries = 4096, MaxImportsPerLibrary = 65536, MaxImports = 65536,
-                        MaxExports = 65536;
+                        MaxExports = 65536, MaxTlsCallbacks = 64;
 // Names longer than this are taken as damage: they would only cost time.
 constexpr std::size_t MaxName = 4096;
 
@@ -243,8 +246,40 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
       const bool forwarded = address >= Rva && address - Rva < Size;
       symbol.Kind = forwarded || Pe.Executable(address) ? SymbolKind::Function : SymbolKind::Data;
       symbol.Address = forwarded ? 0 : address;
+      if (forwarded)
+        if (const auto target = Pe.StringAt(address); target && Out.TakeName(*target))
+          Out.Forwarders.push_back({symbol.Name, std::string(*target)});
     }
     Out.Exports.push_back(std::move(symbol));
+  }
+}
+
+// The TLS callbacks: a null-ended table of addresses (VAs at the preferred
+// base, which the loader relocates with the rest).
+void ReadTlsCallbacks(const Reader &Pe, std::uint32_t Rva, bool Is64, std::uint64_t Base, Image &Out) {
+  std::uint64_t table = 0;
+  if (Is64) {
+    const auto at = Pe.At<std::uint64_t>(Rva + TlsCallbacks64);
+    table = at ? *at : 0;
+  } else {
+    const auto at = Pe.At<std::uint32_t>(Rva + TlsCallbacks32);
+    table = at ? *at : 0;
+  }
+  if (table <= Base || table - Base > 0xFFFFFFFF)
+    return;
+  const auto tableRva = static_cast<std::uint32_t>(table - Base);
+  for (std::uint32_t i = 0; i < MaxTlsCallbacks; ++i) {
+    std::uint64_t callback = 0;
+    if (Is64) {
+      const auto at = Pe.At<std::uint64_t>(tableRva + i * 8);
+      callback = at ? *at : 0;
+    } else {
+      const auto at = Pe.At<std::uint32_t>(tableRva + i * 4);
+      callback = at ? *at : 0;
+    }
+    if (callback <= Base || callback - Base > 0xFFFFFFFF)
+      return;
+    Out.TlsCallbacks.push_back(static_cast<std::uint32_t>(callback - Base));
   }
 }
 
@@ -310,6 +345,18 @@ std::optional<Image> ReadPe(ByteView File) {
   const auto importRva = File.Read<std::uint32_t>(directories + ImportDirectory * DirectorySize);
   if (*directoryCount > ImportDirectory && importRva && *importRva != 0)
     ReadImports(pe, *importRva, is64, image);
+  if (const auto entry = File.Read<std::uint32_t>(optional + OptEntryPoint))
+    image.EntryPoint = *entry;
+  std::optional<std::uint64_t> base;
+  if (is64)
+    base = File.Read<std::uint64_t>(optional + OptImageBase64);
+  else if (const auto base32 = File.Read<std::uint32_t>(optional + OptImageBase32))
+    base = *base32;
+  const std::uint64_t tls = directories + TlsDirectory * DirectorySize;
+  const auto tlsRva = File.Read<std::uint32_t>(tls);
+  if (*directoryCount > TlsDirectory && tls + DirectorySize <= optional + *optionalSize && tlsRva && *tlsRva != 0 &&
+      base)
+    ReadTlsCallbacks(pe, *tlsRva, is64, *base, image);
   return image;
 }
 

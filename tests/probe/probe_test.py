@@ -84,8 +84,8 @@ class Case:
     # "absent": the dependency itself (fixtures/elsewhere/absent).
     beside: str | None = None
     # The worker beside the probe: "host" (the worker executable, linked like
-    # the host), "none", or "unstartable" (a probe-worker that needs a
-    # library that is nowhere).
+    # the host), "none", "text" (a text file in its place), or "unstartable"
+    # (a probe-worker that needs a library that is nowhere).
     worker: str = "host"
     # Run on a private X display (Linux), as the host would run.
     screen: bool = False
@@ -136,6 +136,107 @@ def image_cases(p):
                 )
             )
     return found
+
+
+def windows_cases(crash):
+    """What the Windows loader, its runtimes and Wine do that the user would
+    otherwise decode: each named (64-bit fixtures)."""
+    win = {"platforms": ("windows",), "bits": 64}
+    return [
+        Case(
+            "export forwarded to a DLL that is nowhere",
+            "probe:forwarder",
+            4,
+            {"reason": "no-export", "dependency": "corefuncs.dll", "chain": ["libfunction.dll", "corefuncs.dll"]},
+            detail=["exports libfunc as a forwarder to corefuncs.libfunc", "corefuncs.dll cannot be found"],
+            text=[HOST_SHOWS + NO_EXPORT],
+            **win,
+        ),
+        *(
+            Case(
+                f"exports {what}",
+                f"probe:{fixture}",
+                4,
+                {"reason": "no-export", "near_misses": []},
+                detail=[words],
+                **win,
+            )
+            for what, fixture, words in [
+                (
+                    "by ordinal only",
+                    "ordinals",
+                    "libfunction.dll exports 2 functions by ordinal only, none by name, and the host looks libfunc up "
+                    "by its name",
+                ),
+                ("nothing at all", "no_exports", "libfunction.dll exports nothing"),
+            ]
+        ),
+        Case(
+            "call meets a delay-loaded DLL that is nowhere",
+            "probe:delay_loads",
+            5,
+            {
+                "reason": "call-crashed",
+                "exception": "0xC06D007E",
+                "dependency": "absent.dll",
+                "symbol": "absent_value",
+                "dependencies_missing": ["absent.dll"],
+            },
+            detail=["absent.dll, a delay-loaded DLL, cannot be found", "its function absent_value"],
+            **win,
+        ),
+        Case(
+            "call lets a C++ exception of Microsoft's runtime escape",
+            "probe:msvc_throws",
+            5,
+            {"reason": "call-crashed", "exception": "0xE06D7363", "results": []},
+            detail=["a C++ exception of type class fixture::refused was not caught"],
+            **win,
+        ),
+        Case(
+            "call meets a function Wine has only as a stub",
+            "probe:wine_stub",
+            5,
+            {"reason": "call-crashed", "exception": "0x80000100", "symbol": "BaseAttachCompleteThunk"},
+            detail=["BaseAttachCompleteThunk of KERNEL32.dll, which Wine does not implement", "Windows has it"],
+            **win,
+        ),
+        Case(
+            "a TLS callback crashes",
+            "probe:tls_crashes",
+            5,
+            {
+                "outcome": "crashed",
+                "reason": "init-crashed",
+                "results": [1],
+                "host_shows": "libfunc returned 1",
+                **crash,
+            },
+            detail=["a TLS callback of libfunction.dll crashed", "the loader caught it and went on"],
+            frame={"module": "libfunction.dll"},
+            **win,
+        ),
+        Case(
+            "MinGW's C++ runtime not beside it: a hint",
+            "probe:needs_mingw_runtime",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": "libstdc++-6.dll",
+                "hint": "libstdc++-6.dll is MinGW-w64's runtime: ship it beside the library (from the toolchain that "
+                "built it), or link it in with -static-libgcc -static-libstdc++ (-static for libwinpthread-1.dll)",
+            },
+            **win,
+        ),
+        Case(
+            "a dependency's DllMain refuses",
+            "probe:dependency_refuses",
+            3,
+            {"reason": "init-failed", "dependency": "refuses.dll"},
+            detail=["the initialiser (DllMain) of refuses.dll, a DLL that libfunction.dll needs, returned FALSE"],
+            **win,
+        ),
+    ]
 
 
 def cases(p):
@@ -611,7 +712,14 @@ def case_table(p):
             platforms=("linux",),
         ),
         # Its initialiser.
-        Case("initialiser refuses", "host:init_fails", 3, {"reason": "init-failed"}, platforms=("windows",)),
+        Case(
+            "initialiser refuses",
+            "host:init_fails",
+            3,
+            {"reason": "init-failed", "dependency": "<absent>"},
+            platforms=("windows",),
+            detail=["the initialiser (DllMain) of libfunction.dll itself returned FALSE"],
+        ),
         Case(
             "initialiser crashes",
             "probe:init_crashes",
@@ -741,7 +849,7 @@ def case_table(p):
             platforms=("linux",),
             text=[
                 "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
-                " a C++ exception thrown in libfunc was not caught"
+                " a C++ exception of type fixture::refused thrown in libfunc was not caught"
             ],
         ),
         Case(
@@ -752,7 +860,10 @@ def case_table(p):
             frame={"module": "libfunction.dll"},
             platforms=("windows",),
             bits=64,
+            detail=["a C++ exception of type fixture::refused was not caught"],
         ),
+        # What the Windows loader and runtimes name in their own terms.
+        *windows_cases(crash),
         Case(
             "call ends the process",
             "probe:call_exits",
@@ -863,6 +974,21 @@ def case_table(p):
             },
             worker="unstartable",
             platforms=("linux",),
+        ),
+        Case(
+            "a worker that is no program: the bare image",
+            "host:common_controls",
+            0,
+            {
+                "results": [0],
+                "host_image": {
+                    "image": "bare",
+                    "note": "probe-worker.exe cannot be started: cannot start a worker process (error 193)",
+                    "__partial": True,
+                },
+            },
+            worker="text",
+            platforms=("windows",),
         ),
         # After the last call.
         Case(
@@ -998,6 +1124,8 @@ def lay_out(case, p, root):
     shutil.copy2(args.probe, probe)
     if case.worker == "host":
         shutil.copy2(args.worker, probe.parent / args.worker.name)
+    elif case.worker == "text":
+        (probe.parent / args.worker.name).write_text("not a program\n")
     elif case.worker == "unstartable":
         shutil.copy2(args.fixtures / "unstartable_worker" / "probe-worker", probe.parent / "probe-worker")
     for helper in args.probe.parent.glob("probe-inspect"):

@@ -312,6 +312,9 @@ TEST(ProbeWorker, LinesDecodeToWhatWasEncoded) {
       {Event::Result, 3, -2147483647 - 1},
       {Event::Result, 1, 2147483647},
       {Event::Done},
+      {Event::DelayLoad, 0xC06D007E, 0, "my helper.dll absent_value"},
+      {Event::Stub, 0, 0, "KERNEL32.dll BaseAttachCompleteThunk"},
+      {Event::Thrown, 0, 0, "std::vector<int, std::allocator<int> >"},
   };
   for (const probe::Message &sent : messages) {
     const std::string line = probe::Encode(sent);
@@ -324,8 +327,61 @@ TEST(ProbeWorker, LinesDecodeToWhatWasEncoded) {
   }
   // The loader's text stays on its line; what is not the worker's is refused.
   EXPECT_EQ(probe::Encode({Event::LoadFailed, 1, 0, "a\nb"}), "load-failed 1 a b");
-  for (const char *line : {"", "loads", "call", "call x", "result 1", "result 1 2x", "exception zz", "call -1"})
+  for (const char *line :
+       {"", "loads", "call", "call x", "result 1", "result 1 2x", "exception zz", "call -1", "delay-load zz a.dll f"})
     EXPECT_FALSE(probe::Decode(line)) << line;
+}
+
+TEST(ProbeHints, WindowsRuntimesNamedOnlyWhereCertain) {
+  struct Case {
+    const char *Missing;
+    const char *Arch;
+    const char *Holds; // null: no hint
+  };
+  const Case cases[] = {
+      {"VCRUNTIME140.dll", "x86-64", "Visual C++ Redistributable (x64)"},
+      {"vcruntime140_1.dll", "x86-64", "Redistributable (x64)"},
+      {"MSVCP140.dll", "x86", "Redistributable (x86)"},
+      {"msvcp140_atomic_wait.dll", "aarch64", "Redistributable (ARM64)"},
+      {"msvcp140_codecvt_ids.dll", "x86", "Redistributable (x86)"},
+      {"VCRUNTIME140D.dll", "x86-64", "build the library in release"},
+      {"vcruntime140_1d.dll", "x86-64", "build the library in release"},
+      {"msvcp140d_atomic_wait.dll", "x86", "build the library in release"},
+      {"ucrtbased.dll", "x86", "build the library in release"},
+      {"libstdc++-6.dll", "x86-64", "-static-libgcc -static-libstdc++"},
+      {"libgcc_s_seh-1.dll", "x86-64", "MinGW-w64's runtime"},
+      {"libgcc_s_dw2-1.dll", "x86", "MinGW-w64's runtime"},
+      {"libwinpthread-1.dll", "x86-64", "-static for libwinpthread-1.dll"},
+      // Look-alikes, and runtimes this table does not know well enough.
+      {"vcruntime140.dll.bak", "x86-64", nullptr},
+      {"msvcp120.dll", "x86-64", nullptr},
+      {"ucrtbase.dll", "x86-64", nullptr},
+      {"libgcc_s.dll", "x86-64", nullptr},
+      {"libhelper.dll", "x86-64", nullptr},
+  };
+  for (const Case &c : cases) {
+    probe::Verdict v;
+    v.Why = probe::Reason::MissingDependency;
+    v.Dependency = c.Missing;
+    v.LibraryArch = c.Arch;
+    const auto hint = probe::HintFor(v);
+    if (!c.Holds) {
+      EXPECT_FALSE(hint) << c.Missing << ": " << hint.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(hint) << c.Missing;
+    EXPECT_NE(hint->find(c.Holds), std::string::npos) << *hint;
+    EXPECT_EQ(hint->rfind(c.Missing, 0), 0u) << *hint;
+  }
+  // Found among every missing dependency, not only the first; none for
+  // another reason.
+  probe::Verdict v;
+  v.Why = probe::Reason::MissingDependency;
+  v.Dependency = "libhelper.dll";
+  v.DependenciesMissing = {"libhelper.dll", "libstdc++-6.dll"};
+  EXPECT_TRUE(probe::HintFor(v));
+  v.Why = probe::Reason::NoExport;
+  EXPECT_FALSE(probe::HintFor(v));
 }
 
 TEST(ProbeNearMisses, FindsWhatWasProbablyMeantAndNothingElse) {

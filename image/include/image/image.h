@@ -27,6 +27,12 @@ struct ExportedSymbol {
   std::uint64_t Address = 0; // ELF: its value; PE: its RVA (0 for a forwarder)
 };
 
+// A PE export that stands for another DLL's function: "DLL.NAME" or "DLL.#ORDINAL".
+struct Forwarder {
+  std::string Name;
+  std::string Target;
+};
+
 // One library named in a PE import table and what is taken from it.
 struct ImportedLibrary {
   std::string Name;
@@ -48,7 +54,12 @@ struct Image {
   bool HasRunPath = false;
   std::vector<ExportedSymbol> Exports;
   std::vector<ImportedLibrary> Imports; // PE only
-  std::vector<std::string> Undefined;   // ELF: the symbols it takes from elsewhere
+  std::vector<Forwarder> Forwarders;    // PE only: the exports among Exports that are forwarders
+  // PE only: the TLS callbacks, run by the loader before DllMain, and the
+  // entry point, as RVAs.
+  std::vector<std::uint32_t> TlsCallbacks;
+  std::uint32_t EntryPoint = 0;
+  std::vector<std::string> Undefined; // ELF: the symbols it takes from elsewhere
 
   // ELF symbol versions: each version a needed library must define
   // (DT_VERNEED) with the symbols taken at it, and the versions this file

@@ -1,0 +1,97 @@
+/* Companion libraries for what only the Windows loader does, selected by
+ * compile definitions (the .def files beside this shape their exports):
+ *   PROBE_FORWARDS     libfunc is a forwarder to corefuncs.libfunc
+ *                      (forwarder.def); helper_value is its own
+ *   PROBE_ORDINALS     libfunc and another function, exported by ordinal
+ *                      only (ordinals.def)
+ *   PROBE_NO_EXPORTS   a DLL that exports nothing
+ *   PROBE_DELAY_LOADS  libfunc calls absent_value of absent.dll, which is
+ *                      delay-loaded (linked through a delay-import library)
+ *   PROBE_WINE_STUB    libfunc calls a kernel32 function that Wine has only
+ *                      as a stub
+ *   PROBE_TLS_CRASHES  a TLS callback writes through a null pointer
+ *   PROBE_REFUSES      a dependency whose DllMain returns FALSE
+ *   PROBE_MSVC_THROWS  libfunc raises what Microsoft's C++ runtime raises
+ *                      for a throw of fixture::refused that nothing catches
+ */
+#include <windows.h>
+
+#define PROBE_EXPORT __declspec(dllexport)
+
+#if defined(PROBE_FORWARDS)
+int helper_value(void) { return 1; }
+
+#elif defined(PROBE_ORDINALS)
+int libfunc(void) { return 1; }
+int other(void) { return 2; }
+
+#elif defined(PROBE_NO_EXPORTS)
+int libfunc(void) { return 1; }
+
+#elif defined(PROBE_DELAY_LOADS)
+int absent_value(void);
+PROBE_EXPORT int libfunc(void) { return absent_value(); }
+
+#elif defined(PROBE_WINE_STUB)
+PROBE_EXPORT int libfunc(void) {
+  /* Wine 8 has it as a stub; Windows has it. */
+  FARPROC stub = GetProcAddress(GetModuleHandleA("kernel32.dll"), "BaseAttachCompleteThunk");
+  if (stub == NULL)
+    return -1;
+  /* Its arguments do not matter: the stub stops at once. */
+  ((void (*)(void))stub)();
+  return 1;
+}
+
+#elif defined(PROBE_TLS_CRASHES)
+/* Null, but the compiler cannot tell: a real fault, not a trap it inserts. */
+static int *volatile nowhere;
+static void NTAPI crash_on_attach(PVOID module, DWORD reason, PVOID reserved) {
+  (void)module, (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH)
+    *nowhere = 1;
+}
+/* The TLS callbacks' table: MinGW's runtime walks .CRT$XL? sections. */
+__attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK probe_tls_callback = crash_on_attach;
+PROBE_EXPORT int libfunc(void) { return 1; }
+
+#elif defined(PROBE_REFUSES)
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  (void)module, (void)reserved;
+  return reason != DLL_PROCESS_ATTACH;
+}
+PROBE_EXPORT int refuses_value(void) { return 1; }
+
+#elif defined(PROBE_MSVC_THROWS)
+/* The exception 0xE06D7363 with the thrown object's type information, laid
+ * out as Microsoft's runtime lays it out: its throw information names an
+ * array of the types a handler may catch it as, each with a type
+ * descriptor holding the decorated name; on 64 bits as offsets from the
+ * module's base, which the exception's fourth parameter gives. */
+extern IMAGE_DOS_HEADER __ImageBase;
+static struct {
+  const void *table;
+  void *spare;
+  char name[32];
+} refused_type = {NULL, NULL, ".?AVrefused@fixture@@"};
+static int catchable_type[7];  /* properties, the type descriptor, ... */
+static int catchable_types[2]; /* count, then each catchable type */
+static int throw_info[4];      /* attributes, destructor, forward, catchable types */
+static int RelativeToBase(const void *at) { return (int)((const char *)at - (const char *)&__ImageBase); }
+PROBE_EXPORT int libfunc(void) {
+  ULONG_PTR parameters[4];
+  catchable_type[1] = RelativeToBase(&refused_type);
+  catchable_types[0] = 1;
+  catchable_types[1] = RelativeToBase(catchable_type);
+  throw_info[3] = RelativeToBase(catchable_types);
+  parameters[0] = 0x19930520; /* the runtime's magic number */
+  parameters[1] = (ULONG_PTR)&refused_type;
+  parameters[2] = (ULONG_PTR)throw_info;
+  parameters[3] = (ULONG_PTR)&__ImageBase;
+  RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 4, parameters);
+  return 1;
+}
+
+#else
+#error "choose a fixture"
+#endif
