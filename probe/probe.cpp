@@ -259,7 +259,7 @@ public:
       switch (worker_->NextLine(line, deadline_)) {
       case Worker::Read::TimedOut:
         // A lingering worker still asleep is no hang: no stacks for it.
-        if (stage_ != Stage::Lingering)
+        if (stage_ != Stage::Lingering && !dying_)
           ReadHungStacks();
         Stop();
         TimedOut();
@@ -346,6 +346,12 @@ private:
       deadline_.reset();
       return false;
     case Event::Done:
+      // A thread that faulted after loading takes the process with it: its
+      // end is what the host sees, not the calls' success.
+      if (dying_) {
+        stage_ = Stage::Lingering;
+        return false;
+      }
       v_.Why = Reason::None;
       v_.Detail = "loaded, resolved " + v_.Export + " and called it " + Plural(request_.Calls, "time", "times");
       if (tlsCrash_) {
@@ -364,6 +370,8 @@ private:
       deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_) + std::chrono::seconds(5);
       return false;
     case Event::Lingered:
+      if (dying_)
+        return false;
       v_.Detail += ", and the process lived on for " + std::to_string(linger_ / 1000) + "." +
                    std::to_string(linger_ % 1000 + 1000).substr(1) + " s after the last call";
       return true;
@@ -389,6 +397,13 @@ private:
     NameFromExports(v_.Frames, library_.Exports);
     if (v_.Frames.empty())
       v_.StackNote = seen.Error.empty() ? "the inspector found no frames" : seen.Error;
+    // Once loaded, a fault reaches the worker only when nothing in the
+    // library handles it: the process is on its way out. The inspection's
+    // time, however long on a loaded machine, is not the library's.
+    dying_ = stage_ != Stage::Starting && stage_ != Stage::Loading;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if ((deadline_ && *deadline_ < end) || (!deadline_ && dying_))
+      deadline_ = end;
   }
 
   // Every thread's stack of a worker that does not return, before it is ended.
@@ -445,6 +460,15 @@ private:
 
   void TimedOut() {
     const std::string seconds = Plural(request_.TimeoutSeconds, "second", "seconds");
+    if (dying_) {
+      // It faulted, and did not end in time.
+      v_.Why = stage_ == Stage::Lingering ? Reason::CrashedAfterCall : Reason::CallCrashed;
+      v_.Detail = "the process faulted " +
+                  (stage_ == Stage::Lingering ? "after the last call of " + v_.Export + " had returned"
+                                              : "in call " + std::to_string(call_) + " of " + v_.Export) +
+                  ", and did not end; the probe ended it";
+      return;
+    }
     if (stage_ == Stage::Lingering)
       return; // still alive, still sleeping: nothing ended it
     if (stage_ == Stage::Calling) {
@@ -465,6 +489,14 @@ private:
       end.Exception = exception_;
     if (signal_)
       end.Signal = signal_;
+    // A worker whose lingering ran out while its faulted thread was being
+    // read may end normally first: the fault is what ends the host.
+    if (dying_ && v_.Crash && !end.Signal && !end.Exception) {
+      if (NativeFormat() == Format::Pe)
+        end.Exception = v_.Crash->Code;
+      else
+        end.Signal = static_cast<int>(v_.Crash->Code);
+    }
     if (stage_ == Stage::Starting) {
       if (!executable_.empty() && !v_.HostImage) {
         v_.HostImage = ProcessImage{false, "none", {}, WhyWorkerDidNotStart(executable_, end)};
@@ -656,6 +688,7 @@ private:
   std::optional<std::uint32_t> loadException_, exception_;
   std::optional<int> signal_;
   std::optional<Message> named_; // what the crash's exception named
+  bool dying_ = false;           // a fault after loading that nothing handled
   bool tlsCrash_ = false;        // a TLS callback crashed, and the loader went on
 };
 

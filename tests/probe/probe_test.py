@@ -998,6 +998,17 @@ def case_table(p):
             {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], **crash},
             args=["--linger", "2"],
         ),
+        # The worker's lingering ends while a slow inspector reads the
+        # faulted thread: the fault, not the lingering's end, is the verdict.
+        Case(
+            "a crash after the last call, while lingering, inspected slowly",
+            "probe:crashes_later",
+            5,
+            {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], "frames": [], **crash},
+            args=["--linger", "1"],
+            platforms=("linux",),
+            inspector="sleep 2",
+        ),
         Case(
             "a crash after the last call, not waited for",
             "probe:crashes_later",
