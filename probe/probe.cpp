@@ -490,8 +490,9 @@ private:
     if (signal_)
       end.Signal = signal_;
     // A worker whose lingering ran out while its faulted thread was being
-    // read may end normally first: the fault is what ends the host.
-    if (dying_ && v_.Crash && !end.Signal && !end.Exception) {
+    // read may end normally first (status 0): the fault is what ends the
+    // host.
+    if (dying_ && v_.Crash && !end.Signal && !end.Exception && end.Status == 0) {
       if (NativeFormat() == Format::Pe)
         end.Exception = v_.Crash->Code;
       else
