@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <typeinfo>
 
 #include "posix_where.h"
@@ -127,21 +128,36 @@ TerminateHandler RuntimeTerminate = nullptr;
 // is linked in, and so is not the library's.
 void *SharedCxxRuntime() { return dlopen("libstdc++.so.6", RTLD_NOW | RTLD_NOLOAD); }
 
+// Tells the type of the exception that nothing caught.
+void TellThrownType(const std::type_info *Type) {
+  if (Type == nullptr)
+    return;
+  int status = 0;
+  char *demangled = abi::__cxa_demangle(Type->name(), nullptr, nullptr, &status);
+  WriteAll(ChannelFd, Encode({Event::Thrown, 0, 0, status == 0 && demangled ? demangled : Type->name()}) + "\n");
+  std::free(demangled);
+}
+
 // std::terminate of the library's runtime, for an exception that nothing
 // caught: tells its type, then goes on as that runtime would.
 void TellUncaughtThrow() {
   using CurrentType = std::type_info *(*)();
-  if (void *runtime = SharedCxxRuntime()) {
-    const auto current = reinterpret_cast<CurrentType>(dlsym(runtime, "__cxa_current_exception_type"));
-    if (const std::type_info *type = current ? current() : nullptr) {
-      int status = 0;
-      char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-      WriteAll(ChannelFd, Encode({Event::Thrown, 0, 0, status == 0 && demangled ? demangled : type->name()}) + "\n");
-      std::free(demangled);
-    }
-  }
+  if (void *runtime = SharedCxxRuntime())
+    if (const auto current = reinterpret_cast<CurrentType>(dlsym(runtime, "__cxa_current_exception_type")))
+      TellThrownType(current());
   if (RuntimeTerminate)
     RuntimeTerminate();
+  std::abort();
+}
+
+// The same for the worker's own runtime, which the library's throw reaches
+// where the worker's exports interpose on the shared runtime's (as in a
+// sanitizer build, which exports them).
+TerminateHandler OwnTerminate = nullptr;
+void TellOwnUncaughtThrow() {
+  TellThrownType(abi::__cxa_current_exception_type());
+  if (OwnTerminate)
+    OwnTerminate();
   std::abort();
 }
 
@@ -152,6 +168,7 @@ void WatchLoading(bool On) {
   // runtime's std::terminate tells the type of an exception nothing caught.
   if (On)
     return;
+  OwnTerminate = std::set_terminate(TellOwnUncaughtThrow);
   using SetTerminate = TerminateHandler (*)(TerminateHandler);
   if (void *runtime = SharedCxxRuntime())
     if (const auto set = reinterpret_cast<SetTerminate>(dlsym(runtime, "_ZSt13set_terminatePFvvE")))
