@@ -10,6 +10,9 @@ namespace probe {
 namespace {
 
 bool StartsWith(std::string_view Text, std::string_view Start) { return Text.substr(0, Start.size()) == Start; }
+bool EndsWith(std::string_view Text, std::string_view End) {
+  return Text.size() >= End.size() && Text.substr(Text.size() - End.size()) == End;
+}
 
 // A version of the GNU C or C++ library, with its number: GLIBC_2.34,
 // GLIBCXX_3.4.32 (not GLIBC_PRIVATE, which no newer system provides).
@@ -53,8 +56,8 @@ const Rule Rules[] = {
 // vcruntime140_1d.dll, msvcp140d_atomic_wait.dll).
 bool VisualCppRuntime(const std::string &Name, bool &Debug) {
   for (const char *prefix : {"vcruntime140", "msvcp140"}) {
-    const std::string start = prefix;
-    if (Name.rfind(start, 0) != 0 || Name.size() < start.size() + 4 || Name.substr(Name.size() - 4) != ".dll")
+    const std::string_view start = prefix;
+    if (!StartsWith(Name, start) || Name.size() < start.size() + 4 || !EndsWith(Name, ".dll"))
       continue;
     const std::string rest = Name.substr(start.size(), Name.size() - 4 - start.size());
     Debug = (!rest.empty() && rest[0] == 'd') ||
@@ -101,9 +104,8 @@ const DependencyRule MissingDependencyRules[] = {
              "where Visual Studio is installed: build the library in release (/MD, not /MDd)";
     }},
     {[](const std::string &Lower, const std::string &Name, const Verdict &) -> std::optional<std::string> {
-      const bool runtime =
-          Lower == "libstdc++-6.dll" || Lower == "libwinpthread-1.dll" ||
-          (Lower.rfind("libgcc_s_", 0) == 0 && Lower.size() > 13 && Lower.substr(Lower.size() - 4) == ".dll");
+      const bool runtime = Lower == "libstdc++-6.dll" || Lower == "libwinpthread-1.dll" ||
+                           (StartsWith(Lower, "libgcc_s_") && Lower.size() > 13 && EndsWith(Lower, ".dll"));
       if (!runtime)
         return std::nullopt;
       return Name + " is MinGW-w64's runtime: ship it beside the library (from the toolchain that built it), or " +

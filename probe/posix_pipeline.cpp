@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform.h"
+#include "posix_worker.h"
 
 namespace probe {
 
@@ -98,16 +99,7 @@ bool WriteFileWhole(const std::string &Path, const std::string &Content, std::st
     Error = std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  while (done < Content.size()) {
-    const ssize_t written = write(fd, Content.data() + done, Content.size() - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      break;
-    done += static_cast<std::size_t>(written);
-  }
-  const int writeError = done == Content.size() ? 0 : errno ? errno : EIO;
+  const int writeError = WriteAll(fd, Content) ? 0 : errno ? errno : EIO;
   if (writeError || fsync(fd) != 0 || close(fd) != 0 || rename(temporary.c_str(), Path.c_str()) != 0) {
     Error = std::strerror(writeError ? writeError : errno);
     unlink(temporary.c_str());

@@ -37,16 +37,17 @@ private:
 
 } // namespace
 
-void WriteAll(int Fd, const std::string &Text) {
+bool WriteAll(int Fd, const std::string &Text) {
   std::size_t done = 0;
   while (done < Text.size()) {
     const ssize_t written = write(Fd, Text.data() + done, Text.size() - done);
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
-      return;
+      return false;
     done += static_cast<std::size_t>(written);
   }
+  return true;
 }
 
 namespace {

@@ -8,8 +8,9 @@
 
 namespace probe {
 
-// Writes all of Text to Fd, going on after interruptions.
-void WriteAll(int Fd, const std::string &Text);
+// Writes all of Text to Fd, going on after interruptions; false when a
+// write fails first.
+bool WriteAll(int Fd, const std::string &Text);
 
 // Runs the worker with its channel on Fd and ends the process; what the
 // library printed goes to stderr, never into the report.
