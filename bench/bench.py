@@ -748,6 +748,11 @@ def probe_programs(platform):
     return [
         ("probe", ["wine", os.path.join(build, "probe", "probe.exe"), library], platform.env),
         ("plain LoadLibrary", ["wine", os.path.join(build, "bench", "plain_loadlibrary.exe"), library], platform.env),
+        (
+            "two plain processes",
+            ["wine", os.path.join(build, "bench", "plain_two_processes.exe"), library],
+            platform.env,
+        ),
     ]
 
 
@@ -780,6 +785,12 @@ def measure_probe(platform, rounds, report, ratios):
         report.row("%s probe happy path (ms): probe vs %s" % (platform.key, name), probe, other, ratio)
         if name in ("plain, linked like the host", "plain LoadLibrary"):
             ratios["probe_" + platform.key] = ratio
+    # Under Wine, the floor of any probe that keeps the library out of its
+    # own process: a second process start, as dear as the plain program.
+    two, plain = median(times.get("two plain processes", [])), median(times.get("plain LoadLibrary", []))
+    if two and plain:
+        report.row("%s two plain processes vs plain LoadLibrary (ms)" % platform.key, two, plain, two / plain)
+        ratios["probe_%s_floor" % platform.key] = two / plain
     failed = {name: sum(t is None for t in ts) for name, ts in times.items() if any(t is None for t in ts)}
     if failed:
         report.note("%s probe: runs that failed: %s" % (platform.key, failed))
@@ -947,7 +958,8 @@ def main():
 
     names = ["win_start", "win_click", "win_rss", "linux_start", "linux_click", "linux_rss", "exe_kib"]
     names += ["win32_start", "win32_click", "win32_rss", "win32_exe_kib"]
-    names += ["probe_linux", "probe_win", "probe_win32", "win_probe_batch", "linux_probe_batch"]
+    names += ["probe_linux", "probe_win", "probe_win32", "probe_win_floor", "probe_win32_floor"]
+    names += ["win_probe_batch", "linux_probe_batch"]
     names += ["probe_large_rss_mib", "probe_large_ldd"]
     names = [n for n in names if n in ratios]
     print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
