@@ -138,6 +138,24 @@ const ImageCache::File &ImageCache::At(const std::string &Path) {
   return files_.emplace(Path, std::move(file)).first->second;
 }
 
+const ImageCache::File &ImageCache::Headers(const std::string &Path) {
+  if (const auto whole = files_.find(Path); whole != files_.end())
+    return whole->second;
+  if (const auto known = headers_.find(Path); known != headers_.end())
+    return known->second;
+  // A PE file's headers lie in its first page or so; headers that are not
+  // all there take the whole read, and so does every file where the loader
+  // takes ELF (its search reads what the dynamic linker reads).
+  constexpr std::size_t HeaderBytes = 4096;
+  std::vector<std::uint8_t> start;
+  if (NativeFormat() == Format::Pe && Inspect(Path) == FileKind::Regular &&
+      ReadFileStart(Path, HeaderBytes, start) == ReadStatus::Ok)
+    if (std::optional<Image> headers = image::ReadPeHeaders(ByteView(start.data(), start.size()));
+        headers && !headers->Damaged())
+      return headers_.emplace(Path, File{std::move(headers), {}}).first->second;
+  return At(Path);
+}
+
 Walked WalkDependencies(const std::string &Path, const Image &Library, DependencyResolver &Resolver,
                         WalkOptions Options) {
   Walk walk(Resolver, Options);
@@ -186,7 +204,7 @@ std::string WhatIsAt(const std::string &Path, ImageCache &Files) {
   case FileKind::Regular:
     break;
   }
-  const ImageCache::File &file = Files.At(Path);
+  const ImageCache::File &file = Files.Headers(Path);
   if (!file.Read)
     return "not-a-library";
   if (!LoadableHere(*file.Read))

@@ -28,15 +28,21 @@ public:
     std::optional<Image> Read; // null when it is no image (or cannot be read)
     std::string NotAnImage;    // then what it is, in a few words
   };
+  // The whole file read.
   const File &At(const std::string &Path);
+  // Enough to tell whether the loader would take the file (its format,
+  // machine and width, in Read's header fields alone): from its first bytes
+  // where they settle that, else as At. A search reads the system's DLLs
+  // only this far, since they are not followed.
+  const File &Headers(const std::string &Path);
 
 private:
-  std::map<std::string, File> files_;
+  std::map<std::string, File> files_, headers_;
 };
 
 // What lies at Path, for the places the loader tried: "absent",
 // "link-to-missing TARGET", "link-loop", "unreadable", "not-a-library", "other-architecture
-// ARCH" or "library".
+// ARCH" or "library". Reads no more of the file than ImageCache::Headers.
 std::string WhatIsAt(const std::string &Path, ImageCache &Files);
 
 // Where the loader finds a dependency, one implementation per platform.

@@ -294,29 +294,31 @@ std::wstring WorkerProgram(const std::string &Executable, std::wstring &Link) {
   return linked;
 }
 
-// The worker's lines are read by a thread of their own, blocked in ReadFile,
-// which signals each chunk: the probe sees a line as soon as it is written,
-// with no polling delay between the steps of a run.
+// The worker's lines come through a pipe read with overlapped I/O: a read
+// is always pending, and NextLine waits for it, the worker's end or the
+// deadline at once. The probe sees a line as soon as it is written, with no
+// polling delay and no thread of its own to start (under Wine a thread's
+// start costs milliseconds, while the worker starts beside it).
 class ChildWorker : public Worker {
 public:
   ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe, std::wstring Link)
-      : process_(Process), job_(Job), pipe_(Pipe), arrived_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        link_(std::move(Link)) {
-    reader_ = CreateThread(nullptr, 64 * 1024, ReadAll, this, 0, nullptr);
+      : process_(Process), job_(Job), pipe_(Pipe), link_(std::move(Link)) {
+    read_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~ChildWorker() override {
     Kill();
     Wait();
-    // The reader ends once every writer is gone; should one outside the job
-    // hold the pipe, its read is cancelled.
-    if (reader_) {
-      if (WaitForSingleObject(reader_, 2000) != WAIT_OBJECT_0) {
-        CancelSynchronousIo(reader_);
-        WaitForSingleObject(reader_, INFINITE);
-      }
-      CloseHandle(reader_);
+    // A read still pending ends once every writer is gone; should one
+    // outside the job hold the pipe, it is cancelled. Either way it has
+    // finished with the buffer before the buffer goes.
+    if (pending_) {
+      if (WaitForSingleObject(read_.hEvent, 2000) != WAIT_OBJECT_0)
+        CancelIoEx(pipe_, &read_);
+      DWORD got = 0;
+      GetOverlappedResult(pipe_, &read_, &got, TRUE);
     }
-    CloseHandle(arrived_);
+    if (read_.hEvent)
+      CloseHandle(read_.hEvent);
     CloseHandle(pipe_);
     CloseHandle(process_);
     if (job_)
@@ -327,14 +329,14 @@ public:
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
     for (;;) {
-      EnterCriticalSection(lock_);
-      const bool taken = TakeLine(buffer_, Line);
-      const bool ended = ended_;
-      LeaveCriticalSection(lock_);
-      if (taken)
+      if (TakeLine(buffer_, Line))
         return Read::Line;
-      if (ended || (exited_ && !reader_))
+      if (ended_)
         return Read::Closed;
+      if (!pending_) {
+        StartRead();
+        continue;
+      }
       DWORD wait = INFINITE;
       if (Deadline) {
         const auto left =
@@ -346,19 +348,22 @@ public:
       if (exited_) {
         // Gone: what it wrote arrives promptly; something it started may
         // still hold the pipe open, so the pipe's end is not waited for.
-        if (WaitForSingleObject(arrived_, std::min<DWORD>(wait, 200)) != WAIT_OBJECT_0) {
-          EnterCriticalSection(lock_);
+        if (WaitForSingleObject(read_.hEvent, std::min<DWORD>(wait, 200)) == WAIT_OBJECT_0)
+          FinishRead();
+        else
           ended_ = true;
-          LeaveCriticalSection(lock_);
-        }
         continue;
       }
-      const HANDLE events[] = {arrived_, process_};
-      const DWORD which = WaitForMultipleObjects(reader_ ? 2 : 1, reader_ ? events : events + 1, FALSE, wait);
+      const HANDLE events[] = {read_.hEvent, process_};
+      const DWORD which = WaitForMultipleObjects(2, events, FALSE, wait);
       if (which == WAIT_TIMEOUT)
         return Read::TimedOut;
-      if (which == (reader_ ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0))
+      if (which == WAIT_OBJECT_0)
+        FinishRead();
+      else if (which == WAIT_OBJECT_0 + 1)
         exited_ = true;
+      else
+        ended_ = true; // the wait itself failed: nothing more can be read
     }
   }
 
@@ -390,40 +395,60 @@ public:
   }
 
 private:
-  static DWORD WINAPI ReadAll(LPVOID Self) {
-    auto *self = static_cast<ChildWorker *>(Self);
-    char chunk[4096];
-    for (;;) {
-      DWORD got = 0;
-      const bool read = ReadFile(self->pipe_, chunk, sizeof chunk, &got, nullptr) && got > 0;
-      EnterCriticalSection(self->lock_);
-      if (read)
-        self->buffer_.append(chunk, got);
-      else
-        self->ended_ = true;
-      LeaveCriticalSection(self->lock_);
-      SetEvent(self->arrived_);
-      if (!read)
-        return 0;
+  // Starts the next read, which completes now or later through the event.
+  void StartRead() {
+    if (read_.hEvent == nullptr) {
+      ended_ = true;
+      return;
     }
+    if (ReadFile(pipe_, chunk_, sizeof chunk_, nullptr, &read_) || GetLastError() == ERROR_IO_PENDING)
+      pending_ = true;
+    else
+      ended_ = true; // every writer gone
   }
 
-  struct Lock {
-    Lock() { InitializeCriticalSection(&Section); }
-    ~Lock() { DeleteCriticalSection(&Section); }
-    CRITICAL_SECTION Section;
-    operator CRITICAL_SECTION *() { return &Section; }
-  };
+  void FinishRead() {
+    pending_ = false;
+    DWORD got = 0;
+    if (GetOverlappedResult(pipe_, &read_, &got, FALSE))
+      buffer_.append(chunk_, got);
+    else
+      ended_ = true;
+  }
 
-  HANDLE process_, job_, pipe_, arrived_, reader_ = nullptr;
+  HANDLE process_, job_, pipe_;
   std::wstring link_;
-  Lock lock_;
-  std::string buffer_; // guarded by lock_, as ended_
-  bool ended_ = false, exited_ = false;
+  OVERLAPPED read_{};
+  char chunk_[4096];
+  std::string buffer_;
+  bool pending_ = false, ended_ = false, exited_ = false;
 };
 
+// A pipe from the worker: a read end for overlapped I/O, which CreatePipe's
+// pipes do not take, so a named one, made by this process alone (its first
+// instance, its only one, local) and connected to at once; and a plain
+// write end that the worker inherits.
+bool MakeWorkerPipe(HANDLE &ReadEnd, HANDLE &WriteEnd, SECURITY_ATTRIBUTES &Inherit) {
+  static volatile LONG serial = 0;
+  const std::wstring name = L"\\\\.\\pipe\\probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(InterlockedIncrement(&serial));
+  ReadEnd = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                             64 * 1024, 0, nullptr);
+  if (ReadEnd == INVALID_HANDLE_VALUE)
+    return false;
+  WriteEnd = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &Inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (WriteEnd == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(ReadEnd);
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
 // Workers ended but not waited for: each is freed once it has gone (its
-// reader thread then ends at once), the rest when the probe exits, which
+// pending read then ends at once), the rest when the probe exits, which
 // waits for none of them.
 std::mutex DismissedLock;
 std::vector<std::unique_ptr<ChildWorker>> *Dismissed = new std::vector<std::unique_ptr<ChildWorker>>;
@@ -591,11 +616,10 @@ std::string HostImageWorker() {
 std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-    Error = "cannot make a pipe";
+  if (!MakeWorkerPipe(readEnd, writeEnd, inherit)) {
+    Error = "cannot make a pipe (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   // The library's own output goes to the probe's stderr, never into the report.
   HANDLE errors = nullptr;
   const HANDLE ours = GetStdHandle(STD_ERROR_HANDLE);

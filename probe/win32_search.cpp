@@ -53,7 +53,7 @@ public:
       found.Searched.push_back({path, image::Name(place.Rule), WhatIsAt(path, Files)});
       if (Inspect(path) != FileKind::Regular)
         continue;
-      const ImageCache::File &file = Files.At(path);
+      const ImageCache::File &file = Files.Headers(path);
       if (file.Read && LoadableHere(*file.Read)) {
         found.Path = path;
         found.Rule = place.Rule;

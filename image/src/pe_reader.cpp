@@ -283,23 +283,26 @@ void ReadTlsCallbacks(const Reader &Pe, std::uint32_t Rva, bool Is64, std::uint6
   }
 }
 
-} // namespace
+// Where the tables begin, once the headers are read.
+struct Headers {
+  std::uint64_t Optional = 0;
+  std::uint16_t OptionalSize = 0, SectionCount = 0;
+  bool Is64 = false;
+};
 
-std::optional<Image> ReadPe(ByteView File) {
-  const auto mz = File.Read<std::uint16_t>(0);
-  if (!mz || *mz != MzMagic)
-    return std::nullopt;
-  Image image;
-  image.Kind = Format::Pe;
-  image.Description = "MS-DOS executable";
-  image.Arch = "unknown";
+// The file's headers into Out (format, machine, width, DLL or program);
+// none, with any damage noted, when no tables can follow them.
+std::optional<Headers> ReadHeaders(ByteView File, Image &Out) {
+  Out.Kind = Format::Pe;
+  Out.Description = "MS-DOS executable";
+  Out.Arch = "unknown";
   const auto peOffset = File.Read<std::uint32_t>(DosPeOffset);
   const auto signature = peOffset ? File.Read<std::uint32_t>(*peOffset) : std::nullopt;
   if (!signature || *signature != PeSignature) {
     // An MZ header without a PE header: a DOS program or a cut-off file.
     if (!signature)
-      image.NoteDamage("its PE header lies outside the file");
-    return image;
+      Out.NoteDamage("its PE header lies outside the file");
+    return std::nullopt;
   }
   const std::uint64_t coff = std::uint64_t{*peOffset} + 4;
   const auto machine = File.Read<std::uint16_t>(coff + CoffMachine);
@@ -309,30 +312,55 @@ std::optional<Image> ReadPe(ByteView File) {
   const std::uint64_t optional = coff + CoffSize;
   const auto magic = File.Read<std::uint16_t>(optional + OptMagic);
   if (!machine || !sectionCount || !optionalSize || !characteristics || !magic) {
-    image.Description = "PE file";
-    image.NoteDamage("its PE header is cut short");
-    return image;
+    Out.Description = "PE file";
+    Out.NoteDamage("its PE header is cut short");
+    return std::nullopt;
   }
-  image.Arch = MachineName(*machine);
-  image.Library = (*characteristics & FileDll) != 0;
-  image.Description = image.Library ? "PE DLL" : "PE executable";
+  Out.Arch = MachineName(*machine);
+  Out.Library = (*characteristics & FileDll) != 0;
+  Out.Description = Out.Library ? "PE DLL" : "PE executable";
   if (*magic != Pe32Magic && *magic != Pe32PlusMagic) {
-    image.NoteDamage("its optional header is of no known kind");
-    return image;
+    Out.NoteDamage("its optional header is of no known kind");
+    return std::nullopt;
   }
   const bool is64 = *magic == Pe32PlusMagic;
-  image.Bits = is64 ? 64 : 32;
+  Out.Bits = is64 ? 64 : 32;
+  return Headers{optional, *optionalSize, *sectionCount, is64};
+}
+
+} // namespace
+
+std::optional<Image> ReadPeHeaders(ByteView File) {
+  const auto mz = File.Read<std::uint16_t>(0);
+  if (!mz || *mz != MzMagic)
+    return std::nullopt;
+  Image image;
+  ReadHeaders(File, image);
+  return image;
+}
+
+std::optional<Image> ReadPe(ByteView File) {
+  const auto mz = File.Read<std::uint16_t>(0);
+  if (!mz || *mz != MzMagic)
+    return std::nullopt;
+  Image image;
+  const std::optional<Headers> headers = ReadHeaders(File, image);
+  if (!headers)
+    return image;
+  const std::uint64_t optional = headers->Optional;
+  const std::uint16_t optionalSize = headers->OptionalSize;
+  const bool is64 = headers->Is64;
 
   Reader pe(File);
   const auto headersSize = File.Read<std::uint32_t>(optional + OptHeadersSize);
-  if (!headersSize || !pe.ReadSections(optional + *optionalSize, *sectionCount, *headersSize)) {
+  if (!headersSize || !pe.ReadSections(optional + optionalSize, headers->SectionCount, *headersSize)) {
     image.NoteDamage("its section table lies outside the file");
     return image;
   }
   image.CutShort = pe.CutShort();
   const std::uint64_t directories = optional + (is64 ? OptDirectories64 : OptDirectories32);
   const auto directoryCount = File.Read<std::uint32_t>(optional + (is64 ? OptDirectoryCount64 : OptDirectoryCount32));
-  if (!directoryCount || directories + 2 * DirectorySize > optional + *optionalSize) {
+  if (!directoryCount || directories + 2 * DirectorySize > optional + optionalSize) {
     if (!directoryCount)
       image.NoteDamage("its optional header is cut short");
     return image;
@@ -354,7 +382,7 @@ std::optional<Image> ReadPe(ByteView File) {
     base = *base32;
   const std::uint64_t tls = directories + TlsDirectory * DirectorySize;
   const auto tlsRva = File.Read<std::uint32_t>(tls);
-  if (*directoryCount > TlsDirectory && tls + DirectorySize <= optional + *optionalSize && tlsRva && *tlsRva != 0 &&
+  if (*directoryCount > TlsDirectory && tls + DirectorySize <= optional + optionalSize && tlsRva && *tlsRva != 0 &&
       base)
     ReadTlsCallbacks(pe, *tlsRva, is64, *base, image);
   return image;

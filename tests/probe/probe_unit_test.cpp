@@ -467,6 +467,56 @@ TEST(ProbeReaders, HeadersTablesAndLiesAboutThem) {
   EXPECT_FALSE(image::ReadImage(ByteView(nullptr, 0)));
 }
 
+// The headers of a 64-bit x86 PE DLL whose PE header starts at PeAt, in
+// Size bytes (room for them): no sections, no tables.
+std::vector<std::uint8_t> PeHeaders(std::size_t PeAt, std::size_t Size) {
+  std::vector<std::uint8_t> bytes(Size, 0);
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  for (int i = 0; i < 4; ++i)
+    bytes[0x3C + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(PeAt >> (8 * i));
+  const std::uint8_t signature[] = {'P', 'E', 0, 0};
+  std::memcpy(bytes.data() + PeAt, signature, sizeof signature);
+  Put16(bytes, PeAt + 4, 0x8664);      // machine: x86-64
+  Put16(bytes, PeAt + 4 + 16, 0xF0);   // size of the optional header
+  Put16(bytes, PeAt + 4 + 18, 0x2022); // a DLL, executable, large-address aware
+  Put16(bytes, PeAt + 24, 0x20B);      // PE32+
+  return bytes;
+}
+
+// What the search asks of a file it does not follow, from its first bytes:
+// the same answer as the whole read, or damage where the bytes given do not
+// hold the headers (the search then reads the whole file).
+TEST(ProbeReaders, PeHeadersAloneFromTheFirstBytes) {
+  const auto dll = PeHeaders(0x80, 4096);
+  const auto headers = image::ReadPeHeaders(ByteView(dll.data(), dll.size()));
+  const auto whole = image::ReadPe(ByteView(dll.data(), dll.size()));
+  ASSERT_TRUE(headers);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(headers->Damaged()) << headers->Damage;
+  for (const image::Image *read : {&*headers, &*whole}) {
+    EXPECT_EQ(read->Kind, image::Format::Pe);
+    EXPECT_EQ(read->Arch, "x86-64");
+    EXPECT_EQ(read->Bits, 64);
+    EXPECT_TRUE(read->Library);
+    EXPECT_EQ(read->Description, "PE DLL");
+  }
+
+  // Headers past the bytes given, or cut inside them: damaged, never a
+  // different machine or width.
+  for (const auto &[at, size] : {std::pair<std::size_t, std::size_t>{8192, 4096}, {0x80, 0x80 + 10}}) {
+    auto cut = PeHeaders(at, 8192 + 4096);
+    cut.resize(size);
+    const auto read = image::ReadPeHeaders(ByteView(cut.data(), cut.size()));
+    ASSERT_TRUE(read) << at;
+    EXPECT_TRUE(read->Damaged()) << at;
+    EXPECT_EQ(read->Bits, 0) << at;
+  }
+  // Not PE at all.
+  const auto elf = ElfHeader();
+  EXPECT_FALSE(image::ReadPeHeaders(ByteView(elf.data(), elf.size())));
+}
+
 // A real library with its section headers gone (as strip tools and packers
 // leave some): the loader reads the dynamic segment, and so does the probe.
 TEST(ProbeReaders, DependenciesAndExportsWithoutSectionHeaders) {

@@ -133,6 +133,11 @@ std::optional<Image> ReadElf(ByteView File);
 // fault); no exports. Null when it is no ELF file.
 std::optional<Image> ReadElfForLoading(FileReader &File);
 std::optional<Image> ReadPe(ByteView File);
+// What a PE file's headers alone say: its format, machine, width, and DLL
+// or program, without its tables, from as few bytes as the headers take
+// (Damage names a header the bytes do not hold). For a search that only
+// asks whether a file would load. Null when it is no PE file.
+std::optional<Image> ReadPeHeaders(ByteView File);
 // How an ELF file's full symbol table (.symtab, where it is kept) defines
 // Name where its exports do not: with hidden visibility, or as a local
 // symbol (static, or made local by a version script). Null when it does not.
