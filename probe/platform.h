@@ -164,8 +164,9 @@ std::string HostImageWorker();
 // Starts Executable (the host-image worker) as the worker, or, when it is
 // empty, a worker in the probe's own bare process image.
 std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error);
-// Ends a worker that has told all the verdict needs, without waiting for
-// its end where that costs time (under Wine, tens of milliseconds a run).
+// Lets go of a worker that has told all the verdict needs: it ends by
+// itself after its last line, or is ended; nothing waits for its end where
+// that costs time (under Wine, tens of milliseconds a run).
 void Dismiss(std::unique_ptr<Worker> Done);
 
 // Names for how a worker ended: "SIGSEGV", "0xC0000005".

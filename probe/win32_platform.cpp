@@ -675,10 +675,13 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
 void Dismiss(std::unique_ptr<Worker> Done) {
   if (!Done)
     return;
-  Done->Kill();
   std::unique_ptr<ChildWorker> child(static_cast<ChildWorker *>(Done.release()));
   if (child->Linked())
-    return; // freed now, its link removed
+    return; // freed now, ended and its link removed
+  // It ends by itself after its last line; ending it here would cost the
+  // run a round trip through the system. Those let go before that are
+  // still there have had their time and are ended now, the rest when the
+  // probe exits (their jobs end with it).
   std::vector<std::unique_ptr<ChildWorker>> gone;
   {
     const std::lock_guard<std::mutex> hold(DismissedLock);
@@ -686,6 +689,8 @@ void Dismiss(std::unique_ptr<Worker> Done) {
     const auto ended = std::stable_partition(list.begin(), list.end(), [](const auto &W) { return !W->Gone(); });
     std::move(ended, list.end(), std::back_inserter(gone));
     list.erase(ended, list.end());
+    for (const auto &late : list)
+      late->Kill();
     list.push_back(std::move(child));
   }
 }

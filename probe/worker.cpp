@@ -37,14 +37,23 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
     send({Event::NotCode});
     return;
   }
-  Out.Send({Event::Found});
   const auto entry = reinterpret_cast<host_contract::EntryPoint>(symbol);
+  if (Request.Calls == 0)
+    Out.Send({Event::Found});
   for (std::uint32_t i = 1; i <= Request.Calls; ++i) {
-    Out.Send({Event::Call, i});
+    if (i == 1)
+      Out.Send({{Event::Found}, {Event::Call, i}});
+    else
+      Out.Send({Event::Call, i});
     const std::int32_t value = entry();
-    send({Event::Result, i, value});
+    FlushLibraryOutput();
+    if (i == Request.Calls)
+      Out.Send({{Event::Result, i, value}, {Event::Done}});
+    else
+      Out.Send({Event::Result, i, value});
   }
-  send({Event::Done});
+  if (Request.Calls == 0)
+    send({Event::Done});
   if (Request.LingerMilliseconds > 0) {
     // A thread the library started, or its clean-up, may still end the
     // process, as it would end the host, which goes on running.

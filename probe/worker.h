@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,14 @@ public:
   virtual ~Channel() = default;
   virtual void Send(const std::string &Line) = 0;
   void Send(const Message &Line) { Send(Encode(Line)); }
+  // Lines with nothing between them that could fail, in one write (each a
+  // round trip through the server under Wine).
+  void Send(std::initializer_list<Message> Lines) {
+    std::string text;
+    for (const Message &line : Lines)
+      text += (text.empty() ? "" : "\n") + Encode(line);
+    Send(text);
+  }
 };
 
 void RunWorker(Channel &Out, const WorkerRequest &Request);
