@@ -24,7 +24,8 @@ First, per platform, the probe's happy path (the sample, one call) against
 plain programs that only load the library and call it: on Linux one linked
 like the host (GTK's libraries in its process, nothing initialised), one with
 the C library only, and Python's ctypes; under Wine a console LoadLibrary
-program. The probe runs with the display (its worker readies GTK, as the
+program, and that program split in two processes (the floor of any probe
+that keeps the library out of its own process). The probe runs with the display (its worker readies GTK, as the
 host does) and, on Linux, without one (as in CI).
 
 On Linux, the probe on a 300 MB library whose dependency of a dependency
