@@ -38,8 +38,10 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
     return;
   }
   const auto entry = reinterpret_cast<host_contract::EntryPoint>(symbol);
-  if (Request.Calls == 0)
+  if (Request.Calls == 0) {
     Out.Send({Event::Found});
+    send({Event::Done});
+  }
   for (std::uint32_t i = 1; i <= Request.Calls; ++i) {
     if (i == 1)
       Out.Send({{Event::Found}, {Event::Call, i}});
@@ -52,8 +54,6 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
     else
       Out.Send({Event::Result, i, value});
   }
-  if (Request.Calls == 0)
-    send({Event::Done});
   if (Request.LingerMilliseconds > 0) {
     // A thread the library started, or its clean-up, may still end the
     // process, as it would end the host, which goes on running.
