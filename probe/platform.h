@@ -12,7 +12,8 @@
 
 #include <image/image.h>
 
-#include "stack.h"
+#include "protocol/stack_lines.h"
+#include "protocol/worker_lines.h"
 
 namespace probe {
 
@@ -104,18 +105,6 @@ void WriteOutput(const std::string &Text);
 void WriteError(const std::string &Text);
 
 // ---- The worker process --------------------------------------------------
-
-// What the worker is asked to do: load Path, resolve Export, call it Calls
-// times, telling each step on its channel (worker.h), then stay alive for
-// LingerMilliseconds. Toolkit: ready the host's toolkit first (the library
-// uses it; readying it costs more than everything else together).
-struct WorkerRequest {
-  std::string Path;
-  std::string Export;
-  std::uint32_t Calls = 0;
-  std::uint32_t LingerMilliseconds = 0;
-  bool Toolkit = true;
-};
 
 // How a worker ended.
 struct WorkerEnd {

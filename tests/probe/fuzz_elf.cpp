@@ -5,7 +5,7 @@
 
 #include <image/image.h>
 
-#include "near_miss.h"
+#include "verdict/near_miss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
   if (const auto image = image::ReadElf(image::ByteView(Data, Size))) {

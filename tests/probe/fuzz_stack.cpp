@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "stack.h"
+#include "protocol/stack_lines.h"
+#include "report/report.h"
+#include "verdict/frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
   const std::string text(reinterpret_cast<const char *>(Data), Size);

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "annotations.h"
-#include "batch.h"
-#include "junit.h"
-#include "options.h"
+#include "cli/options.h"
+#include "report/annotations.h"
+#include "report/junit.h"
+#include "report/report.h"
 
 namespace {
 

@@ -16,11 +16,13 @@
 #include <image/image.h>
 #include <image/search.h>
 
-#include "hints.h"
-#include "near_miss.h"
-#include "options.h"
-#include "verdict.h"
-#include "worker.h"
+#include "cli/options.h"
+#include "protocol/worker_lines.h"
+#include "report/report.h"
+#include "verdict/frames.h"
+#include "verdict/hints.h"
+#include "verdict/near_miss.h"
+#include "verdict/verdict.h"
 
 namespace {
 

@@ -1,0 +1,161 @@
+// Several libraries in one run: each judged by Probe, in its own worker
+// process, up to Jobs of them at once on threads of this process; reported
+// as each is done, in the order given.
+#include "cli/batch.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <host_contract.h>
+
+#include "platform.h"
+#include "report/annotations.h"
+#include "report/junit.h"
+#include "report/report.h"
+#include "verdict/probe.h"
+
+namespace probe {
+
+namespace {
+
+// A library to judge, or what stops the probe from judging it.
+struct Item {
+  std::optional<std::string> Library; // none: the host's own path
+  std::string Name;
+  std::optional<std::string> Failure;
+};
+
+std::vector<Item> ItemsOf(const Options &Request) {
+  std::vector<Item> items;
+  if (Request.Libraries.empty())
+    items.push_back({std::nullopt, host_contract::LibraryPath, std::nullopt});
+  for (const std::string &given : Request.Libraries) {
+    if (Inspect(given) != FileKind::Directory) {
+      items.push_back({given, given, std::nullopt});
+      continue;
+    }
+    std::vector<std::string> paths;
+    std::string error;
+    if (!ListLibraries(given, paths, error))
+      items.push_back({std::nullopt, given, "cannot list the folder " + given + ": " + error});
+    else if (paths.empty())
+      items.push_back({std::nullopt, given, "no library file in the folder " + given});
+    for (const std::string &path : paths)
+      items.push_back({path, path, std::nullopt});
+  }
+  return items;
+}
+
+Judged JudgeOne(const Item &What, const Options &Asked) {
+  Judged judged;
+  judged.Library = What.Name;
+  if (What.Failure) {
+    judged.Error = *What.Failure;
+    return judged;
+  }
+  const Request one = RequestFor(Asked, What.Library);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    judged.Found = Probe(one, judged.Error);
+  } catch (const std::exception &Error) {
+    // On a thread of the pipeline, nothing else would catch it.
+    judged.Found.reset();
+    judged.Error = Error.what();
+  }
+  judged.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (judged.Found)
+    judged.Library = judged.Found->Library;
+  return judged;
+}
+
+bool WantsAnnotations(const Options &Request) {
+  if (Request.Annotate != Annotations::Auto)
+    return Request.Annotate == Annotations::Github;
+  const char *actions = std::getenv("GITHUB_ACTIONS");
+  return actions && std::string(actions) == "true";
+}
+
+} // namespace
+
+int RunLibraries(const Options &Request) {
+  const auto startedAt = std::chrono::system_clock::now();
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<Item> items = ItemsOf(Request);
+  const bool several = items.size() > 1;
+  const bool annotate = WantsAnnotations(Request);
+
+  std::vector<Judged> run(items.size());
+  bool printed = false;
+  const auto report = [&](const Judged &Library) {
+    if (!Library.Found) {
+      WriteError("probe: " + (several ? Library.Library + ": " : std::string()) + Library.Error + "\n");
+    } else if (Request.Json) {
+      WriteOutput(FormatJson(*Library.Found));
+    } else {
+      WriteOutput((printed ? "\n" : "") + FormatText(*Library.Found));
+      printed = true;
+    }
+    if (annotate)
+      WriteError(GithubAnnotation(Library));
+  };
+
+  const std::size_t jobs = std::min<std::size_t>(Request.Jobs ? Request.Jobs : ProcessorCount(), items.size());
+  if (jobs <= 1) {
+    // One at a time: on this thread, each told as soon as it is judged.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      run[i] = JudgeOne(items[i], Request);
+      report(run[i]);
+    }
+  } else {
+    std::vector<bool> done(items.size(), false);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    const auto work = [&] {
+      for (;;) {
+        std::size_t index = 0;
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          if (next == items.size())
+            return;
+          index = next++;
+        }
+        Judged judged = JudgeOne(items[index], Request);
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          run[index] = std::move(judged);
+          done[index] = true;
+        }
+        finished.notify_all();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < jobs; ++i)
+      threads.emplace_back(work);
+    // Told in the order given, each as soon as it and those before it are.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::unique_lock<std::mutex> hold(lock);
+      finished.wait(hold, [&] { return done[i]; });
+      hold.unlock();
+      report(run[i]);
+    }
+    for (std::thread &thread : threads)
+      thread.join();
+  }
+
+  int code = WorstExitCode(run);
+  if (Request.Junit) {
+    const JunitRun about{startedAt, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                         SystemKey(), image::BuildArch()};
+    std::string error;
+    if (!WriteFileWhole(*Request.Junit, FormatJunit(run, about), error)) {
+      WriteError("probe: cannot write the JUnit report " + *Request.Junit + ": " + error + "\n");
+      code = WorseExitCode(code, 1);
+    }
+  }
+  return code;
+}
+
+} // namespace probe

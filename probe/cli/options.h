@@ -1,0 +1,53 @@
+// The probe's command line:
+//   probe [LIBRARY...] [--export NAME] [--calls N] [--timeout SECONDS]
+//         [--linger SECONDS] [--json] [--jobs N] [--junit FILE]
+//         [--annotations github|none] [--watch]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <host_contract.h>
+
+#include "verdict/probe.h"
+
+namespace probe {
+
+enum class Annotations { Auto, None, Github }; // Auto: GitHub's when GITHUB_ACTIONS=true
+
+struct Options {
+  // The library that Probe judges; none: the host's own path and rule.
+  std::optional<std::string> Library;
+  std::vector<std::string> Libraries; // as given: files and folders
+  std::string Export = host_contract::ExportName;
+  std::uint32_t Calls = 1;
+  std::uint32_t TimeoutSeconds = 30; // per call; 0 = none
+  // How long the worker stays alive after the last call, to catch a crash
+  // or exit that comes later (a thread the library started); none: the
+  // default, LingerDefault.
+  std::optional<std::uint32_t> LingerMilliseconds;
+  std::uint32_t Jobs = 0;           // libraries judged at once; 0 = one per processor
+  std::optional<std::string> Junit; // where the JUnit XML report goes
+  Annotations Annotate = Annotations::Auto;
+  bool Json = false;
+  bool Watch = false;
+  bool Help = false;
+};
+
+extern const char Usage[];
+
+// The linger when none is given: 1 second under CI (the variable CI set,
+// as CI services do, and not to "false" or "0"), where a late crash matters
+// more than a second; none otherwise, so that a run by hand stays quick.
+std::uint32_t LingerDefault(const char *CiVariable);
+
+// The request for one library (none: the host's own path), with the
+// linger settled: as given, else LingerDefault of the environment's CI.
+Request RequestFor(const Options &Given, const std::optional<std::string> &Library);
+
+// The options, or null with Error set to what is wrong.
+std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, std::string &Error);
+
+} // namespace probe

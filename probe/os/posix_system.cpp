@@ -1,0 +1,140 @@
+// The POSIX side of runs in CI and of the watch: inotify for changes,
+// rename(2) for a report that appears whole.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "os/posix_os.h"
+#include "platform.h"
+
+namespace probe {
+
+namespace {
+
+class InotifyWatch : public FolderWatch {
+public:
+  explicit InotifyWatch(int Fd) : fd_(Fd) {}
+  ~InotifyWatch() override { close(fd_); }
+
+  Wait Next(std::optional<std::chrono::milliseconds> For) override {
+    const int wait = For ? static_cast<int>(For->count()) : -1;
+    for (;;) {
+      pollfd watched{fd_, POLLIN, 0};
+      const int ready = poll(&watched, 1, wait);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready < 0)
+        return Wait::Failed;
+      if (ready == 0)
+        return Wait::Quiet;
+      // What changed does not matter, only that something did.
+      alignas(inotify_event) char events[8192];
+      const ssize_t got = read(fd_, events, sizeof events);
+      if (got < 0 && errno != EINTR && errno != EAGAIN)
+        return Wait::Failed;
+      return Wait::Changed;
+    }
+  }
+
+private:
+  int fd_;
+};
+
+bool IsLibraryName(const std::string &Name) {
+  const std::size_t so = Name.find(".so");
+  if (so == std::string::npos || so == 0)
+    return false;
+  const std::string rest = Name.substr(so + 3);
+  return rest.empty() || (rest[0] == '.' && rest.size() > 1 && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+                            return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+                          }));
+}
+
+} // namespace
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+const char *SystemKey() { return "linux"; }
+
+bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, std::string &Error) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(Folder, error);
+  if (error) {
+    Error = error.message();
+    return false;
+  }
+  std::vector<std::string> names;
+  for (const auto &entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (IsLibraryName(name) && entry.is_regular_file(error))
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  Paths.clear();
+  for (const std::string &name : names)
+    Paths.push_back((std::filesystem::path(Folder) / name).string());
+  return true;
+}
+
+bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error) {
+  const std::string temporary = Path + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Error = std::strerror(errno);
+    return false;
+  }
+  const int writeError = WriteAll(fd, Content) ? 0 : errno ? errno : EIO;
+  if (writeError || fsync(fd) != 0 || close(fd) != 0 || rename(temporary.c_str(), Path.c_str()) != 0) {
+    Error = std::strerror(writeError ? writeError : errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string &Path) { return std::filesystem::path(Path).parent_path().string(); }
+
+std::string ClockTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+std::unique_ptr<FolderWatch> WatchFolders(const std::vector<std::string> &Folders, std::string &Error) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) {
+    Error = std::string("inotify: ") + std::strerror(errno);
+    return nullptr;
+  }
+  constexpr std::uint32_t changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  for (const std::string &folder : Folders) {
+    if (inotify_add_watch(fd, folder.empty() ? "." : folder.c_str(), changes) < 0) {
+      Error = folder + ": " + std::strerror(errno);
+      close(fd);
+      return nullptr;
+    }
+  }
+  return std::make_unique<InotifyWatch>(fd);
+}
+
+} // namespace probe

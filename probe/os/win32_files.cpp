@@ -1,0 +1,155 @@
+// Files, paths and console output on Windows.
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <kit/os.h>
+
+#include "platform.h"
+
+namespace probe {
+
+namespace {
+
+using kit::Narrow;
+using kit::Widen;
+
+void Write(DWORD Which, const std::string &Text) {
+  const HANDLE handle = GetStdHandle(Which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || Text.empty())
+    return;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    // A console shows UTF-16 as it is, whatever its code page.
+    const std::wstring wide = Widen(Text);
+    DWORD written = 0;
+    if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+      return;
+    // A console that takes nothing (its host gone, under load): the bytes
+    // as they are, so that an exit 1 never goes without its reason.
+  }
+  std::size_t done = 0;
+  while (done < Text.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, Text.data() + done, static_cast<DWORD>(Text.size() - done), &written, nullptr) ||
+        written == 0)
+      return;
+    done += written;
+  }
+}
+
+} // namespace
+
+Format NativeFormat() { return Format::Pe; }
+
+const char *SystemName() { return "Windows"; }
+
+FileKind Inspect(const std::string &Path) {
+  const DWORD attributes = GetFileAttributesW(Widen(Path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return GetLastError() == ERROR_ACCESS_DENIED ? FileKind::Denied : FileKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return FileKind::Directory;
+  return attributes & FILE_ATTRIBUTE_DEVICE ? FileKind::Other : FileKind::Regular;
+}
+
+ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector<std::uint8_t> &Bytes) {
+  const HANDLE file =
+      CreateFileW(Widen(Path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_ACCESS_DENIED ? ReadStatus::Denied : ReadStatus::Failed;
+  Bytes.clear();
+  std::vector<std::uint8_t> chunk(65536);
+  while (Bytes.size() < Limit) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min(chunk.size(), Limit - Bytes.size()));
+    if (!ReadFile(file, chunk.data(), want, &got, nullptr)) {
+      CloseHandle(file);
+      return ReadStatus::Failed;
+    }
+    if (got == 0)
+      break;
+    Bytes.insert(Bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  CloseHandle(file);
+  return ReadStatus::Ok;
+}
+
+MappedFile::~MappedFile() {
+  if (mapping_ != nullptr)
+    UnmapViewOfFile(mapping_);
+}
+
+ReadStatus MapFile(const std::string &Path, MappedFile &File) {
+  const HANDLE file =
+      CreateFileW(Widen(Path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_ACCESS_DENIED ? ReadStatus::Denied : ReadStatus::Failed;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) {
+    CloseHandle(file);
+    return ReadStatus::Failed;
+  }
+  if (size.QuadPart == 0) {
+    CloseHandle(file);
+    return ReadStatus::Ok;
+  }
+  void *view = nullptr;
+  if (static_cast<std::uint64_t>(size.QuadPart) <= SIZE_MAX)
+    if (const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)) {
+      view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      CloseHandle(mapping);
+    }
+  CloseHandle(file);
+  if (view == nullptr) {
+    const ReadStatus read = ReadFileStart(Path, ReadLimit, File.bytes_);
+    File.data_ = File.bytes_.data();
+    File.size_ = File.bytes_.size();
+    File.whole_ = File.bytes_.size() == static_cast<std::uint64_t>(size.QuadPart);
+    return read;
+  }
+  File.mapping_ = view;
+  File.data_ = static_cast<const std::uint8_t *>(view);
+  File.size_ = static_cast<std::size_t>(size.QuadPart);
+  return ReadStatus::Ok;
+}
+
+bool SomethingAt(const std::string &Path) {
+  if (GetFileAttributesW(Widen(Path).c_str()) != INVALID_FILE_ATTRIBUTES)
+    return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// Windows links are rare and the loader follows them as files: none is told apart.
+std::string LinkTarget(const std::string &) { return {}; }
+
+std::string ExecutableDirectory() {
+  return Narrow(std::filesystem::path(Widen(kit::ExecutablePath())).parent_path().wstring());
+}
+
+std::string CurrentDirectory() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  std::wstring path(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, path.data());
+  path.resize(length < size ? length : 0);
+  return Narrow(path);
+}
+
+std::string JoinPath(const std::string &Folder, const std::string &Path) {
+  return Narrow((std::filesystem::path(Widen(Folder)) / Widen(Path)).lexically_normal().wstring());
+}
+
+bool IsAbsolutePath(const std::string &Path) { return std::filesystem::path(Widen(Path)).is_absolute(); }
+
+std::string FileName(const std::string &Path) {
+  return Narrow(std::filesystem::path(Widen(Path)).filename().wstring());
+}
+
+void WriteOutput(const std::string &Text) { Write(STD_OUTPUT_HANDLE, Text); }
+void WriteError(const std::string &Text) { Write(STD_ERROR_HANDLE, Text); }
+
+} // namespace probe

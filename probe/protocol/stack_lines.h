@@ -1,0 +1,69 @@
+// Where a crash or a hang is: the stacks of the worker's threads as the
+// inspector (a separate process that reads the debug information) saw them,
+// the fault that ended the worker, and the lines that carry both between
+// the processes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+struct Frame {
+  std::uint64_t Address = 0; // the instruction, or the return address
+  std::string Module;        // the file it lies in, empty when none
+  std::uint64_t Offset = 0;  // within Module: an ELF virtual address, a PE RVA
+  std::string Symbol;        // the nearest symbol, as the file spells it
+  std::string Demangled;     // its C++ name, when it is a mangled one
+  std::uint64_t SymbolOffset = 0;
+  std::string File; // source file and line, from debug information
+  std::uint32_t Line = 0;
+  bool Library = false; // in the probed library itself
+};
+
+struct ThreadStack {
+  std::uint64_t Id = 0;
+  std::vector<Frame> Frames; // innermost first
+};
+
+// The fault that ended the worker, as its own handler saw it.
+struct Fault {
+  std::uint32_t Code = 0;    // the signal number or the exception code
+  std::uint64_t Thread = 0;  // the faulting thread
+  std::uint64_t Address = 0; // the faulting instruction
+  std::optional<std::uint64_t> Accessed;
+  std::string Access;        // "read", "write", "execute", or empty
+  std::uint64_t Context = 0; // Windows: the CONTEXT record in the worker
+  std::uint64_t Release = 0; // the word in the worker that lets it go on
+};
+
+// The worker's lines about a fault, and about a pause the probe asked for
+// (its handler interrupted Thread at Address):
+//   fault CODE THREAD ADDRESS ACCESSED|- ACCESS|- CONTEXT RELEASE   (hex)
+//   paused THREAD ADDRESS RELEASE                                    (hex)
+std::string EncodeFault(const Fault &F);
+std::optional<Fault> DecodeFault(const std::string &Rest);
+std::optional<Fault> DecodePause(const std::string &Rest);
+
+// The inspector's output: for each thread "thread ID", then one line per
+// frame, innermost first:
+//   frame ADDRESS OFFSET SYMBOL-OFFSET LINE MODULE SYMBOL DEMANGLED FILE
+// numbers in hex, texts hex-encoded ("-" when empty); or "error TEXT".
+std::string EncodeThread(std::uint64_t Id);
+std::string EncodeFrame(const Frame &F);
+std::string EncodeError(const std::string &Text);
+struct Inspection {
+  std::vector<ThreadStack> Threads;
+  std::string Error; // what the inspector could not do
+};
+// Reads whatever came out, however malformed, keeping what is well formed.
+Inspection DecodeInspection(const std::string &Output);
+
+// Why there is no stack where the system lets no process's memory be read
+// (Wine under a user-mode emulator, whose server cannot trace processes).
+inline constexpr const char *MemoryUnreadable =
+    "this system does not let the worker's memory be read (as under Wine in a user-mode emulator)";
+
+} // namespace probe

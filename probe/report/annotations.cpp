@@ -1,0 +1,50 @@
+#include "report/annotations.h"
+
+namespace probe {
+
+namespace {
+
+std::string Escape(const std::string &Text, bool Property) {
+  std::string out;
+  for (const char c : Text) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else if (Property && c == ':')
+      out += "%3A";
+    else if (Property && c == ',')
+      out += "%2C";
+    else
+      out += c;
+  }
+  return out;
+}
+
+} // namespace
+
+std::string EscapeData(const std::string &Text) { return Escape(Text, false); }
+std::string EscapeProperty(const std::string &Text) { return Escape(Text, true); }
+
+std::string GithubAnnotation(const Judged &Library) {
+  std::string title, message;
+  if (!Library.Found) {
+    title = "probe failed on " + Library.Library;
+    message = Library.Error;
+  } else if (Library.Found->Why != Reason::None) {
+    const Verdict &v = *Library.Found;
+    title = "probe: " + Library.Library + " " + Name(OutcomeOf(v.Why)) + " (" + Name(v.Why) + ")";
+    // The whole verdict: where it was looked for, the loader's words, what
+    // the host shows; a trailing line end would show as an empty line.
+    message = FormatText(v);
+    while (!message.empty() && message.back() == '\n')
+      message.pop_back();
+  } else {
+    return {};
+  }
+  return "::error title=" + EscapeProperty(title) + "::" + EscapeData(message) + "\n";
+}
+
+} // namespace probe

@@ -1,0 +1,48 @@
+// Every form a verdict is told in: text for people, one JSON object for
+// tools, JUnit and annotations for CI (junit.h, annotations.h), and a run's
+// exit code, the worst of its libraries'. Each returns a string; the
+// command line writes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/stack_lines.h"
+#include "verdict/verdict.h"
+
+namespace probe {
+
+// One library of a run, once judged.
+struct Judged {
+  std::string Library;          // as named in the reports
+  std::optional<Verdict> Found; // null: the probe itself failed on it
+  std::string Error;            // why it failed, then
+  double Seconds = 0;           // how long judging it took
+};
+
+// Exit codes, from the worst: 1 the probe failed, 2 usage, 6 timeout,
+// 5 crashed, 4 export missing, 3 not loaded, 0 ok.
+int ExitCodeOf(const Judged &Library);
+// Where an exit code stands in that order: higher is worse; a code outside
+// it stands with the probe's own failure.
+int Severity(int ExitCode);
+int WorseExitCode(int A, int B);
+int WorstExitCode(const std::vector<Judged> &Run);
+
+std::string FormatText(const Verdict &V);
+std::string FormatJson(const Verdict &V);
+
+// A debugger's backtrace, one line per frame, "=>" before the library's.
+std::string FormatFrames(const std::vector<Frame> &Frames);
+std::string FormatFault(const Fault &F, const std::vector<Frame> &Frames);
+// JSON for frames and threads, with Quote making a JSON string.
+std::string FramesJson(const std::vector<Frame> &Frames, std::string (*Quote)(const std::string &));
+std::string ThreadsJson(const std::vector<ThreadStack> &Threads, std::string (*Quote)(const std::string &));
+std::string FaultJson(const Fault &F, std::string (*Quote)(const std::string &));
+
+// The length of the multi-byte UTF-8 sequence at Text[At] (well formed, no
+// surrogate, shortest form), or 0 when it is not one (ASCII included).
+std::size_t Utf8Length(const std::string &Text, std::size_t At);
+
+} // namespace probe

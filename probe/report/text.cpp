@@ -1,0 +1,90 @@
+// The verdict as text for people.
+#include "report/report.h"
+
+#include <host_contract.h>
+
+namespace probe {
+
+namespace {
+
+// Which process image the library met, when a worker ran.
+std::string ImageLine(const Verdict &V) {
+  if (!V.HostImage)
+    return {};
+  const ProcessImage &image = *V.HostImage;
+  std::string line = "image:   ";
+  if (image.Host)
+    line += "the host's (" + std::to_string(image.Libraries.size()) + " libraries linked as the host's; toolkit " +
+            (image.Toolkit == "initialised" ? "initialised"
+             : image.Toolkit == "no-screen" ? "not initialised: no screen"
+                                            : "not initialised") +
+            ")";
+  else
+    line += "bare (the probe's own, without the host's libraries)";
+  if (!image.Note.empty())
+    line += ": " + image.Note;
+  return line + "\n";
+}
+
+// The fault and the stacks, as a debugger's backtrace.
+std::string FormatWhere(const Verdict &V) {
+  std::string out;
+  if (V.Crash)
+    out += FormatFault(*V.Crash, V.Frames);
+  const char *marks = " (innermost first; => marks the library's own frames)";
+  if (!V.Frames.empty())
+    out += std::string("stack of the crashing thread") + marks + ":\n" + FormatFrames(V.Frames);
+  if (!V.Threads.empty())
+    out += std::string("threads when the probe ended it") + marks + ":\n";
+  for (const ThreadStack &thread : V.Threads)
+    out += "thread " + std::to_string(thread.Id) + ":\n" + FormatFrames(thread.Frames);
+  if (V.StackNote)
+    out += "no stack: " + *V.StackNote + "\n";
+  return out;
+}
+
+} // namespace
+
+std::string FormatText(const Verdict &V) {
+  std::string out = "library: " + V.Library + "\n";
+  for (std::size_t i = 0; i < V.Tried.size(); ++i)
+    out += (i == 0 ? "tried:   " : "         ") + V.Tried[i] + "\n";
+  const std::string described =
+      V.Format ? " (" + *V.Format + (V.LibraryArch ? ", " + *V.LibraryArch : std::string()) + ")" : std::string();
+  if (V.Loaded)
+    out += "loaded:  " + *V.Loaded + described + "\n";
+  else if (V.Format && !V.Tried.empty())
+    out += "file:    " + V.Tried.back() + described + "\n";
+  for (const std::int32_t value : V.Results)
+    out += host_contract::ResultMessage(V.Export, value) + "\n";
+  if (V.Why == Reason::None) {
+    out += "ok: " + V.Detail + "\n";
+    return out + ImageLine(V);
+  }
+  out += std::string(Name(OutcomeOf(V.Why))) + " (" + Name(V.Why) + "): " + V.Detail + "\n";
+  if (!V.NearMisses.empty()) {
+    out += "near misses:";
+    for (std::size_t i = 0; i < V.NearMisses.size(); ++i)
+      out += (i ? ", " : " ") + V.NearMisses[i];
+    out += "\n";
+  }
+  if (V.LoaderError)
+    out += "loader says: " + *V.LoaderError + "\n";
+  if (V.DependenciesMissing.size() > 1)
+    for (std::size_t i = 0; i < V.DependenciesMissing.size(); ++i)
+      out += (i == 0 ? "missing: " : "         ") + V.DependenciesMissing[i] + "\n";
+  if (V.SymbolsUnresolved.size() > 1)
+    for (std::size_t i = 0; i < V.SymbolsUnresolved.size(); ++i)
+      out += (i == 0 ? "unresolved: " : "            ") + V.SymbolsUnresolved[i] + "\n";
+  if (V.Hint)
+    out += "hint: " + *V.Hint + "\n";
+  out += ImageLine(V);
+  for (std::size_t i = 0; i < V.Searched.size(); ++i)
+    out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
+           "): " + V.Searched[i].Found + "\n";
+  out += FormatWhere(V);
+  out += "the host shows: " + HostShows(V) + "\n";
+  return out;
+}
+
+} // namespace probe

@@ -1,0 +1,252 @@
+#include "verdict/dependencies.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "verdict/verdict.h"
+
+namespace probe {
+
+namespace {
+
+// Bounds on the walk, whatever the files say.
+constexpr std::size_t MaxFiles = 512, MaxDepth = 64;
+
+class Walk {
+public:
+  Walk(DependencyResolver &Resolver, WalkOptions Options, bool Every = false)
+      : resolver_(Resolver), options_(Options), every_(Every) {}
+
+  std::optional<DependencyProblem> Visit(const std::string &Path, const Image &Node) {
+    if (chain_.size() > MaxDepth || visited_.size() > MaxFiles || !visited_.insert(Path).second)
+      return std::nullopt;
+    chain_.push_back(Path);
+    names_.push_back(FileName(Path));
+    for (const std::string &name : Node.Needed) {
+      if (resolver_.Virtual(name))
+        continue;
+      const DependencyResolver::Found found = resolver_.Find(name, chain_);
+      if (found.Path.empty()) {
+        DependencyProblem problem;
+        problem.Dependency = name;
+        problem.Chain = names_;
+        problem.Chain.push_back(name);
+        problem.Found = found.Rejected;
+        problem.Searched = found.Searched;
+        problem.Why = found.Why;
+        if (found.Rejected.empty())
+          problem.What = DependencyProblem::Kind::Missing;
+        else if (found.RejectedIsLibrary)
+          problem.What = DependencyProblem::Kind::WrongArchitecture;
+        else {
+          problem.What = DependencyProblem::Kind::NotALibrary;
+          problem.FoundIs = resolver_.Files.At(found.Rejected).NotAnImage;
+        }
+        if (!every_)
+          return problem;
+        if (std::find(Missing.begin(), Missing.end(), name) == Missing.end()) {
+          Missing.push_back(name);
+          Problems.push_back(std::move(problem));
+        }
+        continue;
+      }
+      Found.push_back({found.Path, found.Rule});
+      if (!options_.FollowSystem && resolver_.System(found.Path))
+        continue;
+      const std::optional<Image> &dependency = resolver_.Files.At(found.Path).Read;
+      if (!dependency)
+        continue;
+      if (options_.CheckImports)
+        if (auto problem = CheckImports(Node, name, *dependency))
+          return problem;
+      if (auto problem = Visit(found.Path, *dependency))
+        return problem;
+    }
+    chain_.pop_back();
+    names_.pop_back();
+    return std::nullopt;
+  }
+
+  std::vector<FoundDependency> Found;
+  std::vector<std::string> Missing;
+  std::vector<DependencyProblem> Problems; // one for each of Missing
+
+private:
+  // An import of Node from the library Name that Dependency does not export.
+  std::optional<DependencyProblem> CheckImports(const Image &Node, const std::string &Name, const Image &Dependency) {
+    if (Dependency.Damaged())
+      return std::nullopt;
+    std::unordered_set<std::string> exported;
+    for (const image::ExportedSymbol &symbol : Dependency.Exports)
+      exported.insert(symbol.Name);
+    for (const image::ImportedLibrary &imported : Node.Imports) {
+      if (imported.Name != Name)
+        continue;
+      std::vector<std::string> absent;
+      for (const std::string &symbol : imported.Names)
+        if (!exported.count(symbol))
+          absent.push_back(symbol);
+      std::string missing = absent.empty() ? std::string() : absent.front();
+      if (missing.empty())
+        for (const std::uint16_t ordinal : imported.Ordinals) {
+          const std::size_t index = std::size_t{ordinal} - Dependency.OrdinalBase;
+          if (ordinal < Dependency.OrdinalBase || index >= Dependency.OrdinalPresent.size() ||
+              !Dependency.OrdinalPresent[index]) {
+            missing = "#";
+            missing += std::to_string(ordinal);
+            break;
+          }
+        }
+      if (!missing.empty()) {
+        DependencyProblem problem;
+        problem.What = DependencyProblem::Kind::UnresolvedImport;
+        problem.Dependency = Name;
+        problem.Symbol = missing;
+        problem.Symbols = absent.empty() ? std::vector<std::string>{missing} : absent;
+        problem.Chain = names_;
+        problem.Chain.push_back(Name);
+        return problem;
+      }
+    }
+    return std::nullopt;
+  }
+
+  DependencyResolver &resolver_;
+  WalkOptions options_;
+  bool every_; // walk on past a missing file, naming each in Missing
+  std::set<std::string> visited_;
+  std::vector<std::string> chain_, names_;
+};
+
+} // namespace
+
+const ImageCache::File &ImageCache::At(const std::string &Path) {
+  auto known = files_.find(Path);
+  if (known != files_.end())
+    return known->second;
+  File file;
+  MappedFile bytes;
+  if (Inspect(Path) != FileKind::Regular || MapFile(Path, bytes) != ReadStatus::Ok) {
+    file.NotAnImage = "it cannot be read";
+  } else {
+    const ByteView view = bytes.View();
+    file.Read = image::ReadImage(view);
+    if (!file.Read)
+      file.NotAnImage = image::DescribeNonImage(view);
+  }
+  return files_.emplace(Path, std::move(file)).first->second;
+}
+
+const ImageCache::File &ImageCache::Headers(const std::string &Path) {
+  if (const auto whole = files_.find(Path); whole != files_.end())
+    return whole->second;
+  if (const auto known = headers_.find(Path); known != headers_.end())
+    return known->second;
+  // A PE file's headers lie in its first page or so; headers that are not
+  // all there take the whole read, and so does every file where the loader
+  // takes ELF (its search reads what the dynamic linker reads).
+  constexpr std::size_t HeaderBytes = 4096;
+  std::vector<std::uint8_t> start;
+  if (NativeFormat() == Format::Pe && Inspect(Path) == FileKind::Regular &&
+      ReadFileStart(Path, HeaderBytes, start) == ReadStatus::Ok)
+    if (std::optional<Image> headers = image::ReadPeHeaders(ByteView(start.data(), start.size()));
+        headers && !headers->Damaged())
+      return headers_.emplace(Path, File{std::move(headers), {}}).first->second;
+  return At(Path);
+}
+
+Walked WalkDependencies(const std::string &Path, const Image &Library, DependencyResolver &Resolver,
+                        WalkOptions Options) {
+  Walk walk(Resolver, Options);
+  Walked walked;
+  walked.Problem = walk.Visit(Path, Library);
+  walked.Found = std::move(walk.Found);
+  if (walked.Problem && walked.Problem->What != DependencyProblem::Kind::UnresolvedImport) {
+    // The rest of the tree, past every missing file: what else is missing.
+    WalkOptions every = Options;
+    every.CheckImports = false;
+    Walk rest(Resolver, every, true);
+    rest.Visit(Path, Library);
+    walked.Missing = std::move(rest.Missing);
+    walked.Problem->AllMissing = walked.Missing;
+    walked.Others = std::move(rest.Problems);
+    for (DependencyProblem &other : walked.Others)
+      other.AllMissing = walked.Missing;
+  }
+  return walked;
+}
+
+std::string ChainSentence(const std::vector<std::string> &Chain, const std::string &End) {
+  std::string sentence = Chain.front();
+  for (std::size_t i = 1; i < Chain.size(); ++i)
+    sentence += (i == 1 ? " needs " : ", which needs ") + Chain[i];
+  return sentence + ", which " + End;
+}
+
+std::string WhatIsAt(const std::string &Path, ImageCache &Files) {
+  switch (Inspect(Path)) {
+  case FileKind::Missing:
+  case FileKind::NotUnderFolder:
+  case FileKind::NameTooLong:
+    return "absent";
+  case FileKind::DanglingLink: {
+    const std::string target = LinkTarget(Path);
+    return "link-to-missing" + (target.empty() ? std::string() : " " + target);
+  }
+  case FileKind::LinkLoop:
+    return "link-loop";
+  case FileKind::Denied:
+    return "unreadable";
+  case FileKind::Directory:
+  case FileKind::Other:
+    return "not-a-library";
+  case FileKind::Regular:
+    break;
+  }
+  const ImageCache::File &file = Files.Headers(Path);
+  if (!file.Read)
+    return "not-a-library";
+  if (!LoadableHere(*file.Read))
+    return "other-architecture " + (file.Read->Bits ? std::to_string(file.Read->Bits) + "-bit " : std::string()) +
+           file.Read->Arch;
+  return "library";
+}
+
+void TellProblem(Verdict &V, const DependencyProblem &Problem) {
+  V.Dependency = Problem.Dependency;
+  V.Chain = Problem.Chain;
+  V.Searched = Problem.Searched;
+  V.DependenciesMissing = Problem.AllMissing;
+  V.SymbolsUnresolved = Problem.Symbols;
+  switch (Problem.What) {
+  case DependencyProblem::Kind::Missing:
+    V.Why = Reason::MissingDependency;
+    V.Detail = ChainSentence(Problem.Chain, "cannot be found");
+    if (!Problem.Why.empty())
+      V.Detail += ": " + Problem.Why;
+    return;
+  case DependencyProblem::Kind::WrongArchitecture:
+    V.Why = Reason::WrongArchitecture;
+    V.Detail = ChainSentence(Problem.Chain, "is built for another architecture (" + Problem.Found + "): an " +
+                                                image::BuildArch() + " program cannot load it");
+    return;
+  case DependencyProblem::Kind::NotALibrary:
+    V.Why = Reason::NotALibrary;
+    V.Detail = ChainSentence(Problem.Chain,
+                             "is not a library: the loader found " + Problem.Found + ", and " + Problem.FoundIs);
+    return;
+  case DependencyProblem::Kind::UnresolvedImport: {
+    V.Why = Reason::UnresolvedSymbol;
+    V.Symbol = Problem.Symbol;
+    const std::string importer = Problem.Chain.size() >= 2 ? Problem.Chain[Problem.Chain.size() - 2] : "it";
+    V.Detail = importer + " imports " + Problem.Symbol + " from " + Problem.Dependency + ", which does not export it";
+    if (Problem.Chain.size() > 2)
+      V.Detail += " (" + ChainSentence(std::vector<std::string>(Problem.Chain.begin(), Problem.Chain.end() - 1),
+                                       "is loaded with it)");
+    return;
+  }
+  }
+}
+
+} // namespace probe

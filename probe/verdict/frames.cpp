@@ -1,0 +1,43 @@
+#include "verdict/frames.h"
+
+#include <image/text.h>
+
+namespace probe {
+
+namespace {
+
+std::string BaseName(const std::string &Path) {
+  const std::size_t slash = Path.find_last_of("/\\");
+  return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+} // namespace
+
+void MarkLibraryFrames(std::vector<Frame> &Frames, const std::string &LibraryFile) {
+  // Windows names files in any case; a Linux library that differs only in
+  // case from the probed one is a rarity not worth a second rule.
+  const std::string wanted = image::FoldAscii(BaseName(LibraryFile));
+  for (Frame &f : Frames)
+    f.Library = !f.Module.empty() && image::FoldAscii(BaseName(f.Module)) == wanted;
+}
+
+void NameFromExports(std::vector<Frame> &Frames, const std::vector<image::ExportedSymbol> &Exports) {
+  for (std::size_t i = 0; i < Frames.size(); ++i) {
+    Frame &f = Frames[i];
+    if (!f.Library || !f.Symbol.empty())
+      continue;
+    // A return address lies after its call, perhaps past the function's end.
+    const std::uint64_t at = i == 0 || f.Offset == 0 ? f.Offset : f.Offset - 1;
+    const image::ExportedSymbol *nearest = nullptr;
+    for (const image::ExportedSymbol &e : Exports)
+      if (e.Kind == image::SymbolKind::Function && e.Address != 0 && e.Address <= at &&
+          (!nearest || e.Address > nearest->Address))
+        nearest = &e;
+    if (nearest) {
+      f.Symbol = nearest->Name;
+      f.SymbolOffset = f.Offset - nearest->Address;
+    }
+  }
+}
+
+} // namespace probe

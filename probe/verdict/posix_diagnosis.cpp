@@ -1,0 +1,249 @@
+// Why the POSIX loader refused a library: dlerror names the missing file,
+// the file it could not load or the undefined symbol; the dependency walk
+// (posix_search.cpp) finds the way to it.
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
+#include "verdict/dependencies.h"
+#include "verdict/verdict.h"
+
+namespace probe {
+
+bool FindProblemBeforeLoading(Verdict &, const std::string &, const Image &) { return false; }
+
+namespace {
+
+// The walk's problem with the dependency the loader named, if it finds that one.
+std::optional<DependencyProblem> ProblemWith(const std::string &Path, const Image &Library,
+                                             const std::string &Dependency) {
+  const auto resolver = PlatformResolver(Path);
+  const Walked walked = WalkDependencies(Path, Library, *resolver, {.FollowSystem = true});
+  if (walked.Problem && walked.Problem->Dependency == Dependency)
+    return walked.Problem;
+  // The loader goes breadth first, the walk depth first: another missing
+  // file may be the one the loader met first.
+  for (const DependencyProblem &other : walked.Others)
+    if (other.Dependency == Dependency)
+      return other;
+  return std::nullopt;
+}
+
+// Like "ldd -r": every symbol that the library, or a dependency of it that
+// is not the system's, takes from elsewhere and that no file of the process
+// exports (its dependency tree, the host image's libraries and theirs);
+// empty when part of the tree cannot be read, and nothing can be told.
+std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image &Library, const Verdict &V) {
+  const auto resolver = PlatformResolver(Path);
+  std::unordered_set<std::string> exported;
+  const auto take = [&](const Image &File) {
+    for (const image::ExportedSymbol &symbol : File.Exports)
+      exported.insert(symbol.Name);
+  };
+  const auto walkFrom = [&](const std::string &From, const Image &File) {
+    const Walked walked = WalkDependencies(From, File, *resolver, {.FollowSystem = true});
+    for (const FoundDependency &found : walked.Found)
+      if (const std::optional<Image> &image = resolver->Files.At(found.Path).Read)
+        take(*image);
+    return walked;
+  };
+  take(Library);
+  const Walked tree = walkFrom(Path, Library);
+  if (tree.Problem)
+    return {};
+  if (V.HostImage)
+    for (const std::string &name : V.HostImage->Libraries) {
+      const DependencyResolver::Found found = resolver->Find(name, {Path});
+      if (const std::optional<Image> &image =
+              found.Path.empty() ? std::optional<Image>() : resolver->Files.At(found.Path).Read) {
+        take(*image);
+        walkFrom(found.Path, *image);
+      }
+    }
+  std::vector<std::string> unresolved;
+  const auto check = [&](const Image &File) {
+    for (const std::string &symbol : File.Undefined)
+      if (!exported.count(symbol) && std::find(unresolved.begin(), unresolved.end(), symbol) == unresolved.end())
+        unresolved.push_back(symbol);
+  };
+  check(Library);
+  for (const FoundDependency &found : tree.Found)
+    if (!resolver->System(found.Path))
+      if (const std::optional<Image> &image = resolver->Files.At(found.Path).Read)
+        check(*image);
+  return unresolved;
+}
+
+// Whether version name A is older than B: their numbers compared in turn
+// (GLIBC_2.9 before GLIBC_2.10), the text between them as written.
+bool OlderVersion(const std::string &A, const std::string &B) {
+  const auto parts = [](const std::string &Name) {
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t at = 0; at < Name.size();) {
+      if (Name[at] < '0' || Name[at] > '9') {
+        ++at;
+        continue;
+      }
+      std::uint64_t number = 0;
+      for (; at < Name.size() && Name[at] >= '0' && Name[at] <= '9'; ++at)
+        number = number < (UINT64_MAX - 9) / 10 ? number * 10 + static_cast<std::uint64_t>(Name[at] - '0') : number;
+      numbers.push_back(number);
+    }
+    return numbers;
+  };
+  const auto a = parts(A), b = parts(B);
+  return a != b ? a < b : A < B;
+}
+
+// The name of a version before its numbers: "GLIBC_" of GLIBC_2.34.
+std::string VersionFamily(const std::string &Name) { return Name.substr(0, Name.find_first_of("0123456789")); }
+
+// "LACKING: version `VERSION' not found (required by NEEDER)": the file the
+// loader took for a dependency defines no such version. Every version the
+// needer takes from that file and the file lacks is named, with the
+// symbols taken at them; the oldest is the one to tell.
+void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Library, const std::string &Lacking,
+                           const std::string &Version, const std::string &Needer) {
+  const std::string name = FileName(Path), lacking = FileName(Lacking);
+  ImageCache files;
+  const Image *needer = &Library;
+  if (!Needer.empty() && Needer != Path && FileName(Needer) != name)
+    needer = files.At(Needer).Read ? &*files.At(Needer).Read : nullptr;
+  const std::optional<Image> &defining = files.At(Lacking).Read;
+  const auto defined = [&](const std::string &Wanted) {
+    return defining && std::find(defining->VersionsDefined.begin(), defining->VersionsDefined.end(), Wanted) !=
+                           defining->VersionsDefined.end();
+  };
+  std::vector<const Image::VersionNeed *> missing;
+  if (needer)
+    for (const Image::VersionNeed &need : needer->VersionsNeeded)
+      if (need.Version == Version || (need.File == lacking && defining && !defined(need.Version)))
+        missing.push_back(&need);
+  std::sort(missing.begin(), missing.end(), [](const Image::VersionNeed *A, const Image::VersionNeed *B) {
+    return OlderVersion(A->Version, B->Version);
+  });
+  V.Why = Reason::UnresolvedSymbol;
+  V.SymbolVersion = missing.empty() ? Version : missing.front()->Version;
+  for (const Image::VersionNeed *need : missing)
+    for (const std::string &symbol : need->Symbols)
+      if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end())
+        V.SymbolsUnresolved.push_back(symbol);
+  if (!missing.empty() && !missing.front()->Symbols.empty())
+    V.Symbol = missing.front()->Symbols.front();
+  V.Dependency = lacking;
+  const std::string neederName = Needer.empty() ? name : FileName(Needer);
+  if (neederName == name)
+    V.Chain = {name, lacking};
+  std::string versions = *V.SymbolVersion;
+  for (std::size_t i = 1; i < missing.size(); ++i)
+    versions += (i + 1 == missing.size() ? " and " : ", ") + missing[i]->Version;
+  V.Detail = neederName + (missing.size() > 1 ? " needs versions " : " needs version ") + versions + " of " + lacking;
+  if (V.Symbol)
+    V.Detail += " (for " + *V.Symbol +
+                (V.SymbolsUnresolved.size() > 1 ? " and " + std::to_string(V.SymbolsUnresolved.size() - 1) + " more"
+                                                : std::string()) +
+                ")";
+  V.Detail += ", which the " + lacking + " the loader took (" + Lacking + ") does not define";
+  std::optional<std::string> newest;
+  if (defining)
+    for (const std::string &have : defining->VersionsDefined)
+      if (VersionFamily(have) == VersionFamily(*V.SymbolVersion) && (!newest || OlderVersion(*newest, have)))
+        newest = have;
+  if (newest)
+    V.Detail += ": its newest is " + *newest;
+  if (neederName != name)
+    V.Detail += " (" + neederName + " is loaded as a dependency of " + name + ")";
+}
+
+} // namespace
+
+void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Library, std::uint32_t,
+                        const std::string &Text) {
+  const std::string name = FileName(Path);
+  static const std::string cannotOpen = ": cannot open shared object file: ", undefined = ": undefined symbol: ";
+  if (const std::size_t at = Text.find(cannotOpen); at != std::string::npos) {
+    const std::string dependency = Text.substr(0, at), cause = Text.substr(at + cannotOpen.size());
+    const auto problem = ProblemWith(Path, Library, dependency);
+    if (problem && cause.rfind("Permission denied", 0) != 0) {
+      // A library of another machine the dynamic linker passes over and says "not found".
+      TellProblem(V, *problem);
+      return;
+    }
+    V.Dependency = dependency;
+    V.Chain = problem ? problem->Chain : std::vector<std::string>{name, dependency};
+    if (cause.rfind("Permission denied", 0) == 0) {
+      V.Why = Reason::Denied;
+      V.Detail = ChainSentence(V.Chain, "cannot be read: permission denied");
+    } else {
+      V.Why = Reason::MissingDependency;
+      V.Detail = ChainSentence(V.Chain, "cannot be found");
+    }
+    return;
+  }
+  static const std::string versionMark = ": version `", requiredBy = " (required by ";
+  if (const std::size_t at = Text.find(versionMark); at != std::string::npos) {
+    const std::size_t start = at + versionMark.size(), end = Text.find('\'', start);
+    const std::size_t by = Text.find(requiredBy, start);
+    const std::size_t close = by == std::string::npos ? by : Text.rfind(')');
+    if (end != std::string::npos) {
+      const std::string needer = close == std::string::npos || close < by
+                                     ? std::string()
+                                     : Text.substr(by + requiredBy.size(), close - by - requiredBy.size());
+      ExplainMissingVersion(V, Path, Library, Text.substr(0, at), Text.substr(start, end - start), needer);
+      return;
+    }
+  }
+  if (const std::size_t at = Text.find(undefined); at != std::string::npos) {
+    const std::string needer = FileName(Text.substr(0, at));
+    std::string symbol = Text.substr(at + undefined.size());
+    std::string version;
+    if (const std::size_t comma = symbol.find(", version "); comma != std::string::npos) {
+      version = symbol.substr(comma + 10);
+      symbol.erase(comma);
+    }
+    V.Why = Reason::UnresolvedSymbol;
+    V.Symbol = symbol;
+    if (!version.empty())
+      V.SymbolVersion = version;
+    V.SymbolsUnresolved = UnresolvedSymbols(Path, Library, V);
+    if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end())
+      V.SymbolsUnresolved.insert(V.SymbolsUnresolved.begin(), symbol);
+    V.Detail = needer + " needs the symbol " + symbol + (version.empty() ? "" : " (version " + version + ")") +
+               ", which none of the libraries loaded with it defines";
+    if (needer != name)
+      V.Detail += " (" + needer + " is loaded as a dependency of " + name + ")";
+    return;
+  }
+  // "<file>: <what is wrong>", about a dependency when the file is not ours.
+  const std::size_t colon = Text.find(": ");
+  const std::string file = colon == std::string::npos ? std::string() : Text.substr(0, colon);
+  if (!file.empty() && file != Path && FileName(file) != name) {
+    const std::string dependency = FileName(file);
+    const auto problem = ProblemWith(Path, Library, dependency);
+    if (problem && problem->What != DependencyProblem::Kind::Missing) {
+      TellProblem(V, *problem);
+      return;
+    }
+    V.Dependency = dependency;
+    V.Chain = problem ? problem->Chain : std::vector<std::string>{name, dependency};
+    if (Text.find("wrong ELF class") != std::string::npos || Text.find("ELF file's machine") != std::string::npos) {
+      V.Why = Reason::WrongArchitecture;
+      V.Detail = ChainSentence(V.Chain, "is built for another architecture: an " + std::string(image::BuildArch()) +
+                                            " program cannot load it");
+    } else {
+      V.Why = Reason::NotALibrary;
+      V.Detail = ChainSentence(V.Chain, "the loader refused: " + Text.substr(colon + 2));
+    }
+    return;
+  }
+  V.Why = Reason::NotALibrary;
+  if (Library.Program) {
+    V.Detail = name + " is a program (a position-independent executable), not a library: the loader refuses to " +
+               "load a program into another; build it as a shared library (-shared)";
+    return;
+  }
+  V.Detail = name + (Library.Library ? " is a damaged library" : " is an " + Library.Description + ", not a library") +
+             ": the loader refused it" + (Library.Damaged() ? " (" + Library.Damage + ")" : std::string());
+}
+
+} // namespace probe

@@ -1,0 +1,137 @@
+// The dynamic linker's search for a library's dependencies: RPATH,
+// LD_LIBRARY_PATH, RUNPATH, its cache, the system's folders. It passes over
+// a library of another class or machine and searches on, but gives up on a
+// file that is no ELF file at all.
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "verdict/dependencies.h"
+
+namespace probe {
+
+namespace {
+
+std::string Folder(const std::string &Path) {
+  const std::size_t slash = Path.rfind('/');
+  return slash == std::string::npos ? "." : Path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool HasOrigin(const std::string &Entry) {
+  return Entry.find("$ORIGIN") != Entry.npos || Entry.find("${ORIGIN}") != Entry.npos;
+}
+
+class ElfResolver : public DependencyResolver {
+public:
+  ElfResolver() { ReadFileStart("/etc/ld.so.cache", 64u << 20, cache_); }
+
+  bool Virtual(const std::string &) override { return false; }
+
+  Found Find(const std::string &Name, const std::vector<std::string> &Chain) override {
+    Found found;
+    // Whether the search ends at Path: with it, or with a file that is no library.
+    const auto stops = [&](const std::string &Path, const image::SearchPlace &Place) {
+      found.Searched.push_back({Path, image::Describe(Place), WhatIsAt(Path, Files)});
+      if (Inspect(Path) != FileKind::Regular)
+        return false;
+      const ImageCache::File &file = Files.At(Path);
+      if (file.Read && LoadableHere(*file.Read)) {
+        found.Path = Path;
+        found.Rule = Place.Rule;
+        if (Place.Rule == image::SearchRule::LdCache || Place.Rule == image::SearchRule::SystemFolder)
+          system_.insert(Path);
+        return true;
+      }
+      if (found.Rejected.empty()) {
+        found.Rejected = Path;
+        found.RejectedIsLibrary = file.Read.has_value();
+      }
+      return !file.Read;
+    };
+    if (Name.find('/') != std::string::npos) {
+      const bool absolute = IsAbsolutePath(Name);
+      stops(absolute ? Name : JoinPath(CurrentDirectory(), Name), {{}, image::SearchRule::Path});
+      found.Why = absolute ? "the name is a full path, which the loader opens as it is, without searching"
+                           : "the name holds a slash, so the loader does not search for it: it opens it as a path "
+                             "from the current directory (" +
+                                 CurrentDirectory() + ")";
+      return found;
+    }
+    const std::vector<image::Needing> chain = Needings(Chain);
+    const char *variable = std::getenv("LD_LIBRARY_PATH");
+    image::ElfSearch(
+        Name, chain, variable ? variable : "", [&] { return ByteView(cache_.data(), cache_.size()); },
+        [&](const std::string &Path, const image::SearchPlace &Place) {
+          return stops(std::filesystem::path(Path).lexically_normal().string(), Place);
+        });
+    if (found.Path.empty() && found.Rejected.empty())
+      found.Why = WhyNotFound(Name, Chain, chain, variable ? variable : "");
+    return found;
+  }
+
+  bool System(const std::string &Path) override { return system_.count(Path) != 0; }
+
+private:
+  std::vector<image::Needing> Needings(const std::vector<std::string> &Chain) {
+    std::vector<image::Needing> chain;
+    for (const std::string &path : Chain)
+      chain.push_back({Folder(path), Files.At(path).Read ? &*Files.At(path).Read : nullptr, FileName(path)});
+    return chain;
+  }
+
+  // Whether the loader would take a library at Path.
+  bool LoadableAt(const std::string &Path) {
+    if (Inspect(Path) != FileKind::Regular)
+      return false;
+    const ImageCache::File &file = Files.At(Path);
+    return file.Read && LoadableHere(*file.Read);
+  }
+
+  // The two ways a search passes by a folder that a library's own paths
+  // name: a RUNPATH, which serves only its own library's needs, and an
+  // $ORIGIN taken from the folder of the path opened, a link's and not its
+  // target's.
+  std::string WhyNotFound(const std::string &Name, const std::vector<std::string> &Paths,
+                          const std::vector<image::Needing> &Chain, const std::string &LdLibraryPath) {
+    if (Chain.empty())
+      return {};
+    const image::Needing &needer = Chain.back();
+    for (std::size_t i = 0; i + 1 < Chain.size(); ++i) {
+      if (!Chain[i].File || !Chain[i].File->HasRunPath)
+        continue;
+      for (const image::SearchPlace &place : image::ElfSearchFolders({Chain[i]}, ""))
+        if (place.Rule == image::SearchRule::RunPath && LoadableAt(JoinPath(place.Folder, Name)))
+          return "it lies in " + place.Folder + ", which the RUNPATH of " + Chain[i].Name +
+                 " names, but a RUNPATH serves only the needs of the library that carries it, not those of " +
+                 needer.Name + ", which that library loads" +
+                 (needer.File && needer.File->HasRunPath ? "" : " (an RPATH would serve them too)");
+    }
+    std::error_code error;
+    for (std::size_t i = 0; i < Chain.size(); ++i) {
+      const std::string real = std::filesystem::canonical(Paths[i], error).string();
+      if (error || Folder(real) == Folder(std::filesystem::path(Paths[i]).lexically_normal().string()))
+        continue;
+      std::vector<image::Needing> resolved = Chain;
+      resolved[i].Folder = Folder(real);
+      const std::vector<image::SearchPlace> places = image::ElfSearchFolders(Chain, LdLibraryPath),
+                                            there = image::ElfSearchFolders(resolved, LdLibraryPath);
+      for (std::size_t k = 0; k < there.size() && k < places.size(); ++k)
+        if (there[k].ListedBy == Chain[i].Name && HasOrigin(there[k].Entry) && there[k].Folder != places[k].Folder &&
+            LoadableAt(JoinPath(there[k].Folder, Name)))
+          return "the loader opened " + Chain[i].Name + " as " + Paths[i] +
+                 ", which leads through a symbolic link to " + real +
+                 ", and takes $ORIGIN from the folder of the path it opened (" + Folder(Paths[i]) +
+                 "), not from the target's (" + Folder(real) + "), where " + Name + " is";
+    }
+    return {};
+  }
+
+  std::vector<std::uint8_t> cache_;
+  std::set<std::string> system_;
+};
+
+} // namespace
+
+std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &) { return std::make_unique<ElfResolver>(); }
+
+} // namespace probe

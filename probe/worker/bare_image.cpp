@@ -1,0 +1,15 @@
+// The probe's own process image, for its fallback worker when the
+// host-image worker is missing or cannot start: no toolkit, and only the
+// libraries the probe itself needs.
+#include "worker/worker.h"
+
+namespace probe {
+
+void EnterImage(Channel &Out, bool) {
+  std::string names;
+  for (const std::string &name : NeededLibraries())
+    names += (names.empty() ? "" : ",") + name;
+  Out.Send("image bare none " + (names.empty() ? std::string("-") : names));
+}
+
+} // namespace probe

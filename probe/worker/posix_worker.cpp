@@ -1,0 +1,194 @@
+// The POSIX worker process: its preparation, what it tells of its process
+// image, and its end, with the library's buffered output flushed.
+#include "worker/posix_worker.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+#include "os/posix_os.h"
+#include "worker/posix_fault_handlers.h"
+#include "worker/worker.h"
+
+namespace probe {
+
+namespace {
+
+class PipeChannel : public Channel {
+public:
+  explicit PipeChannel(int Fd) : fd_(Fd) {}
+  void Send(const std::string &Line) override { WriteAll(fd_, Line + "\n"); }
+
+private:
+  int fd_;
+};
+
+} // namespace
+
+namespace {
+
+int ChannelFd = -1;
+
+// A crash in the library: the parent learns the signal first, then what the
+// library left in stdio's buffers is written out, where the crash left
+// stdio usable; should that hang (the crash came inside stdio, holding its
+// lock), the alarm ends the worker, and the parent keeps the signal it was
+// told. Then the signal takes its default course.
+void FlushAfterCrash(int Signal) {
+  char line[32];
+  std::snprintf(line, sizeof line, "signal %d\n", Signal);
+  [[maybe_unused]] const ssize_t told = write(ChannelFd, line, std::strlen(line));
+  alarm(2);
+  std::fflush(nullptr);
+  signal(Signal, SIG_DFL);
+  raise(Signal);
+}
+
+} // namespace
+
+int RunWorkerFromArguments(int Count, char **Arguments) {
+  std::uint64_t fd = 0;
+  const std::optional<WorkerRequest> request =
+      DecodeRequest(std::vector<std::string>(Arguments, Arguments + Count), fd);
+  if (!request || fd > 1024) {
+    std::fputs("the probe's worker: started by the probe only\n", stderr);
+    return 2;
+  }
+  RunWorkerAndEnd(static_cast<int>(fd), *request);
+}
+
+void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
+  ChannelFd = Fd;
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  PipeChannel channel(Fd);
+  RunWorker(channel, Request);
+  FlushLibraryOutput();
+  _exit(0);
+}
+
+void PrepareWorkerProcess(Channel &) {
+  // No core file from a crash in the library; the parent reports it.
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The library's crash ends the worker with its signal, whatever handlers
+  // the probe's own runtime (a sanitizer, say) set up: first the fault
+  // handler tells where and waits for the inspector, then its output is
+  // flushed; on a stack of their own, so that a stack overflow is handled
+  // too. The probe, the worker's parent, is the one allowed to trace it.
+  InstallFaultHandlers(ChannelFd, FlushAfterCrash);
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+}
+
+namespace {
+
+using TerminateHandler = void (*)();
+// The shared C++ runtime's terminate handler before the worker's (the one
+// that prints the exception), called after the type is told.
+TerminateHandler RuntimeTerminate = nullptr;
+
+// The shared C++ runtime, where the library brought it: the worker's own
+// is linked in, and so is not the library's.
+void *SharedCxxRuntime() { return dlopen("libstdc++.so.6", RTLD_NOW | RTLD_NOLOAD); }
+
+// Tells the type of the exception that nothing caught.
+void TellThrownType(const std::type_info *Type) {
+  if (Type == nullptr)
+    return;
+  int status = 0;
+  char *demangled = abi::__cxa_demangle(Type->name(), nullptr, nullptr, &status);
+  WriteAll(ChannelFd, Encode({Event::Thrown, 0, 0, status == 0 && demangled ? demangled : Type->name()}) + "\n");
+  std::free(demangled);
+}
+
+// std::terminate of the library's runtime, for an exception that nothing
+// caught: tells its type, then goes on as that runtime would.
+void TellUncaughtThrow() {
+  using CurrentType = std::type_info *(*)();
+  if (void *runtime = SharedCxxRuntime())
+    if (const auto current = reinterpret_cast<CurrentType>(dlsym(runtime, "__cxa_current_exception_type")))
+      TellThrownType(current());
+  if (RuntimeTerminate)
+    RuntimeTerminate();
+  std::abort();
+}
+
+// The same for the worker's own runtime, which the library's throw reaches
+// where the worker's exports interpose on the shared runtime's (as in a
+// sanitizer build, which exports them).
+TerminateHandler OwnTerminate = nullptr;
+void TellOwnUncaughtThrow() {
+  TellThrownType(abi::__cxa_current_exception_type());
+  if (OwnTerminate)
+    OwnTerminate();
+  std::abort();
+}
+
+} // namespace
+
+void WatchLoading(bool On) {
+  // Once the library is loaded, with the shared C++ runtime it needs: that
+  // runtime's std::terminate tells the type of an exception nothing caught.
+  if (On)
+    return;
+  OwnTerminate = std::set_terminate(TellOwnUncaughtThrow);
+  using SetTerminate = TerminateHandler (*)(TerminateHandler);
+  if (void *runtime = SharedCxxRuntime())
+    if (const auto set = reinterpret_cast<SetTerminate>(dlsym(runtime, "_ZSt13set_terminatePFvvE")))
+      RuntimeTerminate = set(TellUncaughtThrow);
+}
+
+void FlushLibraryOutput() { std::fflush(nullptr); }
+
+std::vector<std::string> NeededLibraries() {
+  // The running program's own dynamic section, as the loader used it.
+  std::vector<std::string> names;
+  const char *strings = nullptr;
+  for (const ElfW(Dyn) *entry = _DYNAMIC; entry->d_tag != DT_NULL; ++entry)
+    if (entry->d_tag == DT_STRTAB)
+      strings = reinterpret_cast<const char *>(entry->d_un.d_ptr);
+  if (strings == nullptr)
+    return names;
+  for (const ElfW(Dyn) *entry = _DYNAMIC; entry->d_tag != DT_NULL; ++entry)
+    if (entry->d_tag == DT_NEEDED)
+      names.emplace_back(strings + entry->d_un.d_val);
+  return names;
+}
+
+bool IsCode(const void *Address) {
+  struct Search {
+    std::uintptr_t Address;
+    bool Code;
+  } search{reinterpret_cast<std::uintptr_t>(Address), false};
+  dl_iterate_phdr(
+      [](dl_phdr_info *Info, std::size_t, void *Data) {
+        auto *s = static_cast<Search *>(Data);
+        for (ElfW(Half) i = 0; i < Info->dlpi_phnum; ++i) {
+          const ElfW(Phdr) &segment = Info->dlpi_phdr[i];
+          const std::uintptr_t start = Info->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && s->Address >= start && s->Address - start < segment.p_memsz) {
+            s->Code = (segment.p_flags & PF_X) != 0;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.Code;
+}
+
+} // namespace probe

@@ -1,0 +1,31 @@
+// The worker: the part of the probe that loads and calls the library, run in
+// a child process so that nothing the library does can take the probe down.
+// It tells each step as one line on its channel (protocol/worker_lines.h).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "platform.h"
+#include "protocol/worker_lines.h"
+
+namespace probe {
+
+class Channel {
+public:
+  virtual ~Channel() = default;
+  virtual void Send(const std::string &Line) = 0;
+  void Send(const Message &Line) { Send(Encode(Line)); }
+  // Lines with nothing between them that could fail, in one write (each a
+  // round trip through the server under Wine).
+  void Send(std::initializer_list<Message> Lines) {
+    std::string text;
+    for (const Message &line : Lines)
+      text += (text.empty() ? "" : "\n") + Encode(line);
+    Send(text);
+  }
+};
+
+void RunWorker(Channel &Out, const WorkerRequest &Request);
+
+} // namespace probe
