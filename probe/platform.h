@@ -51,7 +51,7 @@ enum class FileKind {
 };
 
 // What is at Path, without opening it (a FIFO would block a reader).
-FileKind Inspect(const std::string &Path);
+FileKind KindOf(const std::string &Path);
 // Where the link at Path points; empty when it is no link.
 std::string LinkTarget(const std::string &Path);
 // Whether anything at all (a dangling link included) is at Path.
@@ -114,9 +114,9 @@ struct WorkerEnd {
 };
 
 // A running worker process and the read end of its channel.
-class Worker {
+class Child {
 public:
-  virtual ~Worker() = default;
+  virtual ~Child() = default;
   enum class Read { Line, Closed, TimedOut };
   // The next line from the worker, waiting until Deadline if one is given.
   virtual Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) = 0;
@@ -127,7 +127,7 @@ public:
   // its own (debug information may be hostile): the thread of From (a fault
   // or pause the worker reported, whose handler's frames are left out), or
   // every thread.
-  virtual Inspection Inspect(const Fault *From, bool AllThreads) = 0;
+  virtual Inspection ReadStacks(const Fault *From, bool AllThreads) = 0;
   // Lets a worker that waits in its fault handler go on (to its end).
   virtual void Release(const Fault &From) = 0;
   // Asks a hung worker to stop where it is for the inspector; true when it
@@ -149,14 +149,14 @@ protected:
 
 // The worker executable beside the probe, linked like the host so that the
 // library meets the host's process image; empty when there is none.
-std::string HostImageWorker();
+std::string HostImageWorkerPath();
 // Starts Executable (the host-image worker) as the worker, or, when it is
 // empty, a worker in the probe's own bare process image.
-std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error);
+std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error);
 // Lets go of a worker that has told all the verdict needs: it ends by
 // itself after its last line, or is ended; nothing waits for its end where
 // that costs time (under Wine, tens of milliseconds a run).
-void Dismiss(std::unique_ptr<Worker> Done);
+void Dismiss(std::unique_ptr<Child> Done);
 
 // Names for how a worker ended: "SIGSEGV", "0xC0000005".
 std::string SignalName(int Signal);

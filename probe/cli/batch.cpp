@@ -32,7 +32,7 @@ std::vector<Item> ItemsOf(const Options &Request) {
   if (Request.Libraries.empty())
     items.push_back({std::nullopt, host_contract::LibraryPath, std::nullopt});
   for (const std::string &given : Request.Libraries) {
-    if (Inspect(given) != FileKind::Directory) {
+    if (KindOf(given) != FileKind::Directory) {
       items.push_back({given, given, std::nullopt});
       continue;
     }
@@ -48,8 +48,8 @@ std::vector<Item> ItemsOf(const Options &Request) {
   return items;
 }
 
-Judged JudgeOne(const Item &What, const Options &Asked) {
-  Judged judged;
+LibraryResult ProbeOne(const Item &What, const Options &Asked) {
+  LibraryResult judged;
   judged.Library = What.Name;
   if (What.Failure) {
     judged.Error = *What.Failure;
@@ -58,15 +58,15 @@ Judged JudgeOne(const Item &What, const Options &Asked) {
   const Request one = RequestFor(Asked, What.Library);
   const auto started = std::chrono::steady_clock::now();
   try {
-    judged.Found = Probe(one, judged.Error);
+    judged.Result = Probe(one, judged.Error);
   } catch (const std::exception &Error) {
     // On a thread of the pipeline, nothing else would catch it.
-    judged.Found.reset();
+    judged.Result.reset();
     judged.Error = Error.what();
   }
   judged.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (judged.Found)
-    judged.Library = judged.Found->Library;
+  if (judged.Result)
+    judged.Library = judged.Result->Library;
   return judged;
 }
 
@@ -86,15 +86,15 @@ int RunLibraries(const Options &Request) {
   const bool several = items.size() > 1;
   const bool annotate = WantsAnnotations(Request);
 
-  std::vector<Judged> run(items.size());
+  std::vector<LibraryResult> run(items.size());
   bool printed = false;
-  const auto report = [&](const Judged &Library) {
-    if (!Library.Found) {
+  const auto report = [&](const LibraryResult &Library) {
+    if (!Library.Result) {
       WriteError("probe: " + (several ? Library.Library + ": " : std::string()) + Library.Error + "\n");
     } else if (Request.Json) {
-      WriteOutput(FormatJson(*Library.Found));
+      WriteOutput(FormatJson(*Library.Result));
     } else {
-      WriteOutput((printed ? "\n" : "") + FormatText(*Library.Found));
+      WriteOutput((printed ? "\n" : "") + FormatText(*Library.Result));
       printed = true;
     }
     if (annotate)
@@ -105,7 +105,7 @@ int RunLibraries(const Options &Request) {
   if (jobs <= 1) {
     // One at a time: on this thread, each told as soon as it is judged.
     for (std::size_t i = 0; i < items.size(); ++i) {
-      run[i] = JudgeOne(items[i], Request);
+      run[i] = ProbeOne(items[i], Request);
       report(run[i]);
     }
   } else {
@@ -122,7 +122,7 @@ int RunLibraries(const Options &Request) {
             return;
           index = next++;
         }
-        Judged judged = JudgeOne(items[index], Request);
+        LibraryResult judged = ProbeOne(items[index], Request);
         {
           const std::lock_guard<std::mutex> hold(lock);
           run[index] = std::move(judged);

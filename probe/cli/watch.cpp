@@ -35,7 +35,7 @@ std::vector<std::string> FoldersFor(const std::vector<std::string> &Places) {
   std::vector<std::string> folders;
   for (const std::string &place : Places) {
     std::string folder = FolderOf(place);
-    while (Inspect(folder) != FileKind::Directory && !folder.empty() && FolderOf(folder) != folder)
+    while (KindOf(folder) != FileKind::Directory && !folder.empty() && FolderOf(folder) != folder)
       folder = FolderOf(folder);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(folder);
@@ -63,7 +63,7 @@ std::string RunLine(const Options &Request) {
 } // namespace
 
 int WatchLibrary(const Options &Request) {
-  if (Request.Library && Inspect(*Request.Library) == FileKind::Directory) {
+  if (Request.Library && KindOf(*Request.Library) == FileKind::Directory) {
     WriteError("probe: --watch takes a library file, not the folder " + *Request.Library + "\n" + Usage);
     return 2;
   }

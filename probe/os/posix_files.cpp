@@ -17,7 +17,7 @@
 
 namespace probe {
 
-FileKind Inspect(const std::string &Path) {
+FileKind KindOf(const std::string &Path) {
   struct stat info {};
   if (stat(Path.c_str(), &info) != 0) {
     switch (errno) {

@@ -45,7 +45,7 @@ Format NativeFormat() { return Format::Pe; }
 
 const char *SystemName() { return "Windows"; }
 
-FileKind Inspect(const std::string &Path) {
+FileKind KindOf(const std::string &Path) {
   const DWORD attributes = GetFileAttributesW(Widen(Path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return GetLastError() == ERROR_ACCESS_DENIED ? FileKind::Denied : FileKind::Missing;

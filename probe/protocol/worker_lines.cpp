@@ -26,7 +26,7 @@ constexpr EventRow Events[] = {
     {Event::Loaded, "loaded", Fields::None},
     {Event::NoExport, "no-export", Fields::None},
     {Event::NotCode, "not-code", Fields::None},
-    {Event::Found, "found", Fields::None},
+    {Event::Resolved, "found", Fields::None},
     {Event::Call, "call", Fields::Number},
     {Event::Result, "result", Fields::NumberAndValue},
     {Event::Done, "done", Fields::None},

@@ -54,7 +54,7 @@ enum class Event {
   Loaded,
   NoExport,
   NotCode,
-  Found,
+  Resolved,
   Call,
   Result,
   Done,

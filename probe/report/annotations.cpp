@@ -28,13 +28,13 @@ std::string Escape(const std::string &Text, bool Property) {
 std::string EscapeData(const std::string &Text) { return Escape(Text, false); }
 std::string EscapeProperty(const std::string &Text) { return Escape(Text, true); }
 
-std::string GithubAnnotation(const Judged &Library) {
+std::string GithubAnnotation(const LibraryResult &Library) {
   std::string title, message;
-  if (!Library.Found) {
+  if (!Library.Result) {
     title = "probe failed on " + Library.Library;
     message = Library.Error;
-  } else if (Library.Found->Why != Reason::None) {
-    const Verdict &v = *Library.Found;
+  } else if (Library.Result->Why != Reason::None) {
+    const Verdict &v = *Library.Result;
     title = "probe: " + Library.Library + " " + Name(OutcomeOf(v.Why)) + " (" + Name(v.Why) + ")";
     // The whole verdict: where it was looked for, the loader's words, what
     // the host shows; a trailing line end would show as an empty line.

@@ -14,6 +14,6 @@ std::string EscapeData(const std::string &Text);
 std::string EscapeProperty(const std::string &Text);
 
 // "::error title=...::..." and a line end, or nothing when the library passed.
-std::string GithubAnnotation(const Judged &Library);
+std::string GithubAnnotation(const LibraryResult &Library);
 
 } // namespace probe

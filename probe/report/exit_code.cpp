@@ -2,7 +2,7 @@
 
 namespace probe {
 
-int ExitCodeOf(const Judged &Library) { return Library.Found ? ExitCode(OutcomeOf(Library.Found->Why)) : 1; }
+int ExitCodeOf(const LibraryResult &Library) { return Library.Result ? ExitCode(OutcomeOf(Library.Result->Why)) : 1; }
 
 int Severity(int ExitCode) {
   constexpr int order[] = {0, 3, 4, 5, 6, 2, 1}; // from the best
@@ -14,9 +14,9 @@ int Severity(int ExitCode) {
 
 int WorseExitCode(int A, int B) { return Severity(B) > Severity(A) ? B : A; }
 
-int WorstExitCode(const std::vector<Judged> &Run) {
+int WorstExitCode(const std::vector<LibraryResult> &Run) {
   int worst = 0;
-  for (const Judged &library : Run)
+  for (const LibraryResult &library : Run)
     worst = WorseExitCode(worst, ExitCodeOf(library));
   return worst;
 }

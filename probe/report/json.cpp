@@ -98,7 +98,8 @@ std::string FormatJson(const Verdict &V) {
     std::string list = "[";
     for (std::size_t i = 0; i < V.Searched.size(); ++i)
       list += std::string(i ? "," : "") + "{\"path\":" + JsonString(V.Searched[i].Path) +
-              ",\"rule\":" + JsonString(V.Searched[i].Rule) + ",\"found\":" + JsonString(V.Searched[i].Found) + "}";
+              ",\"rule\":" + JsonString(V.Searched[i].Rule) + ",\"found\":" + JsonString(V.Searched[i].WhatWasThere) +
+              "}";
     json.Raw("searched", list + "]");
   }
   if (V.Symbol)

@@ -95,12 +95,12 @@ std::string IsoTime(std::chrono::system_clock::time_point When) {
   return text;
 }
 
-std::string FormatJunit(const std::vector<Judged> &Run, const JunitRun &About) {
+std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &About) {
   std::size_t failures = 0, errors = 0;
-  for (const Judged &library : Run) {
-    if (!library.Found)
+  for (const LibraryResult &library : Run) {
+    if (!library.Result)
       ++errors;
-    else if (library.Found->Why != Reason::None)
+    else if (library.Result->Why != Reason::None)
       ++failures;
   }
   const std::string counts = Attribute("tests", std::to_string(Run.size())) +
@@ -112,16 +112,16 @@ std::string FormatJunit(const std::vector<Judged> &Run, const JunitRun &About) {
          Attribute("time", Seconds(About.Seconds)) + Attribute("timestamp", IsoTime(About.Started)) + ">\n";
   out += "    <properties>" + Property("probe_arch", About.ProbeArch) + Property("system", About.System) +
          "</properties>\n";
-  for (const Judged &library : Run) {
+  for (const LibraryResult &library : Run) {
     out += "    <testcase" + Attribute("name", library.Library) + Attribute("classname", "probe." + About.System) +
            Attribute("time", Seconds(library.Seconds)) + ">\n";
-    if (!library.Found) {
+    if (!library.Result) {
       out += "      <error" + Attribute("type", "probe-failure") + Attribute("message", library.Error) + ">" +
              XmlText("probe: " + library.Error + "\n", false) + "</error>\n";
       out += "    </testcase>\n";
       continue;
     }
-    const Verdict &v = *library.Found;
+    const Verdict &v = *library.Result;
     std::string properties = Property("probe_arch", v.ProbeArch);
     if (v.LibraryArch)
       properties += Property("library_arch", *v.LibraryArch);

@@ -26,6 +26,6 @@ std::string XmlText(const std::string &Text, bool Attribute);
 // "2026-12-15T22:09:22Z"
 std::string IsoTime(std::chrono::system_clock::time_point When);
 
-std::string FormatJunit(const std::vector<Judged> &Run, const JunitRun &About);
+std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &About);
 
 } // namespace probe

@@ -14,21 +14,21 @@
 namespace probe {
 
 // One library of a run, once judged.
-struct Judged {
-  std::string Library;          // as named in the reports
-  std::optional<Verdict> Found; // null: the probe itself failed on it
-  std::string Error;            // why it failed, then
-  double Seconds = 0;           // how long judging it took
+struct LibraryResult {
+  std::string Library;           // as named in the reports
+  std::optional<Verdict> Result; // null: the probe itself failed on it
+  std::string Error;             // why it failed, then
+  double Seconds = 0;            // how long judging it took
 };
 
 // Exit codes, from the worst: 1 the probe failed, 2 usage, 6 timeout,
 // 5 crashed, 4 export missing, 3 not loaded, 0 ok.
-int ExitCodeOf(const Judged &Library);
+int ExitCodeOf(const LibraryResult &Library);
 // Where an exit code stands in that order: higher is worse; a code outside
 // it stands with the probe's own failure.
 int Severity(int ExitCode);
 int WorseExitCode(int A, int B);
-int WorstExitCode(const std::vector<Judged> &Run);
+int WorstExitCode(const std::vector<LibraryResult> &Run);
 
 std::string FormatText(const Verdict &V);
 std::string FormatJson(const Verdict &V);

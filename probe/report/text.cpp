@@ -11,7 +11,7 @@ namespace {
 std::string ImageLine(const Verdict &V) {
   if (!V.HostImage)
     return {};
-  const ProcessImage &image = *V.HostImage;
+  const WorkerImage &image = *V.HostImage;
   std::string line = "image:   ";
   if (image.Host)
     line += "the host's (" + std::to_string(image.Libraries.size()) + " libraries linked as the host's; toolkit " +
@@ -81,7 +81,7 @@ std::string FormatText(const Verdict &V) {
   out += ImageLine(V);
   for (std::size_t i = 0; i < V.Searched.size(); ++i)
     out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
-           "): " + V.Searched[i].Found + "\n";
+           "): " + V.Searched[i].WhatWasThere + "\n";
   out += FormatWhere(V);
   out += "the host shows: " + HostShows(V) + "\n";
   return out;

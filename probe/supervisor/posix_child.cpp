@@ -24,10 +24,10 @@ namespace probe {
 
 namespace {
 
-class SpawnedWorker : public Worker {
+class SpawnedChild : public Child {
 public:
-  SpawnedWorker(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {}
-  ~SpawnedWorker() override {
+  SpawnedChild(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {}
+  ~SpawnedChild() override {
     if (!reaped_) {
       Kill();
       Wait();
@@ -72,7 +72,7 @@ public:
     }
   }
 
-  Inspection Inspect(const Fault *From, bool AllThreads) override {
+  Inspection ReadStacks(const Fault *From, bool AllThreads) override {
     return InspectWorker(pid_, JoinPath(ExecutableDirectory(), "probe-inspect"), From, AllThreads);
   }
   void Release(const Fault &From) override { ReleaseWorker(pid_, From.Release); }
@@ -104,7 +104,7 @@ private:
 
 } // namespace
 
-std::string HostImageWorker() {
+std::string HostImageWorkerPath() {
   const std::string folder = ExecutableDirectory();
   if (folder.empty())
     return {};
@@ -113,9 +113,9 @@ std::string HostImageWorker() {
 }
 
 // A POSIX worker ends at once: it is waited for.
-void Dismiss(std::unique_ptr<Worker> Done) { Done.reset(); }
+void Dismiss(std::unique_ptr<Child> Done) { Done.reset(); }
 
-std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
+std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     Error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -169,7 +169,7 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
   }
   setpgid(pid, pid);
   close(ends[1]);
-  return std::make_unique<SpawnedWorker>(pid, ends[0]);
+  return std::make_unique<SpawnedChild>(pid, ends[0]);
 }
 
 std::string SignalName(int Signal) {

@@ -46,13 +46,13 @@ std::wstring WorkerProgram(const std::string &Executable, std::wstring &Link) {
 // deadline at once. The probe sees a line as soon as it is written, with no
 // polling delay and no thread of its own to start (under Wine a thread's
 // start costs milliseconds, while the worker starts beside it).
-class ChildWorker : public Worker {
+class JobChild : public Child {
 public:
-  ChildWorker(HANDLE Process, HANDLE Job, HANDLE Pipe, std::wstring Link)
+  JobChild(HANDLE Process, HANDLE Job, HANDLE Pipe, std::wstring Link)
       : process_(Process), job_(Job), pipe_(Pipe), link_(std::move(Link)) {
     read_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
-  ~ChildWorker() override {
+  ~JobChild() override {
     Kill();
     Wait();
     // A read still pending ends once every writer is gone; should one
@@ -124,7 +124,9 @@ public:
   // Started through a link in the temporary folder, which goes with it.
   bool Linked() const { return !link_.empty(); }
 
-  Inspection Inspect(const Fault *From, bool AllThreads) override { return InspectWorker(process_, From, AllThreads); }
+  Inspection ReadStacks(const Fault *From, bool AllThreads) override {
+    return InspectWorker(process_, From, AllThreads);
+  }
   void Release(const Fault &From) override { ReleaseWorker(process_, From.Release); }
   // Its threads are suspended and read as they are.
   bool Pause() override { return false; }
@@ -198,19 +200,19 @@ bool MakeWorkerPipe(HANDLE &ReadEnd, HANDLE &WriteEnd, SECURITY_ATTRIBUTES &Inhe
 // pending read then ends at once), the rest when the probe exits, which
 // waits for none of them.
 std::mutex DismissedLock;
-std::vector<std::unique_ptr<ChildWorker>> *Dismissed = new std::vector<std::unique_ptr<ChildWorker>>;
+std::vector<std::unique_ptr<JobChild>> *Dismissed = new std::vector<std::unique_ptr<JobChild>>;
 
 } // namespace
 
-std::string HostImageWorker() {
+std::string HostImageWorkerPath() {
   const std::string folder = ExecutableDirectory();
   if (folder.empty())
     return {};
   const std::string path = JoinPath(folder, "probe-worker.exe");
-  return Inspect(path) == FileKind::Regular ? path : std::string();
+  return KindOf(path) == FileKind::Regular ? path : std::string();
 }
 
-std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
+std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!MakeWorkerPipe(readEnd, writeEnd, inherit)) {
@@ -267,20 +269,20 @@ std::unique_ptr<Worker> StartWorker(const WorkerRequest &Request, const std::str
   }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  return std::make_unique<ChildWorker>(process.hProcess, job, readEnd, std::move(link));
+  return std::make_unique<JobChild>(process.hProcess, job, readEnd, std::move(link));
 }
 
-void Dismiss(std::unique_ptr<Worker> Done) {
+void Dismiss(std::unique_ptr<Child> Done) {
   if (!Done)
     return;
-  std::unique_ptr<ChildWorker> child(static_cast<ChildWorker *>(Done.release()));
+  std::unique_ptr<JobChild> child(static_cast<JobChild *>(Done.release()));
   if (child->Linked())
     return; // freed now, ended and its link removed
   // It ends by itself after its last line; ending it here would cost the
   // run a round trip through the system. Those let go before that are
   // still there have had their time and are ended now, the rest when the
   // probe exits (their jobs end with it).
-  std::vector<std::unique_ptr<ChildWorker>> gone;
+  std::vector<std::unique_ptr<JobChild>> gone;
   {
     const std::lock_guard<std::mutex> hold(DismissedLock);
     auto &list = *Dismissed;

@@ -26,13 +26,13 @@ public:
     for (const std::string &name : Node.Needed) {
       if (resolver_.Virtual(name))
         continue;
-      const DependencyResolver::Found found = resolver_.Find(name, chain_);
+      const DependencyResolver::Lookup found = resolver_.Find(name, chain_);
       if (found.Path.empty()) {
         DependencyProblem problem;
         problem.Dependency = name;
         problem.Chain = names_;
         problem.Chain.push_back(name);
-        problem.Found = found.Rejected;
+        problem.Rejected = found.Rejected;
         problem.Searched = found.Searched;
         problem.Why = found.Why;
         if (found.Rejected.empty())
@@ -41,7 +41,7 @@ public:
           problem.What = DependencyProblem::Kind::WrongArchitecture;
         else {
           problem.What = DependencyProblem::Kind::NotALibrary;
-          problem.FoundIs = resolver_.Files.At(found.Rejected).NotAnImage;
+          problem.RejectedIs = resolver_.Files.At(found.Rejected).NotAnImage;
         }
         if (!every_)
           return problem;
@@ -51,7 +51,7 @@ public:
         }
         continue;
       }
-      Found.push_back({found.Path, found.Rule});
+      Resolved.push_back({found.Path, found.Rule});
       if (!options_.FollowSystem && resolver_.System(found.Path))
         continue;
       const std::optional<Image> &dependency = resolver_.Files.At(found.Path).Read;
@@ -68,7 +68,7 @@ public:
     return std::nullopt;
   }
 
-  std::vector<FoundDependency> Found;
+  std::vector<ResolvedDependency> Resolved;
   std::vector<std::string> Missing;
   std::vector<DependencyProblem> Problems; // one for each of Missing
 
@@ -127,7 +127,7 @@ const ImageCache::File &ImageCache::At(const std::string &Path) {
     return known->second;
   File file;
   MappedFile bytes;
-  if (Inspect(Path) != FileKind::Regular || MapFile(Path, bytes) != ReadStatus::Ok) {
+  if (KindOf(Path) != FileKind::Regular || MapFile(Path, bytes) != ReadStatus::Ok) {
     file.NotAnImage = "it cannot be read";
   } else {
     const ByteView view = bytes.View();
@@ -148,7 +148,7 @@ const ImageCache::File &ImageCache::Headers(const std::string &Path) {
   // takes ELF (its search reads what the dynamic linker reads).
   constexpr std::size_t HeaderBytes = 4096;
   std::vector<std::uint8_t> start;
-  if (NativeFormat() == Format::Pe && Inspect(Path) == FileKind::Regular &&
+  if (NativeFormat() == Format::Pe && KindOf(Path) == FileKind::Regular &&
       ReadFileStart(Path, HeaderBytes, start) == ReadStatus::Ok)
     if (std::optional<Image> headers = image::ReadPeHeaders(ByteView(start.data(), start.size()));
         headers && !headers->Damaged())
@@ -161,7 +161,7 @@ Walked WalkDependencies(const std::string &Path, const Image &Library, Dependenc
   Walk walk(Resolver, Options);
   Walked walked;
   walked.Problem = walk.Visit(Path, Library);
-  walked.Found = std::move(walk.Found);
+  walked.Resolved = std::move(walk.Resolved);
   if (walked.Problem && walked.Problem->What != DependencyProblem::Kind::UnresolvedImport) {
     // The rest of the tree, past every missing file: what else is missing.
     WalkOptions every = Options;
@@ -185,7 +185,7 @@ std::string ChainSentence(const std::vector<std::string> &Chain, const std::stri
 }
 
 std::string WhatIsAt(const std::string &Path, ImageCache &Files) {
-  switch (Inspect(Path)) {
+  switch (KindOf(Path)) {
   case FileKind::Missing:
   case FileKind::NotUnderFolder:
   case FileKind::NameTooLong:
@@ -228,13 +228,13 @@ void TellProblem(Verdict &V, const DependencyProblem &Problem) {
     return;
   case DependencyProblem::Kind::WrongArchitecture:
     V.Why = Reason::WrongArchitecture;
-    V.Detail = ChainSentence(Problem.Chain, "is built for another architecture (" + Problem.Found + "): an " +
+    V.Detail = ChainSentence(Problem.Chain, "is built for another architecture (" + Problem.Rejected + "): an " +
                                                 image::BuildArch() + " program cannot load it");
     return;
   case DependencyProblem::Kind::NotALibrary:
     V.Why = Reason::NotALibrary;
     V.Detail = ChainSentence(Problem.Chain,
-                             "is not a library: the loader found " + Problem.Found + ", and " + Problem.FoundIs);
+                             "is not a library: the loader found " + Problem.Rejected + ", and " + Problem.RejectedIs);
     return;
   case DependencyProblem::Kind::UnresolvedImport: {
     V.Why = Reason::UnresolvedSymbol;

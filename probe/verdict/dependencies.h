@@ -51,7 +51,7 @@ public:
   virtual ~DependencyResolver() = default;
   // A name the system provides without a file to read (an API set).
   virtual bool Virtual(const std::string &Name) = 0;
-  struct Found {
+  struct Lookup {
     std::string Path; // a loadable file; empty when none
     image::SearchRule Rule = image::SearchRule::Path;
     // Else the first file of that name the loader would have taken had it
@@ -66,7 +66,7 @@ public:
   };
   // The file the loader takes for Name, imported by the last of Chain
   // (Chain holds the paths from the library down).
-  virtual Found Find(const std::string &Name, const std::vector<std::string> &Chain) = 0;
+  virtual Lookup Find(const std::string &Name, const std::vector<std::string> &Chain) = 0;
   // A file of the operating system's own, trusted and not followed.
   virtual bool System(const std::string &Path) = 0;
 
@@ -78,8 +78,8 @@ struct DependencyProblem {
   std::string Dependency;              // the file's name as the importer wrote it
   std::vector<std::string> Chain;      // names from the library down to Dependency
   std::string Symbol;                  // UnresolvedImport: the import
-  std::string Found;                   // WrongArchitecture, NotALibrary: the file that was found
-  std::string FoundIs;                 // NotALibrary: what that file is, in words
+  std::string Rejected;                // WrongArchitecture, NotALibrary: the file that was found
+  std::string RejectedIs;              // NotALibrary: what that file is, in words
   std::vector<SearchedPlace> Searched; // Missing, WrongArchitecture: where the loader looked
   std::string Why;                     // Missing: why the search passed the file by, when known
   // Like "ldd -r": every dependency in the tree with no file the loader
@@ -95,14 +95,14 @@ struct WalkOptions {
 };
 
 // A dependency the walk found, and by which rule of the search.
-struct FoundDependency {
+struct ResolvedDependency {
   std::string Path;
   image::SearchRule Rule = image::SearchRule::Path;
 };
 
 struct Walked {
   std::optional<DependencyProblem> Problem; // the first, depth first
-  std::vector<FoundDependency> Found;       // every file found before it
+  std::vector<ResolvedDependency> Resolved; // every file found before it
   std::vector<std::string> Missing;         // with a problem: every name in the tree not found
   std::vector<DependencyProblem> Others;    // and the problem with each, Problem's among them
 };

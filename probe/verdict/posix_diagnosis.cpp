@@ -42,7 +42,7 @@ std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image 
   };
   const auto walkFrom = [&](const std::string &From, const Image &File) {
     const Walked walked = WalkDependencies(From, File, *resolver, {.FollowSystem = true});
-    for (const FoundDependency &found : walked.Found)
+    for (const ResolvedDependency &found : walked.Resolved)
       if (const std::optional<Image> &image = resolver->Files.At(found.Path).Read)
         take(*image);
     return walked;
@@ -53,7 +53,7 @@ std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image 
     return {};
   if (V.HostImage)
     for (const std::string &name : V.HostImage->Libraries) {
-      const DependencyResolver::Found found = resolver->Find(name, {Path});
+      const DependencyResolver::Lookup found = resolver->Find(name, {Path});
       if (const std::optional<Image> &image =
               found.Path.empty() ? std::optional<Image>() : resolver->Files.At(found.Path).Read) {
         take(*image);
@@ -67,7 +67,7 @@ std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image 
         unresolved.push_back(symbol);
   };
   check(Library);
-  for (const FoundDependency &found : tree.Found)
+  for (const ResolvedDependency &found : tree.Resolved)
     if (!resolver->System(found.Path))
       if (const std::optional<Image> &image = resolver->Files.At(found.Path).Read)
         check(*image);

@@ -27,12 +27,12 @@ public:
 
   bool Virtual(const std::string &) override { return false; }
 
-  Found Find(const std::string &Name, const std::vector<std::string> &Chain) override {
-    Found found;
+  Lookup Find(const std::string &Name, const std::vector<std::string> &Chain) override {
+    Lookup found;
     // Whether the search ends at Path: with it, or with a file that is no library.
     const auto stops = [&](const std::string &Path, const image::SearchPlace &Place) {
       found.Searched.push_back({Path, image::Describe(Place), WhatIsAt(Path, Files)});
-      if (Inspect(Path) != FileKind::Regular)
+      if (KindOf(Path) != FileKind::Regular)
         return false;
       const ImageCache::File &file = Files.At(Path);
       if (file.Read && LoadableHere(*file.Read)) {
@@ -81,7 +81,7 @@ private:
 
   // Whether the loader would take a library at Path.
   bool LoadableAt(const std::string &Path) {
-    if (Inspect(Path) != FileKind::Regular)
+    if (KindOf(Path) != FileKind::Regular)
       return false;
     const ImageCache::File &file = Files.At(Path);
     return file.Read && LoadableHere(*file.Read);

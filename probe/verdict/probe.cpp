@@ -31,7 +31,7 @@ std::string Bitness(const Image &Library) {
 // What the file at Path is, before anything reads it; true when that
 // settles the verdict.
 bool JudgePlace(Verdict &V, const std::string &Path) {
-  switch (Inspect(Path)) {
+  switch (KindOf(Path)) {
   case FileKind::Regular:
     return false;
   case FileKind::Missing:
@@ -176,7 +176,7 @@ std::string ToolkitUser(const std::string &Path, const Image &Library) {
   if (NativeFormat() == Format::Pe || !ownFound)
     return {};
   const auto resolver = PlatformResolver(Path);
-  for (const FoundDependency &found : WalkDependencies(Path, Library, *resolver, {}).Found)
+  for (const ResolvedDependency &found : WalkDependencies(Path, Library, *resolver, {}).Resolved)
     if (!resolver->System(found.Path))
       if (const std::optional<Image> &file = resolver->Files.At(found.Path).Read; file && UsesToolkitItself(*file))
         return FileName(found.Path);
@@ -184,8 +184,8 @@ std::string ToolkitUser(const std::string &Path, const Image &Library) {
 }
 
 // The image line: "KIND TOOLKIT LIBRARY,LIBRARY,...".
-ProcessImage ParseImage(const std::string &Text) {
-  ProcessImage image;
+WorkerImage ParseImage(const std::string &Text) {
+  WorkerImage image;
   const std::size_t first = Text.find(' ');
   const std::size_t second = first == std::string::npos ? first : Text.find(' ', first + 1);
   image.Host = Text.substr(0, first) == "host";
@@ -245,7 +245,7 @@ public:
   // work; false with Error set when it cannot.
   bool Start(const std::string &Executable, std::string &Error) {
     executable_ = Executable;
-    worker_ = StartWorker({path_, request_.Export, request_.Calls, linger_, !toolkitUser_.empty()}, Executable, Error);
+    worker_ = StartChild({path_, request_.Export, request_.Calls, linger_, !toolkitUser_.empty()}, Executable, Error);
     return worker_ != nullptr;
   }
 
@@ -257,16 +257,16 @@ public:
     std::string line;
     for (;;) {
       switch (worker_->NextLine(line, deadline_)) {
-      case Worker::Read::TimedOut:
+      case Child::Read::TimedOut:
         // A lingering worker still asleep is no hang: no stacks for it.
         if (stage_ != Stage::Lingering && !dying_)
           ReadHungStacks();
         Stop();
         TimedOut();
         return Ran::Done;
-      case Worker::Read::Closed:
+      case Child::Read::Closed:
         return Ended(Error);
-      case Worker::Read::Line:
+      case Child::Read::Line:
         if (const auto message = Decode(line); message && On(*message)) {
           // It has told everything: its end is not waited for.
           Dismiss(std::move(worker_));
@@ -333,7 +333,7 @@ private:
       v_.Detail = v_.Export + " in " + FileName(path_) + " is not a function: it lies outside the library's code" +
                   " (an exported variable), so calling it would crash";
       return true;
-    case Event::Found:
+    case Event::Resolved:
       stage_ = Stage::Calling;
       return false;
     case Event::Call:
@@ -386,7 +386,7 @@ private:
     if (!fault)
       return;
     v_.Crash = fault;
-    Inspection seen = worker_->Inspect(&*fault, false);
+    Inspection seen = worker_->ReadStacks(&*fault, false);
     worker_->Release(*fault);
     v_.Frames.clear();
     v_.StackNote.reset();
@@ -414,7 +414,7 @@ private:
       // signal back.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       std::string line;
-      while (!pause && worker_->NextLine(line, deadline) == Worker::Read::Line)
+      while (!pause && worker_->NextLine(line, deadline) == Child::Read::Line)
         if (const auto message = Decode(line); message && message->What == Event::Paused)
           pause = DecodePause(message->Text);
       if (!pause) {
@@ -422,7 +422,7 @@ private:
         return;
       }
     }
-    Inspection seen = worker_->Inspect(pause ? &*pause : nullptr, true);
+    Inspection seen = worker_->ReadStacks(pause ? &*pause : nullptr, true);
     v_.Threads = std::move(seen.Threads);
     for (ThreadStack &thread : v_.Threads) {
       MarkLibraryFrames(thread.Frames, FileName(path_));
@@ -500,7 +500,7 @@ private:
     }
     if (stage_ == Stage::Starting) {
       if (!executable_.empty() && !v_.HostImage) {
-        v_.HostImage = ProcessImage{false, "none", {}, WhyWorkerDidNotStart(executable_, end)};
+        v_.HostImage = WorkerImage{false, "none", {}, WhyWorkerDidNotStart(executable_, end)};
         return Ran::WorkerDidNotStart;
       }
       Error = "the worker process ended before it started loading (status " + std::to_string(end.Status) + ")";
@@ -662,7 +662,7 @@ private:
     v_.Detail = Name + " exports " + v_.Export + " as a forwarder to " + target + " (the function " + function +
                 " of " + dll + ")";
     const auto resolver = PlatformResolver(path_);
-    const DependencyResolver::Found found = resolver->Find(dll, {path_});
+    const DependencyResolver::Lookup found = resolver->Find(dll, {path_});
     v_.Dependency = dll;
     v_.Chain = {Name, dll};
     if (found.Path.empty()) {
@@ -682,7 +682,7 @@ private:
   const std::uint32_t linger_;
   const std::string toolkitUser_;
   std::string executable_;
-  std::unique_ptr<Worker> worker_;
+  std::unique_ptr<Child> worker_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   Stage stage_ = Stage::Starting;
   std::uint32_t call_ = 0;
@@ -717,7 +717,7 @@ std::optional<Verdict> Judge(const Request &Asked, std::string &Error) {
   // start, the probe's own bare image, said plainly in the verdict. Under
   // Windows a library that uses no window-system DLL takes the probe's
   // lighter image.
-  std::string worker = HostImageWorker();
+  std::string worker = HostImageWorkerPath();
   Supervisor supervisor(v, path, *library, Asked);
   const std::string toolkitUser = supervisor.ToolkitUserName();
   const bool lighter = NativeFormat() == Format::Pe && !worker.empty() && toolkitUser.empty();

@@ -45,7 +45,7 @@ enum class Reason { None, PROBE_REASONS(PROBE_ENUMERATOR) };
 #undef PROBE_ENUMERATOR
 
 // The process image the library was loaded into.
-struct ProcessImage {
+struct WorkerImage {
   bool Host = false;                  // the worker linked like the host; else the probe's bare one
   std::string Toolkit;                // "initialised", "no-screen", "not-needed", "none"
   std::vector<std::string> Libraries; // the worker's own needed libraries, in order
@@ -57,7 +57,7 @@ struct ProcessImage {
 struct SearchedPlace {
   std::string Path;
   std::string Rule;
-  std::string Found;
+  std::string WhatWasThere;
 };
 
 struct Verdict {
@@ -87,7 +87,7 @@ struct Verdict {
   std::optional<std::int64_t> ExitStatus;
   std::optional<std::string> LoaderError; // the OS loader's own words
   bool LoaderWentOn = false;              // init-crashed: the loader caught the crash and loaded the library
-  std::optional<ProcessImage> HostImage;  // once a worker has told it
+  std::optional<WorkerImage> HostImage;   // once a worker has told it
   // Where: the fault and the faulting thread's stack after a crash, every
   // thread's stack at a timeout, and why a stack is missing.
   std::optional<Fault> Crash;

@@ -29,13 +29,13 @@ std::optional<DependencyProblem> Walk(const std::string &Path, const Image &Libr
 // dependencies').
 bool RefusedAlone(const std::string &Path) {
   std::string error;
-  const std::unique_ptr<Worker> worker = StartWorker({Path, "libfunc", 0, 0, false}, {}, error);
+  const std::unique_ptr<Child> worker = StartChild({Path, "libfunc", 0, 0, false}, {}, error);
   if (!worker)
     return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string line;
   bool refused = false;
-  while (worker->NextLine(line, deadline) == Worker::Read::Line) {
+  while (worker->NextLine(line, deadline) == Child::Read::Line) {
     const auto message = Decode(line);
     if (message && (message->What == Event::LoadFailed || message->What == Event::Loaded)) {
       refused = message->What == Event::LoadFailed && message->Number == InitFailed;
@@ -54,7 +54,7 @@ void ExplainRefusal(Verdict &V, const std::string &Path, const Image &Library) {
   const auto resolver = PlatformResolver(Path);
   const Walked walked = WalkDependencies(Path, Library, *resolver, {});
   V.Why = Reason::InitFailed;
-  for (auto found = walked.Found.rbegin(); found != walked.Found.rend(); ++found) {
+  for (auto found = walked.Resolved.rbegin(); found != walked.Resolved.rend(); ++found) {
     if (resolver->System(found->Path) || !RefusedAlone(found->Path))
       continue;
     V.Dependency = FileName(found->Path);
@@ -66,8 +66,8 @@ void ExplainRefusal(Verdict &V, const std::string &Path, const Image &Library) {
     V.Detail = "the initialiser (DllMain) of " + name + " or of a library it needs returned FALSE: it refused to load";
     return;
   }
-  const bool own = std::any_of(walked.Found.begin(), walked.Found.end(),
-                               [&resolver](const FoundDependency &F) { return !resolver->System(F.Path); });
+  const bool own = std::any_of(walked.Resolved.begin(), walked.Resolved.end(),
+                               [&resolver](const ResolvedDependency &F) { return !resolver->System(F.Path); });
   V.Detail = "the initialiser (DllMain) of " + name + " itself returned FALSE: it refused to load" +
              (own ? " (each DLL it needs besides the system's loads alone)" : "");
 }

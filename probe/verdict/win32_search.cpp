@@ -44,14 +44,14 @@ public:
     return name.rfind("api-ms-", 0) == 0 || name.rfind("ext-ms-", 0) == 0;
   }
 
-  Found Find(const std::string &Name, const std::vector<std::string> &) override {
-    Found found;
+  Lookup Find(const std::string &Name, const std::vector<std::string> &) override {
+    Lookup found;
     for (const image::SearchPlace &place : places_) {
       if (place.Folder.empty())
         continue;
       const std::string path = JoinPath(place.Folder, Name);
       found.Searched.push_back({path, image::Name(place.Rule), WhatIsAt(path, Files)});
-      if (Inspect(path) != FileKind::Regular)
+      if (KindOf(path) != FileKind::Regular)
         continue;
       const ImageCache::File &file = Files.Headers(path);
       if (file.Read && LoadableHere(*file.Read)) {

@@ -39,12 +39,12 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
   }
   const auto entry = reinterpret_cast<host_contract::EntryPoint>(symbol);
   if (Request.Calls == 0) {
-    Out.Send({Event::Found});
+    Out.Send({Event::Resolved});
     send({Event::Done});
   }
   for (std::uint32_t i = 1; i <= Request.Calls; ++i) {
     if (i == 1)
-      Out.Send({{Event::Found}, {Event::Call, i}});
+      Out.Send({{Event::Resolved}, {Event::Call, i}});
     else
       Out.Send({Event::Call, i});
     const std::int32_t value = entry();

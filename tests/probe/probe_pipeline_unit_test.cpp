@@ -13,23 +13,23 @@
 
 namespace {
 
-using probe::Judged;
+using probe::LibraryResult;
 using probe::Reason;
 
-Judged Library(const std::string &Path, Reason Why) {
-  Judged judged;
+LibraryResult Library(const std::string &Path, Reason Why) {
+  LibraryResult judged;
   judged.Library = Path;
-  judged.Found.emplace();
-  judged.Found->Library = Path;
-  judged.Found->Export = "libfunc";
-  judged.Found->ProbeArch = "x86-64";
-  judged.Found->Why = Why;
-  judged.Found->Detail = Why == Reason::None ? "loaded" : "went wrong";
+  judged.Result.emplace();
+  judged.Result->Library = Path;
+  judged.Result->Export = "libfunc";
+  judged.Result->ProbeArch = "x86-64";
+  judged.Result->Why = Why;
+  judged.Result->Detail = Why == Reason::None ? "loaded" : "went wrong";
   return judged;
 }
 
-Judged Failure(const std::string &Path, const std::string &Why) {
-  Judged judged;
+LibraryResult Failure(const std::string &Path, const std::string &Why) {
+  LibraryResult judged;
   judged.Library = Path;
   judged.Error = Why;
   return judged;
@@ -122,10 +122,10 @@ TEST(ProbeJunit, EscapesMarkupAndWhatXmlCannotCarry) {
 }
 
 TEST(ProbeJunit, OneCasePerLibraryWithItsFailureOrError) {
-  std::vector<Judged> run = {Library("ok.so", Reason::None), Library("a \"b\" <&>.so", Reason::NoExport),
-                             Library("hangs.so", Reason::CallTimeout), Failure("plugins", "no library file")};
-  run[1].Found->Detail = "it has no \"libfunc\" & <more>";
-  run[1].Found->LibraryArch = "x86-64";
+  std::vector<LibraryResult> run = {Library("ok.so", Reason::None), Library("a \"b\" <&>.so", Reason::NoExport),
+                                    Library("hangs.so", Reason::CallTimeout), Failure("plugins", "no library file")};
+  run[1].Result->Detail = "it has no \"libfunc\" & <more>";
+  run[1].Result->LibraryArch = "x86-64";
   run[0].Seconds = 0.25;
   probe::JunitRun about;
   about.Started = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + std::chrono::hours(23) +
@@ -157,8 +157,8 @@ TEST(ProbeAnnotations, EscapesAsGithubReadsThem) {
   EXPECT_EQ(probe::EscapeData("%0A"), "%250A");
 
   EXPECT_EQ(probe::GithubAnnotation(Library("ok.so", Reason::None)), "");
-  Judged failing = Library("C:\\out,1\\lib.dll", Reason::MissingDependency);
-  failing.Found->Detail = "needs absent.dll";
+  LibraryResult failing = Library("C:\\out,1\\lib.dll", Reason::MissingDependency);
+  failing.Result->Detail = "needs absent.dll";
   const std::string line = probe::GithubAnnotation(failing);
   const std::string title = "::error title=probe%3A C%3A\\out%2C1\\lib.dll not-loaded (missing-dependency)::";
   EXPECT_EQ(line.rfind(title, 0), 0u) << line;
