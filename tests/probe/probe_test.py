@@ -8,8 +8,13 @@ output. On Linux the probe runs natively; on Windows probe.exe runs under
 Wine with no X display, in a private prefix under --work; the 32-bit probe
 (windows-x86) under the emulated 32-bit Wine of tools/wine32.py.
 
-Exit status 0 when every case passes; 77 when this machine cannot run the
-probe (no 32-bit Wine here).
+Each case belongs to one group (GROUPS) by what it checks, and the build
+runs each group as a test of its own, probe_cases_<group>: --group runs
+only that group's cases.
+
+Exit status 0 when every case passes, or when the group has no case for
+this platform (said in a note); 77 when this machine cannot run the probe
+(no 32-bit Wine here).
 """
 
 import argparse
@@ -47,6 +52,22 @@ OUTPUT_FORMAT(elf64-x86-64)
 GROUP ( /lib/x86_64-linux-gnu/libc.so.6 /usr/lib/x86_64-linux-gnu/libc_nonshared.a )
 """
 LD_SCRIPT_INPUTS = "/lib/x86_64-linux-gnu/libc.so.6 and /usr/lib/x86_64-linux-gnu/libc_nonshared.a"
+# The groups of cases, each run as a test of its own (--group), by what
+# they check: a new case goes in the group of the behaviour it checks.
+GROUPS = {
+    "place": "where the library is looked for (the host's path, beside the probe or from the current directory)",
+    "file": "the file itself: missing, no file, no library, damaged, a program, another machine's",
+    "dependencies": "the libraries it needs: missing, of another machine, not libraries, where the loader looked",
+    "symbols": "imports that its dependencies lack, and versions of them",
+    "export": "libfunc resolved and called, or not found as the host looks it up: near misses, other kinds",
+    "crash": "an initialiser (its own or a dependency's) refuses or crashes; a call crashes, throws, ends the "
+    "process or overflows the stack; a crash after the last call; output left in stdio's buffers",
+    "hang": "an initialiser or a call outlives the timeout",
+    "image": "the process image the library meets (tests/fixtures/image_cases.json too), and the libraries the "
+    "probe and its worker need",
+    "stacks": "where a crash is told: debug information or none, and an inspector that fails or is slow",
+    "command-line": "usage errors",
+}
 
 
 @dataclasses.dataclass
@@ -103,6 +124,12 @@ class Case:
     inspector: str | None = None
     # Run in a folder deeper than Windows' MAX_PATH (260 characters).
     deep: bool = False
+    # One of GROUPS: what the case checks.
+    group: str | None = None
+
+    def __post_init__(self):
+        if self.group not in GROUPS:
+            raise ValueError(f"case {self.name!r}: group {self.group!r} is none of {', '.join(GROUPS)}")
 
 
 def image_cases(p):
@@ -118,7 +145,9 @@ def image_cases(p):
         # readies it; it costs more than the rest of the run).
         toolkit = "initialised" if row.get("needs_screen") or p.windows else "not-needed"
         expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": toolkit, "__partial": True}}
-        found.append(Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True))
+        found.append(
+            Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True, group="image")
+        )
         if row.get("needs_screen"):
             # The library itself, or the helper beside it, uses GTK.
             user = "libhelper.so, which libfunction.so needs," if "helper" in row["fixture"] else "libfunction.so"
@@ -133,6 +162,7 @@ def image_cases(p):
                         f"initialised: no screen): {user} uses GTK, but no screen could be opened to initialise it"
                     ],
                     detail=[f"and {user} uses it: run the probe with a display"],
+                    group="image",
                 )
             )
     return found
@@ -151,6 +181,7 @@ def windows_cases(crash):
             detail=["exports libfunc as a forwarder to corefuncs.libfunc", "corefuncs.dll cannot be found"],
             text=[HOST_SHOWS + NO_EXPORT],
             **win,
+            group="export",
         ),
         *(
             Case(
@@ -160,6 +191,7 @@ def windows_cases(crash):
                 {"reason": "no-export", "near_misses": []},
                 detail=[words],
                 **win,
+                group="export",
             )
             for what, fixture, words in [
                 (
@@ -184,6 +216,7 @@ def windows_cases(crash):
             },
             detail=["absent.dll, a delay-loaded DLL, cannot be found", "its function absent_value"],
             **win,
+            group="dependencies",
         ),
         Case(
             "call lets a C++ exception of Microsoft's runtime escape",
@@ -192,6 +225,7 @@ def windows_cases(crash):
             {"reason": "call-crashed", "exception": "0xE06D7363", "results": []},
             detail=["a C++ exception of type class fixture::refused was not caught"],
             **win,
+            group="crash",
         ),
         Case(
             "call meets a function Wine has only as a stub",
@@ -200,6 +234,7 @@ def windows_cases(crash):
             {"reason": "call-crashed", "exception": "0x80000100", "symbol": "BaseAttachCompleteThunk"},
             detail=["BaseAttachCompleteThunk of KERNEL32.dll, which Wine does not implement", "Windows has it"],
             **win,
+            group="symbols",
         ),
         Case(
             "a TLS callback crashes",
@@ -215,6 +250,7 @@ def windows_cases(crash):
             detail=["a TLS callback of libfunction.dll crashed", "the loader caught it and went on"],
             frame={"module": "libfunction.dll"},
             **win,
+            group="crash",
         ),
         Case(
             "MinGW's C++ runtime not beside it: a hint",
@@ -227,6 +263,7 @@ def windows_cases(crash):
                 "built it), or link it in with -static-libgcc -static-libstdc++ (-static for libwinpthread-1.dll)",
             },
             **win,
+            group="dependencies",
         ),
         Case(
             "a dependency's DllMain refuses",
@@ -235,6 +272,7 @@ def windows_cases(crash):
             {"reason": "init-failed", "dependency": "refuses.dll"},
             detail=["the initialiser (DllMain) of refuses.dll, a DLL that libfunction.dll needs, returned FALSE"],
             **win,
+            group="crash",
         ),
     ]
 
@@ -278,10 +316,18 @@ def case_table(p):
             {"outcome": "ok", "reason": None, "results": [1, 2, 3], "library_arch": p.arch, "probe_arch": p.arch},
             args=["--calls", "3"],
             text=returned(1, 2, 3),
+            group="export",
         ),
-        Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}),
-        Case("INT_MAX", "host:result_max", 0, {"outcome": "ok", "results": [2147483647]}),
-        Case("load and resolve only", "sample", 0, {"outcome": "ok", "results": []}, args=["--calls", "0"]),
+        Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}, group="export"),
+        Case("INT_MAX", "host:result_max", 0, {"outcome": "ok", "results": [2147483647]}, group="export"),
+        Case(
+            "load and resolve only",
+            "sample",
+            0,
+            {"outcome": "ok", "results": []},
+            args=["--calls", "0"],
+            group="export",
+        ),
         # Where the library is looked for.
         Case(
             "host's path, beside the probe's folder",
@@ -290,6 +336,7 @@ def case_table(p):
             {"outcome": "ok", "results": [1], "library": p.host_path, "tried": ["{root}/dummylib/libfunction" + so]},
             layout="host",
             text=["loaded:  {root}/dummylib/libfunction" + so + " (" + p.format + ", " + p.arch + ")"],
+            group="place",
         ),
         Case(
             "host's path, nowhere",
@@ -303,6 +350,7 @@ def case_table(p):
             },
             layout="host",
             text=[HOST_SHOWS + HOST_MESSAGES],
+            group="place",
         ),
         Case(
             "host's path, from the current directory",
@@ -313,6 +361,7 @@ def case_table(p):
                 "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
             },
             layout="host-cwd",
+            group="place",
         ),
         Case(
             "host's path, beside the probe before the current directory",
@@ -320,6 +369,7 @@ def case_table(p):
             0,
             {"results": [2147483647], "tried": ["{root}/dummylib/libfunction" + so]},
             layout="host-both",
+            group="place",
         ),
         Case(
             "host's path, a folder beside the probe's folder stops the search",
@@ -327,9 +377,16 @@ def case_table(p):
             3,
             {"reason": "not-a-file", "tried": ["{root}/dummylib/libfunction" + so]},
             layout="host-both",
+            group="place",
         ),
         # The file itself.
-        Case("missing", None, 3, {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None}),
+        Case(
+            "missing",
+            None,
+            3,
+            {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None},
+            group="file",
+        ),
         Case(
             "a link to nothing",
             "dangling",
@@ -337,6 +394,7 @@ def case_table(p):
             {"reason": "missing"},
             text=[f"not-loaded (missing): {{root}}/libfunction{so} is a link to nowhere{so}, which does not exist"],
             platforms=("linux",),
+            group="file",
         ),
         Case(
             "a link to itself",
@@ -348,6 +406,7 @@ def case_table(p):
                 "that never reaches a file"
             ],
             platforms=("linux",),
+            group="file",
         ),
         Case(
             "a file where a folder should be",
@@ -359,6 +418,7 @@ def case_table(p):
                 "a part of the path before its name is a file, not a folder"
             ],
             platforms=("linux",),
+            group="file",
         ),
         Case(
             "a name too long",
@@ -370,20 +430,29 @@ def case_table(p):
                 "the path, or a name in it, is longer than the system allows"
             ],
             platforms=("linux",),
+            group="file",
         ),
-        Case("from a folder deeper than MAX_PATH", "sample", 0, {"outcome": "ok", "results": [1]}, deep=True),
+        Case(
+            "from a folder deeper than MAX_PATH",
+            "sample",
+            0,
+            {"outcome": "ok", "results": [1]},
+            deep=True,
+            group="file",
+        ),
         # A folder given means its library files; this one has none.
-        Case("a directory", "directory", 1, None),
-        Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",)),
-        Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",)),
+        Case("a directory", "directory", 1, None, group="file"),
+        Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",), group="file"),
+        Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",), group="file"),
         Case(
             "a text file",
             "text",
             3,
             {"reason": "not-a-library", "library_arch": None},
             text=[HOST_SHOWS + HOST_MESSAGES],
+            group="file",
         ),
-        Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}),
+        Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}, group="file"),
         Case(
             "a GNU ld script",
             "ld-script",
@@ -393,6 +462,7 @@ def case_table(p):
                 f"not-loaded (not-a-library): libfunction{so} is not a library: it is a GNU ld script, which the "
                 f"linker reads but no loader does; it points the linker to {LD_SCRIPT_INPUTS}"
             ],
+            group="file",
         ),
         Case(
             "a static library",
@@ -403,13 +473,19 @@ def case_table(p):
                 f"not-loaded (not-a-library): libfunction{so} is not a library: it is a static library (an ar "
                 "archive), which only a linker reads: build a shared one"
             ],
+            group="file",
         ),
-        Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": p.arch}),
+        Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": p.arch}, group="file"),
         # Files the loader would map as their headers say and fault on, in
         # the library or in a dependency beside it: refused before the
         # loader sees them, by the host's own check, which says why.
         Case(
-            "a dependency beside it", "host:needs_helper", 0, {"outcome": "ok", "results": [21]}, platforms=("linux",)
+            "a dependency beside it",
+            "host:needs_helper",
+            0,
+            {"outcome": "ok", "results": [21]},
+            platforms=("linux",),
+            group="dependencies",
         ),
         *(
             Case(
@@ -422,6 +498,7 @@ def case_table(p):
                     HOST_SHOWS + HOST_MESSAGES,
                 ],
                 platforms=("linux",),
+                group="dependencies",
             )
             for what, fixture, why in [
                 (
@@ -448,6 +525,7 @@ def case_table(p):
                     f"(its {table} ({tag}) lies outside the file's loadable segments)"
                 ],
                 platforms=("linux",),
+                group="file",
             )
             for table, tag in [
                 ("string table", "DT_STRTAB"),
@@ -461,12 +539,14 @@ def case_table(p):
             "host:" + p.other_arch,
             3,
             {"reason": "wrong-architecture", "library_arch": p.other_arch, "library_bits": p.other_bits},
+            group="file",
         ),
         Case(
             "64-bit ARM",
             "probe:aarch64",
             3,
             {"reason": "wrong-architecture" if p.name == "linux" else "not-a-library", "library_arch": "aarch64"},
+            group="file",
         ),
         # What the library needs.
         Case(
@@ -476,6 +556,7 @@ def case_table(p):
             {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
             text=[f"not-loaded (missing-dependency): libfunction{so} needs {p.absent}, which cannot be found"],
             searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
+            group="dependencies",
         ),
         Case(
             "dependency of another architecture",
@@ -488,6 +569,7 @@ def case_table(p):
                 "rule": p.beside_rule,
                 "found": f"other-architecture {p.other_bits}-bit {p.other_arch}",
             },
+            group="dependencies",
         ),
         Case(
             "a GNU ld script in the dependency's place",
@@ -501,6 +583,7 @@ def case_table(p):
                 f"{p.absent}, and it is a GNU ld script, which the linker reads but no loader does; it points the "
                 f"linker to {LD_SCRIPT_INPUTS}",
             ],
+            group="dependencies",
         ),
         # Why the loader passed by a folder that holds the dependency.
         Case(
@@ -516,6 +599,7 @@ def case_table(p):
             ],
             searched={"path": "/lib/x86_64-linux-gnu/" + p.absent, "rule": "system folder", "found": "absent"},
             platforms=("linux",),
+            group="dependencies",
         ),
         Case(
             "$ORIGIN is the folder of the link, not of its target",
@@ -526,6 +610,7 @@ def case_table(p):
             detail=["which leads through a symbolic link to", "takes $ORIGIN from the folder of the path it opened"],
             searched={"path": "{root}/" + p.absent, "rule": "RUNPATH of libfunction.so, $ORIGIN", "found": "absent"},
             platforms=("linux",),
+            group="dependencies",
         ),
         Case(
             "a needed name with a slash is not searched for",
@@ -538,6 +623,7 @@ def case_table(p):
             ],
             searched={"path": "{root}/deps/" + p.absent, "rule": "its own path", "found": "absent"},
             platforms=("linux",),
+            group="dependencies",
         ),
         Case(
             "missing dependency of a dependency, without section headers",
@@ -545,6 +631,7 @@ def case_table(p):
             3,
             {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]},
             platforms=("linux",),
+            group="dependencies",
         ),
         Case(
             "missing dependency of a dependency",
@@ -556,6 +643,7 @@ def case_table(p):
                 "chain": ["libfunction" + so, p.middle, p.absent],
                 "dependencies_missing": [p.absent],
             },
+            group="dependencies",
         ),
         # Size changes nothing: the readers read the ranges they need.
         Case(
@@ -569,6 +657,7 @@ def case_table(p):
                 "dependencies_missing": [p.absent],
                 "format": p.format,
             },
+            group="dependencies",
         ),
         # Like ldd -r: every missing file (depth first), and the chain of the
         # one the loader meets first: the library's own gone before middle's
@@ -585,12 +674,14 @@ def case_table(p):
                 "dependencies_missing": [p.gone, p.absent] if p.windows else [p.absent, p.gone],
             },
             searched={"path": "{root}/" + p.gone, "rule": p.beside_rule, "found": "absent"},
+            group="dependencies",
         ),
         Case(
             "import that the dependency does not export",
             "probe:missing_symbol",
             3,
             {"reason": "unresolved-symbol", "symbol": "helper_gone"},
+            group="symbols",
         ),
         Case(
             "symbol that nothing defines",
@@ -603,12 +694,14 @@ def case_table(p):
                 "hint": "<absent>",
             },
             platforms=("linux",),
+            group="symbols",
         ),
         Case(
             "two imports that the dependency does not export",
             "probe:missing_symbols",
             3,
             {"reason": "unresolved-symbol", "symbols_unresolved": ["helper_gone", "helper_gone_too"]},
+            group="symbols",
         ),
         # Versions of a library that the one loaded lacks: each symbol that
         # needs one named, the oldest version missing told (GLIBC_2.99 before
@@ -637,6 +730,7 @@ def case_table(p):
                     "hint: " + newer_hint.format(version=version, soname=soname),
                 ],
                 platforms=("linux",),
+                group="symbols",
             )
             for runtime, soname, version, plural, family, first in [
                 ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2.", "newer_runtime_call"),
@@ -657,6 +751,7 @@ def case_table(p):
             },
             platforms=("windows",),
             bits=64,
+            group="dependencies",
         ),
         # The host's own zlib, loaded before the library, lacks the version
         # that the newer libz.so.1 beside it defines.
@@ -674,6 +769,7 @@ def case_table(p):
             },
             detail=["needs version ZLIB_1.3.2 of libz.so.1", "its newest is ZLIB_1."],
             platforms=("linux",),
+            group="symbols",
         ),
         # A library built with AddressSanitizer ends the process it is loaded
         # into, unless its runtime came first (as in a sanitized probe).
@@ -692,6 +788,7 @@ def case_table(p):
                 "the library without -fsanitize=address",
             },
             platforms=("linux",),
+            group="dependencies",
         ),
         # A program under a library's name: refused on Linux; on Windows
         # loaded and called, as the host does, but named for what it is.
@@ -702,6 +799,7 @@ def case_table(p):
             {"results": [7], "format": "PE executable", "host_shows": "libfunc returned 7"},
             detail=["is a program", "build it as a DLL"],
             platforms=("windows",),
+            group="file",
         ),
         Case(
             "a position-independent executable",
@@ -710,6 +808,7 @@ def case_table(p):
             {"reason": "not-a-library", "format": "ELF position-independent executable", "host_shows": HOST_MESSAGES},
             detail=["is a program", "not a library", "build it as a shared library"],
             platforms=("linux",),
+            group="file",
         ),
         # Its initialiser.
         Case(
@@ -719,6 +818,7 @@ def case_table(p):
             {"reason": "init-failed", "dependency": "<absent>"},
             platforms=("windows",),
             detail=["the initialiser (DllMain) of libfunction.dll itself returned FALSE"],
+            group="crash",
         ),
         Case(
             "initialiser crashes",
@@ -726,6 +826,7 @@ def case_table(p):
             5,
             {"outcome": "crashed", "reason": "init-crashed", **crash, **null_write},
             frame={"module": "libfunction" + so},
+            group="crash",
         ),
         Case(
             "initialiser hangs",
@@ -734,6 +835,7 @@ def case_table(p):
             {"outcome": "timeout", "reason": "init-timeout", "loaded": None},
             args=["--timeout", "1"],
             hung_in="initialise" if p.name == "linux" else "",
+            group="hang",
         ),
         # The export.
         Case(
@@ -742,12 +844,14 @@ def case_table(p):
             4,
             {"outcome": "no-export", "reason": "no-export", "near_misses": sorted(["LibFunc", "LIBFUNC"])},
             text=[HOST_SHOWS + NO_EXPORT],
+            group="export",
         ),
         Case(
             "decorated, underscored and mangled exports",
             "probe:near_misses",
             4,
             {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
+            group="export",
         ),
         # 32 bits: the stdcall decoration left on the export, and a cdecl
         # libfunc, which takes no arguments and so leaves the stack as a
@@ -760,6 +864,7 @@ def case_table(p):
             text=["the host shows: routine libfunc not found in dll"],
             bits=32,
             detail=["libfunc@0", ".def file", "-Wl,--kill-at"],
+            group="export",
         ),
         Case(
             "stdcall export decorated as Microsoft's tools do (_libfunc@0)",
@@ -768,16 +873,32 @@ def case_table(p):
             {"reason": "no-export", "near_misses": ["_libfunc@0"]},
             bits=32,
             detail=["_libfunc@0", ".def file", "-Wl,--kill-at"],
+            group="export",
         ),
-        Case("cdecl libfunc", "host:cdecl", 0, {"outcome": "ok", "results": [13, 13]}, args=["--calls", "2"], bits=32),
+        Case(
+            "cdecl libfunc",
+            "host:cdecl",
+            0,
+            {"outcome": "ok", "results": [13, 13]},
+            args=["--calls", "2"],
+            bits=32,
+            group="export",
+        ),
         Case(
             "another export asked for",
             "sample",
             4,
             {"reason": "no-export", "near_misses": []},
             args=["--export", "LibFunc2"],
+            group="export",
         ),
-        Case("export is a variable", "probe:data_export", 4, {"outcome": "no-export", "reason": "not-a-function"}),
+        Case(
+            "export is a variable",
+            "probe:data_export",
+            4,
+            {"outcome": "no-export", "reason": "not-a-function"},
+            group="export",
+        ),
         Case(
             "export hidden",
             "probe:hidden",
@@ -785,6 +906,7 @@ def case_table(p):
             {"reason": "no-export", "near_misses": []},
             detail=["it defines libfunc, but as a local symbol: built with hidden visibility"],
             platforms=("linux",),
+            group="export",
         ),
         # The call.
         Case(
@@ -795,6 +917,7 @@ def case_table(p):
             args=["--calls", "3"],
             frame={"symbol": "libfunc", "module": "libfunction" + so},
             text=["stack of the crashing thread (innermost first; => marks the library's own frames):"],
+            group="crash",
         ),
         # The same crash, with debug information and stripped: libfunc named
         # in both, file and line where there is debug information.
@@ -806,6 +929,7 @@ def case_table(p):
             args=["--calls", "2"],
             frame={"symbol": "libfunc", "file": "probe_fixture.c", "line": "the fault"},
             bits=64,
+            group="stacks",
         ),
         Case(
             "call crashes, stripped",
@@ -815,6 +939,7 @@ def case_table(p):
             args=["--calls", "2"],
             frame={"symbol": "libfunc", "file": None, "line": None},
             bits=64,
+            group="stacks",
         ),
         # An inspector that fails costs the stack, never the verdict.
         Case(
@@ -830,6 +955,7 @@ def case_table(p):
             args=["--calls", "2"],
             platforms=("linux",),
             inspector="kill -SEGV $$",
+            group="stacks",
         ),
         Case(
             "call crashes, the inspector talks nonsense",
@@ -839,6 +965,7 @@ def case_table(p):
             args=["--calls", "2"],
             platforms=("linux",),
             inspector="head -c 200000 /dev/urandom; echo 'thread zz'; echo 'frame 1 2'",
+            group="stacks",
         ),
         Case(
             "call lets a C++ exception escape",
@@ -851,6 +978,7 @@ def case_table(p):
                 "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
                 " a C++ exception of type fixture::refused thrown in libfunc was not caught"
             ],
+            group="crash",
         ),
         Case(
             "call lets a C++ exception escape (Windows)",
@@ -861,6 +989,7 @@ def case_table(p):
             platforms=("windows",),
             bits=64,
             detail=["a C++ exception of type fixture::refused was not caught"],
+            group="crash",
         ),
         # What the Windows loader and runtimes name in their own terms.
         *windows_cases(crash),
@@ -870,6 +999,7 @@ def case_table(p):
             5,
             {"outcome": "crashed", "reason": "call-crashed", "results": [1], "exit_status": 3},
             args=["--calls", "3"],
+            group="crash",
         ),
         Case(
             "call outlives the timeout",
@@ -879,6 +1009,7 @@ def case_table(p):
             args=["--timeout", "1"],
             hung_in="libfunc",
             text=["threads when the probe ended it (innermost first; => marks the library's own frames):"],
+            group="hang",
         ),
         Case(
             "call spins for ever",
@@ -887,6 +1018,7 @@ def case_table(p):
             {"reason": "call-timeout"},
             args=["--timeout", "1"],
             hung_in="libfunc",
+            group="hang",
         ),
         Case(
             "call waits to read",
@@ -895,6 +1027,7 @@ def case_table(p):
             {"reason": "call-timeout"},
             args=["--timeout", "1"],
             hung_in="libfunc",
+            group="hang",
         ),
         # The process image: the host's, or the probe's own where the worker
         # is missing or cannot start, said plainly.
@@ -915,6 +1048,7 @@ def case_table(p):
                     "__partial": True,
                 }
             },
+            group="image",
         ),
         Case(
             "no worker: a window-system library meets no manifest",
@@ -923,6 +1057,7 @@ def case_table(p):
             {"results": [0], "host_image": {"image": "bare", "__partial": True}},
             worker="none",
             platforms=("windows",),
+            group="image",
         ),
         Case(
             "no window-system DLL imported: the probe's lighter image",
@@ -938,6 +1073,7 @@ def case_table(p):
                 },
             },
             platforms=("windows",),
+            group="image",
         ),
         Case(
             "no worker beside the probe: the bare image",
@@ -957,6 +1093,7 @@ def case_table(p):
                 "image:   bare (the probe's own, without the host's libraries): there is no probe-worker beside "
                 "the probe"
             ],
+            group="image",
         ),
         Case(
             "the host's libraries not installed: the bare image",
@@ -974,6 +1111,7 @@ def case_table(p):
             },
             worker="unstartable",
             platforms=("linux",),
+            group="image",
         ),
         Case(
             "a worker that is no program: the bare image",
@@ -989,6 +1127,7 @@ def case_table(p):
             },
             worker="text",
             platforms=("windows",),
+            group="image",
         ),
         # After the last call.
         Case(
@@ -997,6 +1136,7 @@ def case_table(p):
             5,
             {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], **crash},
             args=["--linger", "2"],
+            group="crash",
         ),
         # The worker's lingering ends while a slow inspector reads the
         # faulted thread: the fault, not the lingering's end, is the verdict.
@@ -1008,6 +1148,7 @@ def case_table(p):
             args=["--linger", "1"],
             platforms=("linux",),
             inspector="sleep 2",
+            group="stacks",
         ),
         Case(
             "a crash after the last call, not waited for",
@@ -1015,6 +1156,7 @@ def case_table(p):
             0,
             {"outcome": "ok", "results": [1]},
             args=["--linger", "0"],
+            group="crash",
         ),
         Case(
             "lingering, nothing happens",
@@ -1027,16 +1169,25 @@ def case_table(p):
                 "process lived on for 0.500 s after the last call",
             },
             args=["--linger", "0.5"],
+            group="crash",
         ),
-        Case("linger, not a number", "sample", 2, None, args=["--linger", "soon"]),
+        Case("linger, not a number", "sample", 2, None, args=["--linger", "soon"], group="command-line"),
         # The library's output, left in stdio's buffers.
-        Case("unflushed output", "probe:prints", 0, {"results": [1]}, stderr="printed by libfunc, not flushed"),
+        Case(
+            "unflushed output",
+            "probe:prints",
+            0,
+            {"results": [1]},
+            stderr="printed by libfunc, not flushed",
+            group="crash",
+        ),
         Case(
             "unflushed output, then a crash",
             "probe:prints_crashes",
             5,
             {"reason": "call-crashed", **crash},
             stderr="printed by libfunc, not flushed",
+            group="crash",
         ),
         # The stack overflows.
         Case(
@@ -1044,10 +1195,11 @@ def case_table(p):
             "probe:overflows",
             5,
             {"outcome": "crashed", "reason": "call-crashed", **overflow},
+            group="crash",
         ),
         # The command line.
-        Case("usage error", "sample", 2, None, args=["--calls", "many"]),
-        Case("a watch of two libraries", "sample", 2, None, args=["other" + so, "--watch"]),
+        Case("usage error", "sample", 2, None, args=["--calls", "many"], group="command-line"),
+        Case("a watch of two libraries", "sample", 2, None, args=["other" + so, "--watch"], group="command-line"),
     ] + image_cases(p)
 
 
@@ -1353,33 +1505,56 @@ def main():
     parser.add_argument("--host-fixtures", type=Path, required=True, help="tests/fixtures of the build")
     parser.add_argument("--work", type=Path, required=True, help="scratch folder, emptied first")
     parser.add_argument("--case", action="append", help="run only cases whose name contains this")
+    parser.add_argument(
+        "--group",
+        action="append",
+        choices=list(GROUPS),
+        help="run only this group's cases (again for more groups; all without it): "
+        + "; ".join(f"{name}: {what}" for name, what in GROUPS.items()),
+    )
+    parser.add_argument(
+        "--groups-registered",
+        help="the groups the build runs a test for, separated by commas: refused unless they are all the groups, "
+        "so that no case goes unrun",
+    )
     args = parser.parse_args()
+    if args.groups_registered is not None and sorted(args.groups_registered.split(",")) != sorted(GROUPS):
+        parser.error(f"the build runs the groups {args.groups_registered}, the table has {','.join(GROUPS)}")
     for name in ("probe", "worker", "host", "sample", "fixtures", "host_fixtures", "work"):
         setattr(args, name, getattr(args, name).resolve())
 
     p = Platform(args)
     family = "windows" if p.windows else p.name
+    groups = args.group or list(GROUPS)
     selected = [
         c
         for c in cases(p)
-        if family in c.platforms and c.bits in (None, p.bits) and (not args.case or any(s in c.name for s in args.case))
+        if family in c.platforms
+        and c.bits in (None, p.bits)
+        and c.group in groups
+        and (not args.case or any(s in c.name for s in args.case))
     ]
-    if not selected:
+    if not selected and args.case:
         parser.error("no such case")
+    if not selected:
+        # Cases of one platform only: a group may hold none for this one.
+        print(f"NOTE: no case of {', '.join(groups)} runs on {p.name}: nothing to check here", flush=True)
+        return 0
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
     passed = failed = 0
-    # The probe's own process stays light: only its worker carries the host's
-    # libraries, and those are the host's, in the host's order.
-    own = needed_libraries(args.probe, p.windows)
-    heavy = [name for name in own if name.lower().startswith(("libgtk", "libgdk", "comctl32", "gdi32"))]
-    worker = needed_libraries(args.worker, p.windows)
-    for what, ok, seen in (
-        ("the probe itself needs no toolkit library", not heavy, own),
-        ("the worker needs the host's libraries, in the host's order", worker == p.host_libraries, worker),
-    ):
-        print(f"{'PASS' if ok else 'FAIL'} {what}: {seen}", flush=True)
-        passed, failed = passed + ok, failed + (not ok)
+    if "image" in groups:
+        # The probe's own process stays light: only its worker carries the
+        # host's libraries, and those are the host's, in the host's order.
+        own = needed_libraries(args.probe, p.windows)
+        heavy = [name for name in own if name.lower().startswith(("libgtk", "libgdk", "comctl32", "gdi32"))]
+        worker = needed_libraries(args.worker, p.windows)
+        for what, ok, seen in (
+            ("the probe itself needs no toolkit library", not heavy, own),
+            ("the worker needs the host's libraries, in the host's order", worker == p.host_libraries, worker),
+        ):
+            print(f"{'PASS' if ok else 'FAIL'} {what}: {seen}", flush=True)
+            passed, failed = passed + ok, failed + (not ok)
     with open(args.work / "session.log", "w") as log:
         try:
             try:

@@ -1,0 +1,340 @@
+// The format readers of image/ on files cut short, lying about their tables,
+// or without the section headers the loader never reads; and the folders
+// the dynamic linker's search goes through, each with its rule.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <image/image.h>
+#include <image/search.h>
+
+namespace {
+
+using image::ByteView;
+
+// A minimal 64-bit little-endian ELF header for x86-64 shared libraries.
+std::vector<std::uint8_t> ElfHeader() {
+  std::vector<std::uint8_t> bytes(64, 0);
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  std::memcpy(bytes.data(), ident, sizeof ident);
+  bytes[0x10] = 3;  // ET_DYN
+  bytes[0x12] = 62; // EM_X86_64
+  return bytes;
+}
+
+void Put16(std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint16_t Value) {
+  Bytes[At] = static_cast<std::uint8_t>(Value);
+  Bytes[At + 1] = static_cast<std::uint8_t>(Value >> 8);
+}
+
+void Put64(std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint64_t Value) {
+  for (int i = 0; i < 8; ++i)
+    Bytes[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Value >> (8 * i));
+}
+
+TEST(ImageReaders, HeadersTablesAndLiesAboutThem) {
+  // The header alone: an x86-64 library, loadable here, nothing else known.
+  auto header = ElfHeader();
+  auto image = image::ReadElf(ByteView(header.data(), header.size()));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Arch, "x86-64");
+  EXPECT_TRUE(image->Library);
+  EXPECT_FALSE(image->Damaged()) << image->Damage;
+
+  // Cut inside the header: still ELF, but damaged.
+  image = image::ReadElf(ByteView(header.data(), 20));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->Damaged());
+
+  // Section headers far past the end, a huge count, a tiny entry size.
+  for (const auto &[offset, count, size] :
+       {std::tuple<std::uint64_t, std::uint16_t, std::uint16_t>{~0ull - 8, 2, 64}, {64, 0xFFFF, 64}, {64, 1, 1}}) {
+    auto lying = ElfHeader();
+    Put64(lying, 0x28, offset);
+    Put16(lying, 0x3A, size);
+    Put16(lying, 0x3C, count);
+    image = image::ReadElf(ByteView(lying.data(), lying.size()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Damage, "its section headers lie outside the file") << offset << " " << count << " " << size;
+  }
+
+  // A loaded segment past the end of the file: cut short.
+  auto segments = ElfHeader();
+  segments.resize(64 + 56, 0);
+  Put64(segments, 0x20, 64);
+  Put16(segments, 0x36, 56);
+  Put16(segments, 0x38, 1);
+  segments[64] = 1;                  // PT_LOAD
+  Put64(segments, 64 + 8, 0);        // offset
+  Put64(segments, 64 + 32, 1 << 20); // size in the file
+  image = image::ReadElf(ByteView(segments.data(), segments.size()));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->CutShort);
+
+  // MZ with a PE offset beyond the file; then nothing at all.
+  std::vector<std::uint8_t> mz(64, 0);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  mz[0x3C] = 0xF0;
+  mz[0x3F] = 0x7F;
+  image = image::ReadPe(ByteView(mz.data(), mz.size()));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->Damaged());
+  EXPECT_FALSE(image->Library);
+  EXPECT_FALSE(image::ReadImage(ByteView(nullptr, 0)));
+}
+
+// The headers of a 64-bit x86 PE DLL whose PE header starts at PeAt, in
+// Size bytes (room for them): no sections, no tables.
+std::vector<std::uint8_t> PeHeaders(std::size_t PeAt, std::size_t Size) {
+  std::vector<std::uint8_t> bytes(Size, 0);
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  for (int i = 0; i < 4; ++i)
+    bytes[0x3C + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(PeAt >> (8 * i));
+  const std::uint8_t signature[] = {'P', 'E', 0, 0};
+  std::memcpy(bytes.data() + PeAt, signature, sizeof signature);
+  Put16(bytes, PeAt + 4, 0x8664);      // machine: x86-64
+  Put16(bytes, PeAt + 4 + 16, 0xF0);   // size of the optional header
+  Put16(bytes, PeAt + 4 + 18, 0x2022); // a DLL, executable, large-address aware
+  Put16(bytes, PeAt + 24, 0x20B);      // PE32+
+  return bytes;
+}
+
+// What the search asks of a file it does not follow, from its first bytes:
+// the same answer as the whole read, or damage where the bytes given do not
+// hold the headers (the search then reads the whole file).
+TEST(ImageReaders, PeHeadersAloneFromTheFirstBytes) {
+  const auto dll = PeHeaders(0x80, 4096);
+  const auto headers = image::ReadPeHeaders(ByteView(dll.data(), dll.size()));
+  const auto whole = image::ReadPe(ByteView(dll.data(), dll.size()));
+  ASSERT_TRUE(headers);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(headers->Damaged()) << headers->Damage;
+  for (const image::Image *read : {&*headers, &*whole}) {
+    EXPECT_EQ(read->Kind, image::Format::Pe);
+    EXPECT_EQ(read->Arch, "x86-64");
+    EXPECT_EQ(read->Bits, 64);
+    EXPECT_TRUE(read->Library);
+    EXPECT_EQ(read->Description, "PE DLL");
+  }
+
+  // Headers past the bytes given, or cut inside them: damaged, never a
+  // different machine or width.
+  for (const auto &[at, size] : {std::pair<std::size_t, std::size_t>{8192, 4096}, {0x80, 0x80 + 10}}) {
+    auto cut = PeHeaders(at, 8192 + 4096);
+    cut.resize(size);
+    const auto read = image::ReadPeHeaders(ByteView(cut.data(), cut.size()));
+    ASSERT_TRUE(read) << at;
+    EXPECT_TRUE(read->Damaged()) << at;
+    EXPECT_EQ(read->Bits, 0) << at;
+  }
+  // Not PE at all.
+  const auto elf = ElfHeader();
+  EXPECT_FALSE(image::ReadPeHeaders(ByteView(elf.data(), elf.size())));
+}
+
+// A real library with its section headers gone (as strip tools and packers
+// leave some): the loader reads the dynamic segment, and so does the probe.
+TEST(ImageReaders, DependenciesAndExportsWithoutSectionHeaders) {
+  std::ifstream in(PROBE_SECTIONED_LIBRARY, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 64u);
+  const auto whole = image::ReadElf(ByteView(bytes.data(), bytes.size()));
+  ASSERT_TRUE(whole);
+  Put64(bytes, 0x28, 0); // e_shoff
+  Put16(bytes, 0x3C, 0); // e_shnum
+  Put16(bytes, 0x3E, 0); // e_shstrndx
+  const auto stripped = image::ReadElf(ByteView(bytes.data(), bytes.size()));
+  ASSERT_TRUE(stripped);
+  for (const auto *read : {&*whole, &*stripped}) {
+    EXPECT_FALSE(read->Damaged()) << read->Damage;
+    EXPECT_NE(std::find(read->Needed.begin(), read->Needed.end(), "libabsent.so.1"), read->Needed.end());
+    EXPECT_EQ(read->RunPath, std::vector<std::string>{"$ORIGIN"});
+    std::vector<std::string> functions;
+    for (const auto &symbol : read->Exports)
+      if (symbol.Kind == image::SymbolKind::Function)
+        functions.push_back(symbol.Name);
+    EXPECT_NE(std::find(functions.begin(), functions.end(), "libfunc"), functions.end());
+  }
+  EXPECT_EQ(stripped->Needed, whole->Needed);
+  EXPECT_EQ(stripped->Exports.size(), whole->Exports.size());
+}
+
+std::uint64_t Get(const std::vector<std::uint8_t> &Bytes, std::size_t At, int Size) {
+  std::uint64_t value = 0;
+  for (int i = Size - 1; i >= 0; --i)
+    value = value << 8 | Bytes.at(At + static_cast<std::size_t>(i));
+  return value;
+}
+
+// The st_other byte of the .symtab entry named Name in a 64-bit file.
+std::size_t SymtabOther(const std::vector<std::uint8_t> &Bytes, std::string_view Name) {
+  const std::size_t headers = Get(Bytes, 0x28, 8), count = Get(Bytes, 0x3C, 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = headers + i * 64;
+    if (Get(Bytes, at + 4, 4) != 2) // SHT_SYMTAB
+      continue;
+    const std::size_t strings = Get(Bytes, headers + Get(Bytes, at + 0x28, 4) * 64 + 0x18, 8);
+    for (std::size_t symbol = Get(Bytes, at + 0x18, 8), end = symbol + Get(Bytes, at + 0x20, 8); symbol < end;
+         symbol += 24)
+      if (std::strcmp(reinterpret_cast<const char *>(&Bytes.at(strings + Get(Bytes, symbol, 4))),
+                      std::string(Name).c_str()) == 0)
+        return symbol + 5;
+  }
+  return 0;
+}
+
+// A libfunc defined but kept from the exports is found in .symtab, and
+// told from one that is exported; a file without .symtab says nothing.
+TEST(ImageReaders, DefinitionKeptFromTheExports) {
+  std::ifstream in(PROBE_HIDDEN_LIBRARY, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 64u);
+  const ByteView file(bytes.data(), bytes.size());
+  // GNU ld turns a hidden definition into a local one of default visibility;
+  // other linkers (lld) keep it hidden.
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc"), image::Unexported::Local);
+  const std::size_t other = SymtabOther(bytes, "libfunc");
+  ASSERT_NE(other, 0u);
+  bytes[other] = 2; // STV_HIDDEN
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc"), image::Unexported::Hidden);
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc_visible"), std::nullopt);
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "nowhere_at_all"), std::nullopt);
+  Put64(bytes, 0x28, 0); // no section headers: no .symtab
+  Put16(bytes, 0x3C, 0);
+  EXPECT_EQ(image::ElfUnexportedDefinition(file, "libfunc"), std::nullopt);
+  const std::string text = "!<arch>\n";
+  EXPECT_EQ(image::ElfUnexportedDefinition(ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()),
+                                           "libfunc"),
+            std::nullopt);
+}
+
+// What a linker reads in a library's place is named, with what it points to.
+TEST(ImageReaders, FilesOnlyALinkerReads) {
+  const struct {
+    std::string Bytes;
+    std::string Described;
+  } cases[] = {
+      {"/* GNU ld script\n   GROUP and INPUT in a comment are no commands.  */\nOUTPUT_FORMAT(elf64-x86-64)\n"
+       "GROUP ( /lib/libc.so.6 /usr/lib/libc_nonshared.a  AS_NEEDED ( /lib64/ld-linux-x86-64.so.2 ) )\n",
+       "it is a GNU ld script, which the linker reads but no loader does; it points the linker to /lib/libc.so.6, "
+       "/usr/lib/libc_nonshared.a and /lib64/ld-linux-x86-64.so.2"},
+      {"INPUT(libz.so.1)\n", "it is a GNU ld script, which the linker reads but no loader does; it points the linker "
+                             "to libz.so.1"},
+      {"/* GNU ld script */\nINPUT(-lncursesw -ltinfo)\nMY_INPUT(x)\n",
+       "it is a GNU ld script, which the linker reads but no loader does; it points the linker to -lncursesw and "
+       "-ltinfo"},
+      {"/* GNU ld script */\nGROUP ( /lib/libc.so.6", "it is a GNU ld script, which the linker reads but no loader "
+                                                      "does; it points the linker to /lib/libc.so.6"},
+      {"GNU ld script, GROUP (", "it is a GNU ld script, which the linker reads but no loader does"},
+      {std::string("!<arch>\n/               0           0     0     0       4         `\n\0\0\0\0", 72),
+       "it is a static library (an ar archive), which only a linker reads: build a shared one"},
+      {"!<arch>\n/               0           0     0     0       20        `\n__imp_libfunc\0",
+       "it is an import library (an ar archive), which only a linker reads: a program loads the DLL it stands for"},
+      {"!<arch", "it looks like text"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(image::DescribeNonImage(ByteView(reinterpret_cast<const std::uint8_t *>(c.Bytes.data()), c.Bytes.size())),
+              c.Described)
+        << c.Bytes;
+}
+
+// Each folder the dynamic linker searches before its cache, with the rule
+// that put it there: whose RPATH or RUNPATH, the entry as written where
+// $ORIGIN was expanded.
+TEST(ImageSearch, EachFolderNamesTheRuleAndTheLibraryBehindIt) {
+  image::Image rpathOnly, runpath, both, none;
+  rpathOnly.RPath = {"$ORIGIN/../lib", "/opt/a"};
+  runpath.RunPath = {"${ORIGIN}/deps", "/opt/r"};
+  runpath.HasRunPath = true;
+  both.RPath = {"/opt/ignored"};
+  both.RunPath = {"$ORIGIN"};
+  both.HasRunPath = true;
+  const image::Needing top{"/app", &rpathOnly, "libtop.so"}, mid{"/app/mid", &runpath, "libmid.so"},
+      low{"/app/low", &none, "liblow.so"}, own{"/x", &both, "libown.so"}, unread{"/u", nullptr, "libu.so"};
+  const struct {
+    std::vector<image::Needing> Chain;
+    std::string LdLibraryPath;
+    std::vector<std::pair<std::string, std::string>> Places; // folder, rule
+  } cases[] = {
+      // A RUNPATH serves only its own library: the RPATH above is not used.
+      {{top, mid},
+       "/env",
+       {{"/env", "LD_LIBRARY_PATH"},
+        {"/app/mid/deps", "RUNPATH of libmid.so, ${ORIGIN}/deps"},
+        {"/opt/r", "RUNPATH of libmid.so"}}},
+      // No RUNPATH in the needer: the RPATHs of the chain, from it up.
+      {{top, mid, low}, "", {{"/app/../lib", "RPATH of libtop.so, $ORIGIN/../lib"}, {"/opt/a", "RPATH of libtop.so"}}},
+      // An RPATH beside a RUNPATH in the same library counts for nothing.
+      {{own}, "", {{"/x", "RUNPATH of libown.so, $ORIGIN"}}},
+      {{unread}, "/e1:/e2", {{"/e1", "LD_LIBRARY_PATH"}, {"/e2", "LD_LIBRARY_PATH"}}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const image::SearchPlace &place : image::ElfSearchFolders(c.Chain, c.LdLibraryPath))
+      seen.emplace_back(place.Folder, image::Describe(place));
+    EXPECT_EQ(seen, c.Places) << c.Chain.back().Name << " " << c.Chain.size();
+  }
+}
+
+std::vector<std::uint8_t> FileBytes(const char *Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The versions a library needs, with the symbols taken at each, those a
+// library defines (its own name left out), and a program under a library's
+// name: with section headers and without.
+TEST(ImageReaders, SymbolVersionsAndPrograms) {
+  using Need = image::Image::VersionNeed;
+  const auto needs = [](const image::Image &Read) {
+    std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> found;
+    for (const Need &need : Read.VersionsNeeded)
+      if (need.Version.rfind("GLIBC_2.", 0) != 0 || need.Version == "GLIBC_2.99" || need.Version == "GLIBC_2.100")
+        found.emplace_back(need.File, need.Version, need.Symbols);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (const bool sections : {true, false}) {
+    auto bytes = FileBytes(PROBE_NEWER_GLIBC_LIBRARY);
+    ASSERT_GT(bytes.size(), 64u);
+    if (!sections) {
+      Put64(bytes, 0x28, 0);
+      Put16(bytes, 0x3C, 0);
+      Put16(bytes, 0x3E, 0);
+    }
+    const auto library = image::ReadElf(ByteView(bytes.data(), bytes.size()));
+    ASSERT_TRUE(library);
+    EXPECT_FALSE(library->Damaged()) << library->Damage;
+    using Row = std::tuple<std::string, std::string, std::vector<std::string>>;
+    EXPECT_EQ(needs(*library), (std::vector<Row>{{"libc.so.6", "GLIBC_2.100", {"newer_runtime_later"}},
+                                                 {"libc.so.6", "GLIBC_2.99", {"newer_runtime_call"}}}))
+        << sections;
+    EXPECT_TRUE(library->VersionsDefined.empty());
+    EXPECT_FALSE(library->Program);
+  }
+  const auto standIn = FileBytes(PROBE_GLIBC_STAND_IN);
+  const auto defining = image::ReadElf(ByteView(standIn.data(), standIn.size()));
+  ASSERT_TRUE(defining);
+  EXPECT_EQ(defining->VersionsDefined, (std::vector<std::string>{"GLIBC_2.99", "GLIBC_2.100"}));
+
+  const auto program = FileBytes(PROBE_PIE_PROGRAM);
+  const auto pie = image::ReadElf(ByteView(program.data(), program.size()));
+  ASSERT_TRUE(pie);
+  EXPECT_TRUE(pie->Program);
+  EXPECT_FALSE(pie->Library);
+  EXPECT_EQ(pie->Description, "ELF position-independent executable");
+}
+
+} // namespace
