@@ -158,6 +158,10 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
 // that costs time (under Wine, tens of milliseconds a run).
 void Dismiss(std::unique_ptr<Child> Done);
 
+// Sets End as a fault the worker told would have ended it: by its signal
+// (POSIX) or its exception (Windows).
+void FaultEndsAs(const Fault &F, WorkerEnd &End);
+
 // Names for how a worker ended: "SIGSEGV", "0xC0000005".
 std::string SignalName(int Signal);
 std::string ExceptionName(std::uint32_t Code);
@@ -181,6 +185,21 @@ std::vector<std::string> NeededLibraries();
 // false) or none; LIBRARIES the program's own needed libraries,
 // comma-separated. Each executable links one of the two.
 void EnterImage(Channel &Out, bool Toolkit);
+
+// ---- What the host's system does differently (verdict/*_rules.cpp) --------
+
+// Whether a file itself uses the host's toolkit: on Linux, links GTK or
+// calls it relying on the host to have it loaded; on Windows, imports a DLL
+// of the window system.
+bool UsesWindowSystem(const Image &File);
+// Whether the library may bring libraries of its own (not the system's),
+// which are then read for a use of the toolkit too.
+bool OwnLibrariesFindable(const Image &Library);
+// Whether a library that uses no window system meets the probe's lighter
+// bare image instead of the host's.
+bool LighterImageAllowed();
+// Whether a dependency's headers alone tell the search what it needs.
+bool ReadHeadersOnly();
 
 // ---- The loader's search and its errors ----------------------------------
 
@@ -207,6 +226,9 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
 // Writes Content to a new file beside Path and renames it over Path, so
 // that a reader sees the old file or the whole new one.
 bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error);
+// The search path the loader takes first from the environment
+// (LD_LIBRARY_PATH), as the probe has it; empty where there is none.
+std::string LoaderSearchVariable();
 // The folder Path names its file in ("" for a bare name).
 std::string FolderOf(const std::string &Path);
 // The local time of day, "HH:MM:SS".

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -135,6 +136,11 @@ std::unique_ptr<FolderWatch> WatchFolders(const std::vector<std::string> &Folder
     }
   }
   return std::make_unique<InotifyWatch>(fd);
+}
+
+std::string LoaderSearchVariable() {
+  const char *variable = std::getenv("LD_LIBRARY_PATH");
+  return variable ? variable : "";
 }
 
 } // namespace probe

@@ -205,4 +205,7 @@ std::unique_ptr<FolderWatch> WatchFolders(const std::vector<std::string> &Folder
   return watch;
 }
 
+// The Windows loader's search takes no such variable first.
+std::string LoaderSearchVariable() { return {}; }
+
 } // namespace probe

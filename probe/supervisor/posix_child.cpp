@@ -184,4 +184,6 @@ std::string ExceptionName(std::uint32_t Code) {
   return text;
 }
 
+void FaultEndsAs(const Fault &F, WorkerEnd &End) { End.Signal = static_cast<int>(F.Code); }
+
 } // namespace probe

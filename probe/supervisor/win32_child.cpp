@@ -299,4 +299,6 @@ std::string SignalName(int Signal) { return "signal " + std::to_string(Signal); 
 
 std::string ExceptionName(std::uint32_t Code) { return "0x" + HexCode(Code); }
 
+void FaultEndsAs(const Fault &F, WorkerEnd &End) { End.Exception = F.Code; }
+
 } // namespace probe

@@ -148,7 +148,7 @@ const ImageCache::File &ImageCache::Headers(const std::string &Path) {
   // takes ELF (its search reads what the dynamic linker reads).
   constexpr std::size_t HeaderBytes = 4096;
   std::vector<std::uint8_t> start;
-  if (NativeFormat() == Format::Pe && KindOf(Path) == FileKind::Regular &&
+  if (ReadHeadersOnly() && KindOf(Path) == FileKind::Regular &&
       ReadFileStart(Path, HeaderBytes, start) == ReadStatus::Ok)
     if (std::optional<Image> headers = image::ReadPeHeaders(ByteView(start.data(), start.size()));
         headers && !headers->Damaged())

@@ -58,14 +58,14 @@ public:
       return found;
     }
     const std::vector<image::Needing> chain = Needings(Chain);
-    const char *variable = std::getenv("LD_LIBRARY_PATH");
+    const std::string variable = LoaderSearchVariable();
     image::ElfSearch(
-        Name, chain, variable ? variable : "", [&] { return ByteView(cache_.data(), cache_.size()); },
+        Name, chain, variable, [&] { return ByteView(cache_.data(), cache_.size()); },
         [&](const std::string &Path, const image::SearchPlace &Place) {
           return stops(std::filesystem::path(Path).lexically_normal().string(), Place);
         });
     if (found.Path.empty() && found.Rejected.empty())
-      found.Why = WhyNotFound(Name, Chain, chain, variable ? variable : "");
+      found.Why = WhyNotFound(Name, Chain, chain, variable);
     return found;
   }
 

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include <host_contract.h>
+
+#include "supervisor/supervisor.h"
 #include "verdict/dependencies.h"
 #include "verdict/verdict.h"
-#include "worker/worker.h"
 
 namespace probe {
 
@@ -28,23 +30,8 @@ std::optional<DependencyProblem> Walk(const std::string &Path, const Image &Libr
 // because an initialiser returned FALSE (Path's, or one of its own
 // dependencies').
 bool RefusedAlone(const std::string &Path) {
-  std::string error;
-  const std::unique_ptr<Child> worker = StartChild({Path, "libfunc", 0, 0, false}, {}, error);
-  if (!worker)
-    return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string line;
-  bool refused = false;
-  while (worker->NextLine(line, deadline) == Child::Read::Line) {
-    const auto message = Decode(line);
-    if (message && (message->What == Event::LoadFailed || message->What == Event::Loaded)) {
-      refused = message->What == Event::LoadFailed && message->Number == InitFailed;
-      break;
-    }
-  }
-  worker->Kill();
-  worker->Wait();
-  return refused;
+  const std::optional<Message> loaded = FollowLoading({Path, host_contract::ExportName, 0, 0, false}, {}, 10);
+  return loaded && loaded->What == Event::LoadFailed && loaded->Number == InitFailed;
 }
 
 // Error 1114 names no DLL: each DLL the library needs is loaded alone, the

@@ -1,0 +1,353 @@
+// The rules that turn a worker's run into a verdict, with no process: a
+// scripted child tells the supervisor its lines and how it ended, and the
+// verdict's words are checked. Both systems' rules run here, whatever the
+// machine: Windows' exceptions, delay loads, Wine's stubs and TLS callbacks
+// are data in the lines, not questions asked of the system.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+#include "protocol/stack_lines.h"
+#include "protocol/worker_lines.h"
+#include "supervisor/supervisor.h"
+#include "verdict/frames.h"
+#include "verdict/steps.h"
+
+namespace {
+
+using namespace probe;
+
+// How a scripted child's run ends once its lines are out.
+struct Finish {
+  bool TimesOut = false; // the deadline passes with nothing more
+  WorkerEnd End;         // else it ends so
+};
+
+// A child that tells its lines, then ends as Finish says; its inspector
+// sees one thread with Frames.
+class ScriptedChild : public Child {
+public:
+  ScriptedChild(std::vector<std::string> Lines, Finish How, std::vector<Frame> Frames)
+      : lines_(std::move(Lines)), how_(std::move(How)), frames_(std::move(Frames)) {}
+
+  Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point>) override {
+    if (next_ < lines_.size()) {
+      Line = lines_[next_++];
+      return Read::Line;
+    }
+    return how_.TimesOut ? Read::TimedOut : Read::Closed;
+  }
+  void Kill() override {}
+  WorkerEnd Wait() override { return how_.End; }
+  Inspection ReadStacks(const Fault *From, bool) override {
+    Inspection seen;
+    seen.Threads.push_back({From ? From->Thread : 1, frames_});
+    return seen;
+  }
+  void Release(const Fault &) override {}
+  bool Pause() override { return false; }
+
+private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  Finish how_;
+  std::vector<Frame> frames_;
+};
+
+std::string FaultLine(std::uint32_t Code, std::uint64_t Address) {
+  Fault fault;
+  fault.Code = Code;
+  fault.Thread = 7;
+  fault.Address = Address;
+  return EncodeFault(fault);
+}
+
+Finish Closed(std::int64_t Status) { return {false, {std::nullopt, std::nullopt, Status}}; }
+Finish Signalled(int Signal) { return {false, {Signal, std::nullopt, 0}}; }
+Finish Excepted(std::uint32_t Code) { return {false, {std::nullopt, Code, 0}}; }
+const Finish TimesOut{true, {}};
+
+struct Case {
+  const char *Name;
+  std::vector<std::string> Lines;
+  Finish How;
+  std::uint32_t LingerMilliseconds = 0;
+  Reason Why = Reason::None;
+  std::string Detail;
+  std::optional<std::string> Signal = {}, Exception = {}, Dependency = {};
+  bool LoaderWentOn = false;
+};
+
+// The library the runs are about: a DLL with one TLS callback at 0x1000,
+// its entry point at 0x2000 and libfunc at 0x3000.
+Image TheLibrary() {
+  Image library;
+  library.Kind = image::Format::Pe;
+  library.Library = true;
+  library.TlsCallbacks = {0x1000};
+  library.EntryPoint = 0x2000;
+  library.Exports = {{"libfunc", image::SymbolKind::Function, 0x3000}};
+  return library;
+}
+
+// A frame in the library at Offset.
+Frame InLibrary(std::uint64_t Offset) {
+  Frame frame;
+  frame.Module = "C:\\lib\\libfunction.dll";
+  frame.Offset = Offset;
+  frame.Address = 0x10000000 + Offset;
+  return frame;
+}
+
+Verdict Judge(const Case &C, std::vector<Frame> Frames = {}) {
+  const std::string path = "/lib/libfunction.dll";
+  const Image library = TheLibrary();
+  Request asked;
+  asked.TimeoutSeconds = 5;
+  asked.LingerMilliseconds = C.LingerMilliseconds;
+  LibraryTables tables{[&](std::vector<Frame> &F) {
+                         MarkLibraryFrames(F, "libfunction.dll");
+                         NameFromExports(F, library.Exports);
+                       },
+                       [&](const std::vector<Frame> &F) { return InTlsCallback(library, F); }};
+  Supervisor supervisor({path, asked.Export, asked.Calls, asked.LingerMilliseconds, false}, asked.TimeoutSeconds,
+                        tables);
+  supervisor.Adopt(std::make_unique<ScriptedChild>(C.Lines, C.How, std::move(Frames)), {});
+  std::string error;
+  const std::optional<Transcript> run = supervisor.Follow(error);
+  EXPECT_TRUE(run) << C.Name << ": " << error;
+  Verdict v;
+  v.Export = asked.Export;
+  if (run)
+    ExplainRun(v, *run, {path, library, asked});
+  return v;
+}
+
+void Check(const Case &C, const Verdict &V) {
+  EXPECT_EQ(V.Why, C.Why) << C.Name << ": " << V.Detail;
+  EXPECT_EQ(V.Detail, C.Detail) << C.Name;
+  EXPECT_EQ(V.Signal, C.Signal) << C.Name;
+  EXPECT_EQ(V.Exception, C.Exception) << C.Name;
+  EXPECT_EQ(V.Dependency, C.Dependency) << C.Name;
+  EXPECT_EQ(V.LoaderWentOn, C.LoaderWentOn) << C.Name;
+}
+
+const std::vector<std::string> Calling = {"image host initialised -", "load", "loaded", "found", "call 1"};
+
+std::vector<std::string> With(std::vector<std::string> Lines, const std::vector<std::string> &More) {
+  Lines.insert(Lines.end(), More.begin(), More.end());
+  return Lines;
+}
+
+TEST(VerdictWords, HowARunEnds) {
+  const std::vector<Case> cases = {
+      {"every call returns", With(Calling, {"result 1 7", "done"}), Closed(0), 0, Reason::None,
+       "loaded, resolved libfunc and called it 1 time"},
+      {"alive after the linger", With(Calling, {"result 1 7", "done", "lingered"}), Closed(0), 1500, Reason::None,
+       "loaded, resolved libfunc and called it 1 time, and the process lived on for 1.500 s after the last call"},
+      {"still asleep when the linger's deadline passes", With(Calling, {"result 1 7", "done"}), TimesOut, 1000,
+       Reason::None, "loaded, resolved libfunc and called it 1 time"},
+      {"a signal in the call", With(Calling, {"signal 11"}), Signalled(11), 0, Reason::CallCrashed,
+       "call 1 of libfunc crashed (" + SignalName(11) + ")", SignalName(11)},
+      {"an exception in the call", With(Calling, {"exception C0000005"}), Excepted(0xC0000005), 0, Reason::CallCrashed,
+       "call 1 of libfunc crashed (exception 0xC0000005)", std::nullopt, "0xC0000005"},
+      {"exit in the call", Calling, Closed(3), 0, Reason::CallCrashed,
+       "call 1 of libfunc ended the process with exit status 3"},
+      {"exit while loading",
+       {"image host initialised -", "load"},
+       Closed(4),
+       0,
+       Reason::InitCrashed,
+       "the library ended the process with exit status 4 while it was being loaded (in its initialiser or the "
+       "loader)"},
+      {"a crash after the last call", With(Calling, {"result 1 1", "done"}), Signalled(6), 1000,
+       Reason::CrashedAfterCall,
+       "the process crashed (" + SignalName(6) +
+           ") after the last call of libfunc had returned (a thread the library started, or its clean-up); the host, "
+           "which goes on running, ends the same way",
+       SignalName(6)},
+      {"a call that does not return", Calling, TimesOut, 0, Reason::CallTimeout,
+       "call 1 of libfunc did not return within 5 seconds; the probe ended it"},
+      {"an initialiser that does not return",
+       {"image host initialised -", "load"},
+       TimesOut,
+       0,
+       Reason::InitTimeout,
+       "loading the library did not finish within 5 seconds (its initialiser does not return); the probe ended it"},
+      {"the loader gives up after an exception in the initialiser",
+       {"image host initialised -", "load", "load-exception C0000005", "load-failed 1114 refused"},
+       Closed(0),
+       0,
+       Reason::InitCrashed,
+       "the library crashed while it was being loaded (exception 0xC0000005 in its initialiser); the loader gave up "
+       "on it",
+       std::nullopt,
+       "0xC0000005"},
+      {"a delay-loaded DLL that is nowhere",
+       With(Calling, {"delay-load C06D007E gone.dll gone_function", "exception C06D007E"}), Excepted(0xC06D007E), 0,
+       Reason::CallCrashed,
+       "call 1 of libfunc crashed (exception 0xC06D007E): gone.dll, a delay-loaded DLL, cannot be found; it was "
+       "loaded only when its function gone_function was first called",
+       std::nullopt, "0xC06D007E", "gone.dll"},
+      {"a delay-loaded function that is not there",
+       With(Calling, {"delay-load C06D007F my dll.dll absent", "exception C06D007F"}), Excepted(0xC06D007F), 0,
+       Reason::CallCrashed,
+       "call 1 of libfunc crashed (exception 0xC06D007F): the delay-loaded DLL my dll.dll has no function absent; "
+       "the loader found that out only when it was first called",
+       std::nullopt, "0xC06D007F", "my dll.dll"},
+      {"a function Wine has only as a stub", With(Calling, {"stub msvcp140.dll _Fn", "exception 80000100"}),
+       Excepted(0x80000100), 0, Reason::CallCrashed,
+       "call 1 of libfunc crashed (exception 0x80000100): it called _Fn of msvcp140.dll, which Wine does not "
+       "implement (Wine has only a stub of it, which ends the process); Windows has it, so under Windows the call "
+       "goes on",
+       std::nullopt, "0x80000100", "msvcp140.dll"},
+      {"a C++ exception nothing caught", With(Calling, {"thrown std::runtime_error", "signal 6"}), Signalled(6), 0,
+       Reason::CallCrashed,
+       "call 1 of libfunc crashed (" + SignalName(6) + "): a C++ exception of type std::runtime_error was not caught",
+       SignalName(6)},
+  };
+  for (const Case &c : cases)
+    Check(c, Judge(c));
+}
+
+TEST(VerdictWords, FaultsTheInspectorSaw) {
+  const std::vector<Frame> inCallback = {InLibrary(0x1010)}, inEntry = {InLibrary(0x2010)};
+  const std::string loading = "load-exception C0000005";
+  struct Row {
+    Case C;
+    std::vector<Frame> Frames;
+  };
+  const std::vector<Row> rows = {
+      // A fault while loading that the library handled itself is no crash.
+      {{"a handled fault while loading",
+        {"image host initialised -", "load", FaultLine(0xC0000005, 0x10002010), "loaded", "found", "call 1",
+         "result 1 1", "done"},
+        Closed(0),
+        0,
+        Reason::None,
+        "loaded, resolved libfunc and called it 1 time"},
+       inEntry},
+      // One in a TLS callback that the loader caught, and went on.
+      {{"a TLS callback crashes and the loader goes on",
+        {"image host initialised -", "load", loading, FaultLine(0xC0000005, 0x10001010), "loaded", "found", "call 1",
+         "result 1 1", "done"},
+        Closed(0),
+        1000,
+        Reason::InitCrashed,
+        "a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being loaded; the "
+        "loader caught it and went on, so the library runs without what that callback should have done (then "
+        "loaded, resolved libfunc and called it 1 time)",
+        std::nullopt,
+        "0xC0000005",
+        std::nullopt,
+        true},
+       inCallback},
+      // The same fault outside a callback, which the library handled: none.
+      {{"an exception while loading outside any TLS callback",
+        {"image host initialised -", "load", loading, FaultLine(0xC0000005, 0x10002010), "loaded", "found", "call 1",
+         "result 1 1", "done"},
+        Closed(0),
+        0,
+        Reason::None,
+        "loaded, resolved libfunc and called it 1 time"},
+       inEntry},
+      // A fault after the last call that does not end the process in time.
+      {{"faulted after the last call, no end by the deadline",
+        With(Calling, {"result 1 1", FaultLine(11, 0x10003010), "done"}), TimesOut, 0, Reason::CrashedAfterCall,
+        "the process faulted after the last call of libfunc had returned, and did not end; the probe ended it"},
+       inEntry},
+      {{"faulted in the call, no end by the deadline", With(Calling, {FaultLine(11, 0x10003010)}), TimesOut, 0,
+        Reason::CallCrashed, "the process faulted in call 1 of libfunc, and did not end; the probe ended it"},
+       inEntry},
+      // Its lingering ran out while the faulted thread was read, and it
+      // ended with status 0: the fault is what ends the host.
+      {{"a fault after the last call, then status 0", With(Calling, {"result 1 1", FaultLine(11, 0x10003010), "done"}),
+        Closed(0), 1000, Reason::CrashedAfterCall,
+        "the process crashed (" + SignalName(11) +
+            ") after the last call of libfunc had returned (a thread the library started, or its clean-up); the "
+            "host, which goes on running, ends the same way",
+        SignalName(11)},
+       inEntry},
+  };
+  for (const Row &row : rows) {
+    const Verdict v = Judge(row.C, row.Frames);
+    Check(row.C, v);
+    if (row.C.Why != Reason::None) {
+      ASSERT_EQ(v.Frames.size(), 1u) << row.C.Name;
+      EXPECT_TRUE(v.Frames.front().Library) << row.C.Name;
+    } else {
+      EXPECT_FALSE(v.Crash) << row.C.Name << ": a handled fault is no crash";
+    }
+  }
+}
+
+TEST(VerdictWords, WhereTheHostImageWorkerEndsFirst) {
+  // A host-image worker that ended before it told its image: the probe
+  // turns to its bare one; a bare one that does the same is the probe's
+  // own failure.
+  for (const bool host : {true, false}) {
+    Supervisor supervisor({"/lib/libfunction.so", "libfunc", 1, 0, false}, 5, {});
+    supervisor.Adopt(std::make_unique<ScriptedChild>(std::vector<std::string>{}, Closed(127), std::vector<Frame>{}),
+                     host ? "/opt/probe-worker" : "");
+    std::string error;
+    const std::optional<Transcript> run = supervisor.Follow(error);
+    if (host) {
+      ASSERT_TRUE(run);
+      EXPECT_EQ(run->End, Ending::DidNotStart);
+      EXPECT_EQ(run->How.Status, 127);
+    } else {
+      EXPECT_FALSE(run);
+      EXPECT_EQ(error, "the worker process ended before it started loading (status 127)");
+    }
+  }
+}
+
+TEST(VerdictWords, MissingExports) {
+  const std::string path = "/nowhere/libfunction.dll";
+  Request asked;
+  struct Row {
+    const char *Name;
+    Image Library;
+    std::string Detail;
+  };
+  Image none;
+  none.Kind = image::Format::Pe;
+  Image ordinals = none;
+  ordinals.OrdinalPresent = {true, false, true};
+  Image nearMiss;
+  nearMiss.Exports = {{"LibFunc", image::SymbolKind::Function, 0x1000},
+                      {"_libfunc@0", image::SymbolKind::Function, 0x1000}};
+  const std::vector<Row> rows = {
+      {"a DLL with no exports", none, "libfunction.dll exports nothing: it has no exported functions at all"},
+      {"exports by ordinal only", ordinals,
+       "libfunction.dll exports 2 functions by ordinal only, none by name, and the host looks libfunc up by its "
+       "name"},
+  };
+  for (const Row &row : rows) {
+    Verdict v;
+    v.Export = asked.Export;
+    ExplainNoExport(v, {path, row.Library, asked});
+    EXPECT_EQ(v.Why, Reason::NoExport) << row.Name;
+    EXPECT_EQ(v.Detail, row.Detail) << row.Name;
+  }
+  Verdict v;
+  v.Export = asked.Export;
+  ExplainNoExport(v, {path, nearMiss, asked});
+  EXPECT_EQ(v.Why, Reason::NoExport);
+  EXPECT_EQ(v.Detail.rfind("libfunction.dll has no export named libfunc; it exports ", 0), 0u) << v.Detail;
+  EXPECT_NE(v.Detail.find("-Wl,--kill-at"), std::string::npos) << "a decorated near miss names the fix: " << v.Detail;
+  EXPECT_FALSE(v.NearMisses.empty());
+
+  Verdict variable;
+  variable.Export = asked.Export;
+  ExplainNotCode(variable, {path, none, asked});
+  EXPECT_EQ(variable.Why, Reason::NotAFunction);
+  EXPECT_EQ(variable.Detail, "libfunc in libfunction.dll is not a function: it lies outside the library's code (an "
+                             "exported variable), so calling it would crash");
+}
+
+} // namespace
