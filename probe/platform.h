@@ -1,6 +1,7 @@
-// The probe's platform contract: everything it needs from the operating
-// system, in one place. posix_*.cpp and win32_*.cpp each implement all of
-// it; the shared files use nothing else of the system.
+// The probe's platform contract: everything its three processes need from
+// the operating system, in one place. Each section names the files that
+// implement it, one posix_*.cpp and one win32_*.cpp; the shared files use
+// nothing else of the system.
 #pragma once
 
 #include <chrono>
@@ -25,18 +26,19 @@ struct Verdict;
 class Channel;
 class DependencyResolver;
 
-// ---- The system ----------------------------------------------------------
+// ---- The system (os/*_files.cpp; SystemKey: os/*_system.cpp) -------------
 
-// The format its loader takes, and the system's name in sentences.
+// The format the system's loader takes.
 Format NativeFormat();
+// The system's name in sentences: "Linux", "Windows".
 const char *SystemName();
-// The same as a key for reports: "linux", "windows".
+// The system's name as a key for reports: "linux", "windows".
 const char *SystemKey();
 // Whether the host, built as this probe is, can load an image of this
 // format, architecture and width.
 inline bool LoadableHere(const Image &Library) { return image::LoadableBy(Library, NativeFormat()); }
 
-// ---- Files and paths -----------------------------------------------------
+// ---- Files, paths and output (os/*_files.cpp) -----------------------------
 
 enum class FileKind {
   Missing,
@@ -93,18 +95,23 @@ private:
 };
 ReadStatus MapFile(const std::string &Path, MappedFile &File);
 
-// The folder of the running executable, and the current directory.
+// The folder of the running executable.
 std::string ExecutableDirectory();
+// The current directory.
 std::string CurrentDirectory();
 // Folder joined with a relative Path, with "." and ".." taken out.
 std::string JoinPath(const std::string &Folder, const std::string &Path);
+// Whether Path is absolute on this system.
 bool IsAbsolutePath(const std::string &Path);
+// The last part of Path, its file's name.
 std::string FileName(const std::string &Path);
 
+// Writes Text whole to the probe's stdout (a console as UTF-16).
 void WriteOutput(const std::string &Text);
+// Writes Text whole to the probe's stderr.
 void WriteError(const std::string &Text);
 
-// ---- The worker process --------------------------------------------------
+// ---- The worker, seen from the probe (supervisor/*_child.cpp) ---------------
 
 // How a worker ended.
 struct WorkerEnd {
@@ -122,6 +129,7 @@ public:
   virtual Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) = 0;
   // Ends the worker and everything it started.
   virtual void Kill() = 0;
+  // Waits for the worker's end and tells how it ended.
   virtual WorkerEnd Wait() = 0;
   // The stacks of the worker's threads, read by the inspector, a process of
   // its own (debug information may be hostile): the thread of From (a fault
@@ -153,37 +161,39 @@ std::string HostImageWorkerPath();
 // Starts Executable (the host-image worker) as the worker, or, when it is
 // empty, a worker in the probe's own bare process image.
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error);
-// Lets go of a worker that has told all the verdict needs: it ends by
-// itself after its last line, or is ended; nothing waits for its end where
-// that costs time (under Wine, tens of milliseconds a run).
+// Releases a worker that has sent all the verdict needs: it ends by itself
+// after its last line, or is ended. Does not wait for its exit where
+// waiting is slow (Wine: tens of milliseconds a run).
 void Dismiss(std::unique_ptr<Child> Done);
 
 // Sets End as a fault the worker told would have ended it: by its signal
 // (POSIX) or its exception (Windows).
 void FaultEndsAs(const Fault &F, WorkerEnd &End);
 
-// Names for how a worker ended: "SIGSEGV", "0xC0000005".
+// The name of a signal that ended a worker: "SIGSEGV".
 std::string SignalName(int Signal);
+// The name of an exception that ended a worker: "0xC0000005".
 std::string ExceptionName(std::uint32_t Code);
 
-// Inside the worker: prepares its process (no crash reports, dialogs or
-// core files); is set around the loader call, to note exceptions raised
-// inside it (and, once it is over, on POSIX to have the library's C++
-// runtime tell the type of an exception nothing caught); tells whether
-// Address lies in executable code of a library.
+// ---- Inside the worker (worker/*_worker.cpp; EnterImage: host_image.cpp or
+// bare_image.cpp, one in each executable) ------------------------------------
+
+// Prepares the worker's process: no crash reports, dialogs or core files,
+// and its fault handlers installed, telling on Out.
 void PrepareWorkerProcess(Channel &Out);
+// Set around the loader call: notes exceptions raised inside it and, once
+// it is over, on POSIX has the library's C++ runtime tell the type of an
+// exception nothing caught.
 void WatchLoading(bool On);
+// Whether Address lies in a library's executable code.
 bool IsCode(const void *Address);
 // Writes out what the library printed through stdio and left in buffers.
 void FlushLibraryOutput();
 // The libraries the running program itself names, in its order.
 std::vector<std::string> NeededLibraries();
-// Readies the process image the library is loaded into and tells it as an
-// image line, "KIND TOOLKIT LIBRARIES": KIND host (the worker executable
-// linked like the host, host_image.cpp) or bare (the probe's own,
-// bare_image.cpp); TOOLKIT initialised, no-screen, not-needed (Toolkit
-// false) or none; LIBRARIES the program's own needed libraries,
-// comma-separated. Each executable links one of the two.
+// Readies the process image the library is loaded into (the host's
+// toolkit, where Toolkit asks for it) and tells it as the image line
+// (protocol/worker_lines.h).
 void EnterImage(Channel &Out, bool Toolkit);
 
 // ---- What the host's system does differently (verdict/*_rules.cpp) --------
@@ -201,10 +211,9 @@ bool LighterImageAllowed();
 // Whether a dependency's headers alone tell the search what it needs.
 bool ReadHeadersOnly();
 
-// ---- The loader's search and its errors ----------------------------------
+// ---- The loader's search and its errors (verdict/*_search.cpp, *_diagnosis.cpp)
 
-// The loader's search for the dependencies of the library at LibraryPath
-// (posix_search.cpp, win32_search.cpp).
+// The loader's search for the dependencies of the library at LibraryPath.
 std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &LibraryPath);
 
 // A problem the platform's loader would report that this machine's loader
@@ -216,7 +225,8 @@ bool FindProblemBeforeLoading(Verdict &V, const std::string &Path, const Image &
 void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Library, std::uint32_t Code,
                         const std::string &Text);
 
-// ---- Runs in CI and the watch (*_pipeline.cpp) ------------------------------
+// ---- System services for runs of several libraries and the watch ----------
+// ---- (os/*_system.cpp) -----------------------------------------------------
 
 // The processors this process may run on.
 unsigned ProcessorCount();
@@ -245,6 +255,7 @@ public:
   virtual Wait Next(std::optional<std::chrono::milliseconds> For) = 0;
 };
 
+// Watches Folders; null with Error set when the system cannot.
 std::unique_ptr<FolderWatch> WatchFolders(const std::vector<std::string> &Folders, std::string &Error);
 
 } // namespace probe
