@@ -113,7 +113,7 @@ int RunLibraries(const Options &Request) {
     std::mutex lock;
     std::condition_variable finished;
     std::size_t next = 0;
-    const auto work = [&] {
+    const auto probeNext = [&] {
       for (;;) {
         std::size_t index = 0;
         {
@@ -133,7 +133,7 @@ int RunLibraries(const Options &Request) {
     };
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < jobs; ++i)
-      threads.emplace_back(work);
+      threads.emplace_back(probeNext);
     // Told in the order given, each as soon as it and those before it are.
     for (std::size_t i = 0; i < items.size(); ++i) {
       std::unique_lock<std::mutex> hold(lock);
