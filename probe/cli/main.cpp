@@ -1,7 +1,7 @@
 // probe: loads a companion library the way the host does, calls its entry
 // point, and says what happened: as text, or as JSON with --json, and in
 // its exit code. Loading and calling run in a worker process, one per
-// library; several libraries, their reports and the watch are pipeline.h's.
+// library; several libraries, their reports and the watch are cli/batch.h's.
 #include "cli/main.h"
 
 #include <exception>
@@ -21,7 +21,11 @@ int Run(const std::vector<std::string> &Arguments) {
     return 2;
   }
   if (options->Help) {
-    WriteOutput(Usage);
+    WriteOutput(HelpText());
+    return 0;
+  }
+  if (options->Version) {
+    WriteOutput(VersionText());
     return 0;
   }
   return options->Watch ? WatchLibrary(*options) : RunLibraries(*options);

@@ -1,12 +1,15 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
-namespace probe {
+// The project's version, from CMake's project(); see the top-level CMakeLists.txt.
+#ifndef PROBE_VERSION
+#error "PROBE_VERSION is not defined: the build passes the project's version"
+#endif
 
-const char Usage[] = "usage: probe [LIBRARY...] [--export NAME] [--calls N] [--timeout SECONDS] [--linger SECONDS]\n"
-                     "             [--json] [--jobs N] [--junit FILE] [--annotations github|none] [--watch]\n";
+namespace probe {
 
 namespace {
 
@@ -38,7 +41,170 @@ std::optional<std::uint32_t> Milliseconds(const std::string &Text) {
   return *whole * 1000 + fraction;
 }
 
+// Puts a whole number into Into; returns what is wrong with Text, or "".
+std::string Whole(std::string_view Name, const std::string &Text, std::uint32_t &Into) {
+  const auto number = Count(Text);
+  if (!number)
+    return std::string(Name) + " needs a whole number >= 0, not \"" + Text + "\"";
+  Into = *number;
+  return {};
+}
+
+// Takes a text that must not be empty; returns Missing when it is.
+std::string NonEmpty(const std::string &Value, std::string &Into, const char *Missing) {
+  if (Value.empty())
+    return Missing;
+  Into = Value;
+  return {};
+}
+
+// Sets a flag, which takes no value.
+template <bool Options::*Flag> std::string SetFlag(Options &Given, const std::string &) {
+  Given.*Flag = true;
+  return {};
+}
+
+constexpr OptionRow Rows[] = {
+    {"--export", "", "NAME", "the export to look up; by default libfunc", false,
+     [](Options &Given, const std::string &Value) { return NonEmpty(Value, Given.Export, "--export needs a name"); }},
+    {"--calls", "", "N", "how many times to call it; by default 1 (0: load and look up only)", false,
+     [](Options &Given, const std::string &Value) { return Whole("--calls", Value, Given.Calls); }},
+    {"--timeout", "", "SECONDS", "how long loading and each call may take; by default 30 (0: no limit)", false,
+     [](Options &Given, const std::string &Value) { return Whole("--timeout", Value, Given.TimeoutSeconds); }},
+    {"--linger", "", "SECONDS",
+     "how long to keep the library's process alive after the last call, to catch a crash that comes later; by "
+     "default 0 (1 where CI is set); up to three decimals",
+     false,
+     [](Options &Given, const std::string &Value) -> std::string {
+       Given.LingerMilliseconds = Milliseconds(Value);
+       if (!Given.LingerMilliseconds)
+         return "--linger needs seconds >= 0 (up to 86400, at most 3 decimals), not \"" + Value + "\"";
+       return {};
+     }},
+    {"--json", "", "",
+     "one JSON object on the output instead of the text for people, for scripts; one per line for several "
+     "libraries",
+     false, SetFlag<&Options::Json>},
+    {"--jobs", "", "N", "how many libraries to try at once; by default one per processor", false,
+     [](Options &Given, const std::string &Value) -> std::string {
+       std::uint32_t jobs = 0;
+       if (std::string error = Whole("--jobs", Value, jobs); !error.empty())
+         return error;
+       if (jobs == 0)
+         return "--jobs needs a whole number >= 1";
+       Given.Jobs = jobs;
+       return {};
+     }},
+    {"--junit", "", "FILE", "also write the run as a JUnit XML report, for CI systems", false,
+     [](Options &Given, const std::string &Value) -> std::string {
+       std::string file;
+       if (std::string error = NonEmpty(Value, file, "--junit needs a file name"); !error.empty())
+         return error;
+       Given.Junit = file;
+       return {};
+     }},
+    {"--annotations", "", "github|none",
+     "one GitHub Actions error per failing library on the error output; by default only when GITHUB_ACTIONS is "
+     "true",
+     false,
+     [](Options &Given, const std::string &Value) -> std::string {
+       if (Value != "github" && Value != "none")
+         return "--annotations takes github or none, not \"" + Value + "\"";
+       Given.Annotate = Value == "github" ? Annotations::Github : Annotations::None;
+       return {};
+     }},
+    {"--watch", "", "",
+     "try the library again whenever it or its folder changes, one line per try, until stopped (Ctrl+C)", false,
+     SetFlag<&Options::Watch>},
+    {"--help", "-h", "", "print the usage line and what each option does, and end (exit code 0)", true,
+     SetFlag<&Options::Help>},
+    {"--version", "", "", "print the probe's name and version, and end (exit code 0)", true,
+     SetFlag<&Options::Version>},
+};
+
+constexpr std::string_view LibraryHelp = "the library to try, relative to the current folder; by default the one "
+                                         "the host loads. Several may be given; a folder means every library file "
+                                         "in it";
+
+const OptionRow *Find(const std::string &Name) {
+  for (const OptionRow &row : Rows)
+    if (Name == row.Name || (!row.Alias.empty() && Name == row.Alias))
+      return &row;
+  return nullptr;
+}
+
+// Words one space apart after First, in lines of at most Width characters,
+// each line after the first begun with Next.
+std::string Fill(const std::string &First, const std::string &Next, const std::vector<std::string> &Words,
+                 std::size_t Width) {
+  std::string out, line = First;
+  bool fresh = true; // nothing on the line yet but its start
+  for (const std::string &word : Words) {
+    if (!fresh && line.size() + 1 + word.size() > Width) {
+      out += line + "\n";
+      line = Next;
+      fresh = true;
+    }
+    line += (fresh ? "" : " ") + word;
+    fresh = false;
+  }
+  return out + line + "\n";
+}
+
+std::vector<std::string> Split(std::string_view Text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < Text.size()) {
+    const std::size_t end = std::min(Text.find(' ', at), Text.size());
+    if (end > at)
+      words.emplace_back(Text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// A term and its help as --help and the README lay them out.
+std::string Entry(const std::string &Term, std::string_view Help) {
+  return "  " + Term + "\n" + Fill("      ", "      ", Split(Help), 76);
+}
+
+std::string UsageLine() {
+  std::vector<std::string> run{"[LIBRARY...]"};
+  std::string answers;
+  for (const OptionRow &row : Rows) {
+    if (row.Answers)
+      answers += (answers.empty() ? "" : " | ") + std::string(row.Name);
+    else
+      run.push_back("[" + std::string(row.Name) + (row.Value.empty() ? "" : " ") + std::string(row.Value) + "]");
+  }
+  return Fill("usage: probe ", std::string(13, ' '), run, 80) + "       probe " + answers + "\n";
+}
+
 } // namespace
+
+std::span<const OptionRow> OptionTable() { return Rows; }
+
+std::string OptionTerm(const OptionRow &Row) {
+  std::string term(Row.Name);
+  if (!Row.Value.empty())
+    term += " " + std::string(Row.Value);
+  if (!Row.Alias.empty())
+    term += ", " + std::string(Row.Alias);
+  return term;
+}
+
+std::string OptionHelp(const OptionRow &Row) { return Entry(OptionTerm(Row), Row.Help); }
+
+const std::string Usage = UsageLine();
+
+std::string HelpText() {
+  std::string text = Usage + "\n" + Entry("LIBRARY", LibraryHelp);
+  for (const OptionRow &row : Rows)
+    text += OptionHelp(row);
+  return text;
+}
+
+std::string VersionText() { return std::string("probe ") + PROBE_VERSION + "\n"; }
 
 std::uint32_t LingerDefault(const char *CiVariable) {
   if (CiVariable == nullptr)
@@ -81,68 +247,25 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, s
       value = argument.substr(equals + 1);
       hasValue = true;
     }
-    if (name == "--json" || name == "--watch" || name == "--help" || name == "-h") {
-      if (hasValue) {
-        Error = name + " takes no value";
-        return std::nullopt;
-      }
-      (name == "--json" ? options.Json : name == "--watch" ? options.Watch : options.Help) = true;
-      continue;
-    }
-    if (name != "--export" && name != "--calls" && name != "--timeout" && name != "--linger" && name != "--jobs" &&
-        name != "--junit" && name != "--annotations") {
+    const OptionRow *row = Find(name);
+    if (row == nullptr) {
       Error = "unknown option " + name;
       return std::nullopt;
     }
-    if (!hasValue) {
+    if (row->Value.empty() && hasValue) {
+      Error = name + " takes no value";
+      return std::nullopt;
+    }
+    if (!row->Value.empty() && !hasValue) {
       if (i + 1 == Arguments.size()) {
         Error = name + " needs a value";
         return std::nullopt;
       }
       value = Arguments[++i];
     }
-    if (name == "--export") {
-      if (value.empty()) {
-        Error = "--export needs a name";
-        return std::nullopt;
-      }
-      options.Export = value;
-      continue;
-    }
-    if (name == "--linger") {
-      options.LingerMilliseconds = Milliseconds(value);
-      if (!options.LingerMilliseconds) {
-        Error = "--linger needs seconds >= 0 (up to 86400, at most 3 decimals), not \"" + value + "\"";
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (name == "--junit") {
-      if (value.empty()) {
-        Error = "--junit needs a file name";
-        return std::nullopt;
-      }
-      options.Junit = value;
-      continue;
-    }
-    if (name == "--annotations") {
-      if (value != "github" && value != "none") {
-        Error = "--annotations takes github or none, not \"" + value + "\"";
-        return std::nullopt;
-      }
-      options.Annotate = value == "github" ? Annotations::Github : Annotations::None;
-      continue;
-    }
-    const auto number = Count(value);
-    if (!number) {
-      Error = name + " needs a whole number >= 0, not \"" + value + "\"";
+    Error = row->Set(options, value);
+    if (!Error.empty())
       return std::nullopt;
-    }
-    if (name == "--jobs" && *number == 0) {
-      Error = "--jobs needs a whole number >= 1";
-      return std::nullopt;
-    }
-    (name == "--calls" ? options.Calls : name == "--jobs" ? options.Jobs : options.TimeoutSeconds) = *number;
   }
   // A watch follows one library at the desk; a report file is for a run in CI.
   if (options.Watch && options.Libraries.size() > 1) {

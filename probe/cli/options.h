@@ -1,12 +1,16 @@
-// The probe's command line:
+// The probe's command line: one table of options (OptionTable), which the
+// parser walks and --help, the usage line and the documentation's tests read.
 //   probe [LIBRARY...] [--export NAME] [--calls N] [--timeout SECONDS]
 //         [--linger SECONDS] [--json] [--jobs N] [--junit FILE]
 //         [--annotations github|none] [--watch]
+//   probe --help | --version
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <host_contract.h>
@@ -34,9 +38,40 @@ struct Options {
   bool Json = false;
   bool Watch = false;
   bool Help = false;
+  bool Version = false;
 };
 
-extern const char Usage[];
+// One option: how it is spelt, the value it takes, what it does, and how
+// its value goes into Options.
+struct OptionRow {
+  std::string_view Name;  // "--calls"
+  std::string_view Alias; // a short spelling ("-h"), or empty
+  std::string_view Value; // the value's name ("N"), or empty: a flag
+  std::string_view Help;  // one line, for --help and the archive's README
+  bool Answers;           // --help, --version: answers instead of a run
+  // Puts Value (empty for a flag) into Given; returns what is wrong with
+  // it, or an empty text.
+  std::string (*Set)(Options &Given, const std::string &Value);
+};
+
+// Every option, in the order the usage line and --help give them.
+std::span<const OptionRow> OptionTable();
+
+// How a row is named in --help and the README: "--calls N", "--help, -h".
+std::string OptionTerm(const OptionRow &Row);
+
+// A row as --help lists it: its term on a line of its own, then its help
+// wrapped below it, as in the archive's README.
+std::string OptionHelp(const OptionRow &Row);
+
+// The usage line, from the table; ends with a newline.
+extern const std::string Usage;
+
+// What --help prints: the usage line, LIBRARY, then every option.
+std::string HelpText();
+
+// What --version prints: the program's name and the project's version.
+std::string VersionText();
 
 // The linger when none is given: 1 second under CI (the variable CI set,
 // as CI services do, and not to "false" or "0"), where a late crash matters

@@ -4,9 +4,10 @@
 Each case lays out a library (a fixture, the sample, or a file that is no
 library at all), runs the probe on it with --json, and checks its exit code
 and the fields of its verdict; some cases also check lines of the text
-output. On Linux the probe runs natively; on Windows probe.exe runs under
-Wine with no X display, in a private prefix under --work; the 32-bit probe
-(windows-x86) under the emulated 32-bit Wine of tools/wine32.py.
+output, and those of --help and --version what it answers instead. On
+Linux the probe runs natively; on Windows probe.exe runs under Wine with no
+X display, in a private prefix under --work; the 32-bit probe (windows-x86)
+under the emulated 32-bit Wine of tools/wine32.py.
 
 Each case belongs to one group (GROUPS) by what it checks, and the build
 runs each group as a test of its own, probe_cases_<group>: --group runs
@@ -21,6 +22,7 @@ import argparse
 import dataclasses
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -30,7 +32,8 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the Wine prefix and its server
 from harness import LOAD_FAILED, NO_EXPORT, Failure, check, image_table, returned  # noqa: E402
@@ -66,7 +69,7 @@ GROUPS = {
     "image": "the process image the library meets (tests/fixtures/image_cases.json too), and the libraries the "
     "probe and its worker need",
     "stacks": "where a crash is told: debug information or none, and an inspector that fails or is slow",
-    "command-line": "usage errors",
+    "command-line": "usage errors, --help and --version",
 }
 
 
@@ -124,6 +127,9 @@ class Case:
     inspector: str | None = None
     # Run in a folder deeper than Windows' MAX_PATH (260 characters).
     deep: bool = False
+    # "help" or "version": the probe answers instead of judging; run
+    # without --json, its stdout checked by check_answer.
+    answer: str | None = None
     # One of GROUPS: what the case checks.
     group: str | None = None
 
@@ -1200,6 +1206,9 @@ def case_table(p):
         # The command line.
         Case("usage error", "sample", 2, None, args=["--calls", "many"], group="command-line"),
         Case("a watch of two libraries", "sample", 2, None, args=["other" + so, "--watch"], group="command-line"),
+        Case("help", None, 0, None, args=["--help"], layout="host", answer="help", group="command-line"),
+        Case("help, short", None, 0, None, args=["-h"], layout="host", answer="help", group="command-line"),
+        Case("version", None, 0, None, args=["--version"], layout="host", answer="version", group="command-line"),
     ] + image_cases(p)
 
 
@@ -1427,8 +1436,50 @@ def check_where(case, verdict, expand):
         )
 
 
+def documented_options():
+    """Every spelling of an option in docs/probe.md's Options section
+    ("- `--calls N`: ...", "- `--help`, `-h`: ...")."""
+    docs = (SOURCE / "docs" / "probe.md").read_text()
+    section = docs.split("\n## Options\n", 1)[1].split("\n## ", 1)[0]
+    heads = [line.split(":", 1)[0] for line in section.splitlines() if line.startswith("- `")]
+    return [name for head in heads for name in re.findall(r"`(-[^` ]+)", head)]
+
+
+def project_version():
+    """The version in the top-level CMakeLists.txt's project()."""
+    found = re.search(r"project\(\w+ VERSION ([0-9.]+)", (SOURCE / "CMakeLists.txt").read_text())
+    return found.group(1)
+
+
+def check_answer(case, stdout):
+    """--help: the usage line, then an entry for every documented option;
+    --version: the probe's name and the project's version."""
+    if case.answer == "version":
+        want = f"probe {project_version()}\n"
+        check(stdout == want, "--version", want, stdout)
+        return
+    check(stdout.startswith("usage: probe "), "--help begins with", "usage: probe ", stdout)
+    # An entry's heading: "  --calls N", "  --help, -h".
+    headings = set()
+    for line in stdout.splitlines():
+        if line.startswith("  -"):
+            headings.update(part.split(" ")[0] for part in line.strip().split(", "))
+    names = documented_options()
+    check(names, "options in docs/probe.md", "every option", names)
+    missing = [name for name in names if name not in headings]
+    check(not missing, "options --help names", names, (missing, stdout))
+
+
 def run_case(case, p, root, log):
     probe, library, cwd = lay_out(case, p, root)
+    if case.answer is not None:
+        result, took = run_probe(p, case, probe, library, cwd, [], log)
+        stdout = result.stdout.decode("utf-8", "replace")
+        stderr = result.stderr.decode("utf-8", "replace")
+        check(result.returncode == case.code, "exit code", case.code, (result.returncode, stdout, stderr[-2000:]))
+        check(stderr == "", "stderr", "", stderr[-2000:])
+        check_answer(case, stdout)
+        return took
     if case.library == "unreadable":
         # The folders on the way stay open to the user the probe runs as.
         for folder in (root, root / "probe"):

@@ -1,6 +1,6 @@
-// The probe's pure parts: its command line, its JSON, the worker's lines,
-// the near-miss search, its hints and its stacks (the format readers it
-// uses are tested in tests/image).
+// The probe's pure parts: its JSON, the worker's lines, the near-miss
+// search, its hints and its stacks (its command line is cli_test.cpp's; the
+// format readers it uses are tested in tests/image).
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -10,7 +10,6 @@
 
 #include <image/image.h>
 
-#include "cli/options.h"
 #include "protocol/worker_lines.h"
 #include "report/report.h"
 #include "verdict/frames.h"
@@ -19,44 +18,6 @@
 #include "verdict/verdict.h"
 
 namespace {
-
-TEST(ProbeOptions, ParsesWhatIsGivenAndRefusesTheRest) {
-  struct Case {
-    std::vector<std::string> Arguments;
-    bool Valid = false;
-    std::string Library, Export;
-    std::uint32_t Calls = 0, Timeout = 0;
-    bool Json = false;
-  } cases[] = {
-      {{}, true, "", "libfunc", 1, 30, false},
-      {{"lib.so", "--json"}, true, "lib.so", "libfunc", 1, 30, true},
-      {{"--export", "f", "--calls", "0", "--timeout=0"}, true, "", "f", 0, 0, false},
-      {{"--calls=4294967295", "--", "--json"}, true, "--json", "libfunc", 4294967295u, 30, false},
-      {{"--calls", "-1"}, false, "", "", 0, 0, false},
-      {{"--calls", "4294967296"}, false, "", "", 0, 0, false},
-      {{"--calls", "2x"}, false, "", "", 0, 0, false},
-      {{"--timeout"}, false, "", "", 0, 0, false},
-      {{"--export="}, false, "", "", 0, 0, false},
-      {{"--json=yes"}, false, "", "", 0, 0, false},
-      {{"--verbose"}, false, "", "", 0, 0, false},
-      {{""}, false, "", "", 0, 0, false},
-  };
-  for (const Case &c : cases) {
-    std::string error;
-    const auto options = probe::ParseOptions(c.Arguments, error);
-    const std::string where = c.Arguments.empty() ? "(none)" : c.Arguments.front();
-    ASSERT_EQ(options.has_value(), c.Valid) << where << ": " << error;
-    if (!options) {
-      EXPECT_FALSE(error.empty()) << where;
-      continue;
-    }
-    EXPECT_EQ(options->Library.value_or(""), c.Library) << where;
-    EXPECT_EQ(options->Export, c.Export) << where;
-    EXPECT_EQ(options->Calls, c.Calls) << where;
-    EXPECT_EQ(options->TimeoutSeconds, c.Timeout) << where;
-    EXPECT_EQ(options->Json, c.Json) << where;
-  }
-}
 
 // A strict JSON reader that only says whether Text is one valid JSON value
 // (RFC 8259), its strings valid UTF-8 with no raw control characters.
