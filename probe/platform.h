@@ -236,8 +236,9 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
 // Writes Content to a new file beside Path and renames it over Path, so
 // that a reader sees the old file or the whole new one.
 bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error);
-// The search path the loader takes first from the environment
-// (LD_LIBRARY_PATH), as the probe has it; empty where there is none.
+// The search path the loader takes from the environment, as the probe has
+// it: LD_LIBRARY_PATH (searched first), PATH on Windows (searched last);
+// empty where it is not set.
 std::string LoaderSearchVariable();
 // The folder Path names its file in ("" for a bare name).
 std::string FolderOf(const std::string &Path);

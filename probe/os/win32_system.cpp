@@ -205,7 +205,13 @@ std::unique_ptr<FolderWatch> WatchFolders(const std::vector<std::string> &Folder
   return watch;
 }
 
-// The Windows loader's search takes no such variable first.
-std::string LoaderSearchVariable() { return {}; }
+std::string LoaderSearchVariable() {
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0)
+    return {};
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  return Narrow(path);
+}
 
 } // namespace probe

@@ -31,12 +31,8 @@ public:
                {WideFolder(true), SearchRule::SystemFolder},
                {WideFolder(false), SearchRule::WindowsFolder},
                {CurrentDirectory(), SearchRule::CurrentFolder}};
-    if (const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0); size > 0) {
-      std::wstring path(size, L'\0');
-      path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
-      for (const std::string &folder : image::SplitPathList(kit::Narrow(path), ';'))
-        places_.push_back({folder, SearchRule::PathVariable});
-    }
+    for (const std::string &folder : image::SplitPathList(LoaderSearchVariable(), ';'))
+      places_.push_back({folder, SearchRule::PathVariable});
   }
 
   bool Virtual(const std::string &Name) override {
