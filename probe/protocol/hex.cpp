@@ -33,7 +33,8 @@ std::string HexBytes(std::string_view Text) {
 std::optional<std::string> UnhexBytes(std::string_view Text) {
   if (Text == "-")
     return std::string();
-  if (Text.size() % 2)
+  // HexBytes writes no bytes as "-", never as nothing.
+  if (Text.empty() || Text.size() % 2)
     return std::nullopt;
   std::string out;
   out.reserve(Text.size() / 2);

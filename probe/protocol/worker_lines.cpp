@@ -97,11 +97,15 @@ std::optional<Message> Decode(std::string_view Line) {
     }
   if (!row)
     return std::nullopt;
+  // Each field follows a space, which Encode writes even before an empty
+  // text: a line with a space more or less is none the worker wrote.
   Message message;
   message.What = row->What;
   std::optional<std::uint32_t> number = 0;
   switch (row->Has) {
   case EventFields::None:
+    if (space != std::string_view::npos)
+      return std::nullopt;
     break;
   case EventFields::Number:
     number = Number<std::uint32_t>(rest);
@@ -110,14 +114,15 @@ std::optional<Message> Decode(std::string_view Line) {
     number = Code(rest);
     break;
   case EventFields::Text:
+    if (space == std::string_view::npos)
+      return std::nullopt;
     message.Text = rest;
     break;
   case EventFields::NumberAndText:
-    number = Number<std::uint32_t>(first);
-    message.Text = second;
-    break;
   case EventFields::HexAndText:
-    number = Code(first);
+    if (gap == std::string_view::npos)
+      return std::nullopt;
+    number = row->Has == EventFields::HexAndText ? Code(first) : Number<std::uint32_t>(first);
     message.Text = second;
     break;
   case EventFields::NumberAndValue: {
@@ -156,6 +161,10 @@ std::optional<ImageLine> DecodeImage(std::string_view Text) {
   const std::optional<ToolkitState> state = ToolkitNamed(toolkit);
   if ((kind != "host" && kind != "bare") || !state || libraries.empty())
     return std::nullopt;
+  // Encode writes no control character.
+  for (const char c : libraries)
+    if (static_cast<unsigned char>(c) < 0x20)
+      return std::nullopt;
   ImageLine line;
   line.Host = kind == "host";
   line.Toolkit = *state;
