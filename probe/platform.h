@@ -175,10 +175,11 @@ void FlushLibraryOutput();
 // The libraries the running program itself names, in its order.
 std::vector<std::string> NeededLibraries();
 // Readies the process image the library is loaded into and tells it as an
-// image line (EncodeImage): the host's (the worker executable linked like
-// the host, host_image.cpp), whose toolkit is not needed when Toolkit is
-// false, or the probe's own bare one (bare_image.cpp). Each executable
-// links one of the two.
+// image line, "KIND TOOLKIT LIBRARIES": KIND host (the worker executable
+// linked like the host, host_image.cpp) or bare (the probe's own,
+// bare_image.cpp); TOOLKIT initialised, no-screen, not-needed (Toolkit
+// false) or none; LIBRARIES the program's own needed libraries,
+// comma-separated. Each executable links one of the two.
 void EnterImage(Channel &Out, bool Toolkit);
 
 // ---- The loader's search and its errors ----------------------------------
