@@ -1,6 +1,6 @@
-// The probe's pure parts: its command line, its JSON, the near-miss search,
-// its hints and its stacks (the format readers it uses are tested in
-// tests/image, the lines between its processes in protocol_test.cpp).
+// The probe's pure parts: its command line, its JSON, the worker's lines,
+// the near-miss search, its hints and its stacks (the format readers it
+// uses are tested in tests/image).
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 #include <image/image.h>
 
 #include "cli/options.h"
-#include "protocol/stack_lines.h"
+#include "protocol/worker_lines.h"
 #include "report/report.h"
 #include "verdict/frames.h"
 #include "verdict/hints.h"
