@@ -97,6 +97,7 @@ struct EventRow {
 inline constexpr EventRow EventRows[] = {PROBE_EVENTS(PROBE_EVENT_ROW)};
 #undef PROBE_EVENT_ROW
 
+// What the line of What carries.
 inline constexpr const EventRow &RowOf(Event What) { return EventRows[static_cast<std::size_t>(What)]; }
 
 // A line of the worker's: Number, Value and Text as its row in PROBE_EVENTS
@@ -122,10 +123,10 @@ std::optional<Message> Decode(std::string_view Line);
 #define PROBE_TOOLKIT_STATES(X)                                                                                        \
   X(Initialised, "initialised") X(NoScreen, "no-screen") X(NotNeeded, "not-needed") X(None, "none")
 
-#define PROBE_TOOLKIT_ENUMERATOR(Value, Word) Value,
 // Initialised: readied as the host's entry does; NoScreen: there is no
 // screen to open; NotNeeded: the library does not use it; None: a bare
 // image, which has no toolkit.
+#define PROBE_TOOLKIT_ENUMERATOR(Value, Word) Value,
 enum class ToolkitState { PROBE_TOOLKIT_STATES(PROBE_TOOLKIT_ENUMERATOR) };
 #undef PROBE_TOOLKIT_ENUMERATOR
 
