@@ -1,7 +1,5 @@
 #include "protocol/hex.h"
 
-#include <cstdio>
-
 namespace probe {
 
 namespace {
@@ -35,7 +33,8 @@ std::string HexBytes(std::string_view Text) {
 std::optional<std::string> UnhexBytes(std::string_view Text) {
   if (Text == "-")
     return std::string();
-  if (Text.size() % 2)
+  // HexBytes writes no bytes as "-", never as nothing.
+  if (Text.empty() || Text.size() % 2)
     return std::nullopt;
   std::string out;
   out.reserve(Text.size() / 2);
@@ -59,11 +58,17 @@ std::string HexCode(std::uint32_t Code) {
   return text;
 }
 
-std::string HexNumber(std::uint64_t Value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(Value));
+std::string HexDigits(std::uint64_t Value) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[Value & 0xF]);
+    Value >>= 4;
+  } while (Value);
   return text;
 }
+
+std::string HexNumber(std::uint64_t Value) { return "0x" + HexDigits(Value); }
 
 std::optional<std::uint64_t> ParseHex(std::string_view Text) {
   if (Text.empty() || Text.size() > 16)

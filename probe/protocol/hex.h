@@ -17,7 +17,10 @@ std::optional<std::string> UnhexBytes(std::string_view Text);
 
 // A 32-bit code as eight upper-case digits, "C0000005".
 std::string HexCode(std::uint32_t Code);
-// A number as the shortest "0x..." ("0x7f3a").
+// A number as its shortest lower-case digits, without "0x" ("7f3a"): the
+// numbers of the stack lines.
+std::string HexDigits(std::uint64_t Value);
+// The same as "0x..." ("0x7f3a"), for people.
 std::string HexNumber(std::uint64_t Value);
 // Up to 16 hex digits of either case, without "0x"; null for anything else.
 std::optional<std::uint64_t> ParseHex(std::string_view Text);

@@ -1,6 +1,5 @@
 #include "protocol/stack_lines.h"
 
-#include <cstdio>
 #include <sstream>
 
 #include "protocol/hex.h"
@@ -8,12 +7,6 @@
 namespace probe {
 
 namespace {
-
-std::optional<std::uint64_t> Number(const std::string &Text) { return ParseHex(Text); }
-
-std::optional<std::string> UnhexText(const std::string &Text) { return UnhexBytes(Text); }
-
-std::string HexText(const std::string &Text) { return HexBytes(Text); }
 
 std::vector<std::string> Words(const std::string &Text) {
   std::vector<std::string> words;
@@ -26,23 +19,17 @@ std::vector<std::string> Words(const std::string &Text) {
 } // namespace
 
 std::string EncodeFault(const Fault &F) {
-  char text[160];
-  std::snprintf(text, sizeof text, "fault %x %llx %llx ", F.Code, static_cast<unsigned long long>(F.Thread),
-                static_cast<unsigned long long>(F.Address));
-  std::string out = text;
-  out += F.Accessed ? HexNumber(*F.Accessed).substr(2) : "-";
-  out += " " + (F.Access.empty() ? std::string("-") : F.Access);
-  std::snprintf(text, sizeof text, " %llx %llx", static_cast<unsigned long long>(F.Context),
-                static_cast<unsigned long long>(F.Release));
-  return out + text;
+  return "fault " + HexDigits(F.Code) + " " + HexDigits(F.Thread) + " " + HexDigits(F.Address) + " " +
+         (F.Accessed ? HexDigits(*F.Accessed) : "-") + " " + (F.Access.empty() ? "-" : F.Access) + " " +
+         HexDigits(F.Context) + " " + HexDigits(F.Release);
 }
 
 std::optional<Fault> DecodeFault(const std::string &Rest) {
   const std::vector<std::string> words = Words(Rest);
   if (words.size() != 7)
     return std::nullopt;
-  const auto code = Number(words[0]), thread = Number(words[1]), address = Number(words[2]), context = Number(words[5]),
-             release = Number(words[6]);
+  const auto code = ParseHex(words[0]), thread = ParseHex(words[1]), address = ParseHex(words[2]),
+             context = ParseHex(words[5]), release = ParseHex(words[6]);
   if (!code || *code > 0xFFFFFFFFu || !thread || !address || !context || !release)
     return std::nullopt;
   Fault f;
@@ -50,7 +37,7 @@ std::optional<Fault> DecodeFault(const std::string &Rest) {
   f.Thread = *thread;
   f.Address = *address;
   if (words[3] != "-") {
-    f.Accessed = Number(words[3]);
+    f.Accessed = ParseHex(words[3]);
     if (!f.Accessed)
       return std::nullopt;
   }
@@ -65,7 +52,7 @@ std::optional<Fault> DecodePause(const std::string &Rest) {
   const std::vector<std::string> words = Words(Rest);
   if (words.size() != 3)
     return std::nullopt;
-  const auto thread = Number(words[0]), address = Number(words[1]), release = Number(words[2]);
+  const auto thread = ParseHex(words[0]), address = ParseHex(words[1]), release = ParseHex(words[2]);
   if (!thread || !address || !release)
     return std::nullopt;
   Fault f;
@@ -75,16 +62,15 @@ std::optional<Fault> DecodePause(const std::string &Rest) {
   return f;
 }
 
-std::string EncodeThread(std::uint64_t Id) { return "thread " + HexNumber(Id).substr(2); }
+std::string EncodeThread(std::uint64_t Id) { return "thread " + HexDigits(Id); }
 
 std::string EncodeFrame(const Frame &F) {
-  char text[96];
-  std::snprintf(text, sizeof text, "frame %llx %llx %llx %x ", static_cast<unsigned long long>(F.Address),
-                static_cast<unsigned long long>(F.Offset), static_cast<unsigned long long>(F.SymbolOffset), F.Line);
-  return text + HexText(F.Module) + " " + HexText(F.Symbol) + " " + HexText(F.Demangled) + " " + HexText(F.File);
+  return "frame " + HexDigits(F.Address) + " " + HexDigits(F.Offset) + " " + HexDigits(F.SymbolOffset) + " " +
+         HexDigits(F.Line) + " " + HexBytes(F.Module) + " " + HexBytes(F.Symbol) + " " + HexBytes(F.Demangled) + " " +
+         HexBytes(F.File);
 }
 
-std::string EncodeError(const std::string &Text) { return "error " + HexText(Text); }
+std::string EncodeError(const std::string &Text) { return "error " + HexBytes(Text); }
 
 Inspection DecodeInspection(const std::string &Output) {
   Inspection result;
@@ -94,16 +80,16 @@ Inspection DecodeInspection(const std::string &Output) {
     if (words.empty())
       continue;
     if (words[0] == "thread" && words.size() == 2) {
-      if (const auto id = Number(words[1]))
+      if (const auto id = ParseHex(words[1]))
         result.Threads.push_back({*id, {}});
     } else if (words[0] == "error" && words.size() == 2) {
-      if (const auto text = UnhexText(words[1]))
+      if (const auto text = UnhexBytes(words[1]))
         result.Error = *text;
     } else if (words[0] == "frame" && words.size() == 9 && !result.Threads.empty()) {
-      const auto address = Number(words[1]), offset = Number(words[2]), symbolOffset = Number(words[3]),
-                 number = Number(words[4]);
-      const auto module = UnhexText(words[5]), symbol = UnhexText(words[6]), demangled = UnhexText(words[7]),
-                 file = UnhexText(words[8]);
+      const auto address = ParseHex(words[1]), offset = ParseHex(words[2]), symbolOffset = ParseHex(words[3]),
+                 number = ParseHex(words[4]);
+      const auto module = UnhexBytes(words[5]), symbol = UnhexBytes(words[6]), demangled = UnhexBytes(words[7]),
+                 file = UnhexBytes(words[8]);
       if (!address || !offset || !symbolOffset || !number || *number > 0xFFFFFFFFu || !module || !symbol ||
           !demangled || !file)
         continue;

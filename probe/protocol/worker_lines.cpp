@@ -1,7 +1,9 @@
-// The worker's lines, both ways (the protocol is described in worker.h).
-#include <charconv>
-
+// The worker's lines and its request, both ways (protocol/worker_lines.h).
 #include "protocol/worker_lines.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 
 #include "protocol/hex.h"
 
@@ -9,78 +11,68 @@ namespace probe {
 
 namespace {
 
-// What follows an event's name on its line.
-enum class Fields { None, Number, Hex, Text, NumberAndText, HexAndText, NumberAndValue };
-
-struct EventRow {
-  Event What;
-  const char *Name;
-  Fields Has;
-};
-
-constexpr EventRow Events[] = {
-    {Event::Image, "image", Fields::Text},
-    {Event::Load, "load", Fields::None},
-    {Event::LoadFailed, "load-failed", Fields::NumberAndText},
-    {Event::LoadException, "load-exception", Fields::Hex},
-    {Event::Loaded, "loaded", Fields::None},
-    {Event::NoExport, "no-export", Fields::None},
-    {Event::NotCode, "not-code", Fields::None},
-    {Event::Resolved, "found", Fields::None},
-    {Event::Call, "call", Fields::Number},
-    {Event::Result, "result", Fields::NumberAndValue},
-    {Event::Done, "done", Fields::None},
-    {Event::Lingered, "lingered", Fields::None},
-    {Event::Exception, "exception", Fields::Hex},
-    {Event::Signal, "signal", Fields::Number},
-    {Event::Fault, "fault", Fields::Text},
-    {Event::Paused, "paused", Fields::Text},
-    {Event::DelayLoad, "delay-load", Fields::HexAndText},
-    {Event::Stub, "stub", Fields::Text},
-    {Event::Thrown, "thrown", Fields::Text},
-};
-
-const EventRow &RowOf(Event What) {
-  for (const EventRow &row : Events)
-    if (row.What == What)
-      return row;
-  return Events[0];
+// The generated rows stand at their events' places, so that RowOf indexes.
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < std::size(EventRows); ++i)
+    if (static_cast<std::size_t>(EventRows[i].What) != i)
+      return false;
+  return true;
 }
+static_assert(RowsInOrder());
 
-// The whole of Text as a number in Base.
-template <typename T> std::optional<T> Number(std::string_view Text, int Base = 10) {
+// The whole of Text as a decimal number.
+template <typename T> std::optional<T> Number(std::string_view Text) {
   T value = 0;
   const char *end = Text.data() + Text.size();
-  const auto [at, error] = std::from_chars(Text.data(), end, value, Base);
+  const auto [at, error] = std::from_chars(Text.data(), end, value);
   if (Text.empty() || error != std::errc() || at != end)
     return std::nullopt;
   return value;
+}
+
+// The whole of Text as a 32-bit code in hex (as HexCode writes it).
+std::optional<std::uint32_t> Code(std::string_view Text) {
+  const std::optional<std::uint64_t> value = ParseHex(Text);
+  if (!value || *value > 0xFFFFFFFFu)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+#define PROBE_TOOLKIT_WORD(Value, Word) Word,
+constexpr const char *ToolkitWords[] = {PROBE_TOOLKIT_STATES(PROBE_TOOLKIT_WORD)};
+#undef PROBE_TOOLKIT_WORD
+
+std::optional<ToolkitState> ToolkitNamed(std::string_view Word) {
+  for (std::size_t i = 0; i < std::size(ToolkitWords); ++i)
+    if (Word == ToolkitWords[i])
+      return static_cast<ToolkitState>(i);
+  return std::nullopt;
 }
 
 } // namespace
 
 std::string Encode(const Message &Line) {
   const EventRow &row = RowOf(Line.What);
-  std::string text = row.Name;
+  std::string text = row.Word;
   switch (row.Has) {
-  case Fields::None:
+  case EventFields::None:
     break;
-  case Fields::Number:
+  case EventFields::Number:
     text += " " + std::to_string(Line.Number);
     break;
-  case Fields::Hex:
+  case EventFields::Hex:
     text += " " + HexCode(Line.Number);
     break;
-  case Fields::Text:
+  case EventFields::Text:
     text += " " + Line.Text;
     break;
-  case Fields::NumberAndText:
+  case EventFields::NumberAndText:
     text += " " + std::to_string(Line.Number) + " " + Line.Text;
     break;
-  case Fields::HexAndText:
+  case EventFields::HexAndText:
     text += " " + HexCode(Line.Number) + " " + Line.Text;
     break;
-  case Fields::NumberAndValue:
+  case EventFields::NumberAndValue:
     text += " " + std::to_string(Line.Number) + " " + std::to_string(Line.Value);
     break;
   }
@@ -92,52 +84,101 @@ std::string Encode(const Message &Line) {
 
 std::optional<Message> Decode(std::string_view Line) {
   const std::size_t space = Line.find(' ');
-  const std::string_view name = Line.substr(0, space);
+  const std::string_view word = Line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? std::string_view() : Line.substr(space + 1);
   const std::size_t gap = rest.find(' ');
   const std::string_view first = rest.substr(0, gap);
   const std::string_view second = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
-  for (const EventRow &row : Events) {
-    if (name != row.Name)
-      continue;
-    Message message;
-    message.What = row.What;
-    std::optional<std::uint32_t> number = 0;
-    switch (row.Has) {
-    case Fields::None:
-      break;
-    case Fields::Number:
-      number = Number<std::uint32_t>(rest);
-      break;
-    case Fields::Hex:
-      number = Number<std::uint32_t>(rest, 16);
-      break;
-    case Fields::Text:
-      message.Text = rest;
-      break;
-    case Fields::NumberAndText:
-      number = Number<std::uint32_t>(first);
-      message.Text = second;
-      break;
-    case Fields::HexAndText:
-      number = Number<std::uint32_t>(first, 16);
-      message.Text = second;
-      break;
-    case Fields::NumberAndValue: {
-      number = Number<std::uint32_t>(first);
-      const auto value = Number<std::int32_t>(second);
-      if (!value)
-        return std::nullopt;
-      message.Value = *value;
+  const EventRow *row = nullptr;
+  for (const EventRow &candidate : EventRows)
+    if (word == candidate.Word) {
+      row = &candidate;
       break;
     }
-    }
-    if (!number)
+  if (!row)
+    return std::nullopt;
+  // Each field follows a space, which Encode writes even before an empty
+  // text: a line with a space more or less is none the worker wrote.
+  Message message;
+  message.What = row->What;
+  std::optional<std::uint32_t> number = 0;
+  switch (row->Has) {
+  case EventFields::None:
+    if (space != std::string_view::npos)
       return std::nullopt;
-    message.Number = *number;
-    return message;
+    break;
+  case EventFields::Number:
+    number = Number<std::uint32_t>(rest);
+    break;
+  case EventFields::Hex:
+    number = Code(rest);
+    break;
+  case EventFields::Text:
+    if (space == std::string_view::npos)
+      return std::nullopt;
+    message.Text = rest;
+    break;
+  case EventFields::NumberAndText:
+  case EventFields::HexAndText:
+    if (gap == std::string_view::npos)
+      return std::nullopt;
+    number = row->Has == EventFields::HexAndText ? Code(first) : Number<std::uint32_t>(first);
+    message.Text = second;
+    break;
+  case EventFields::NumberAndValue: {
+    number = Number<std::uint32_t>(first);
+    const auto value = Number<std::int32_t>(second);
+    if (!value)
+      return std::nullopt;
+    message.Value = *value;
+    break;
   }
-  return std::nullopt;
+  }
+  if (!number)
+    return std::nullopt;
+  message.Number = *number;
+  return message;
+}
+
+const char *Name(ToolkitState State) { return ToolkitWords[static_cast<std::size_t>(State)]; }
+
+Message EncodeImage(const ImageLine &Line) {
+  std::string libraries;
+  for (const std::string &name : Line.Libraries)
+    libraries += (libraries.empty() ? "" : ",") + name;
+  return {Event::Image, 0, 0,
+          std::string(Line.Host ? "host " : "bare ") + Name(Line.Toolkit) + " " +
+              (libraries.empty() ? std::string("-") : libraries)};
+}
+
+std::optional<ImageLine> DecodeImage(std::string_view Text) {
+  const std::size_t first = Text.find(' ');
+  const std::size_t second = first == std::string_view::npos ? first : Text.find(' ', first + 1);
+  if (second == std::string_view::npos)
+    return std::nullopt;
+  const std::string_view kind = Text.substr(0, first), toolkit = Text.substr(first + 1, second - first - 1),
+                         libraries = Text.substr(second + 1);
+  const std::optional<ToolkitState> state = ToolkitNamed(toolkit);
+  if ((kind != "host" && kind != "bare") || !state || libraries.empty())
+    return std::nullopt;
+  // Encode writes no control character.
+  for (const char c : libraries)
+    if (static_cast<unsigned char>(c) < 0x20)
+      return std::nullopt;
+  ImageLine line;
+  line.Host = kind == "host";
+  line.Toolkit = *state;
+  if (libraries == "-")
+    return line;
+  for (std::size_t start = 0; start <= libraries.size();) {
+    const std::size_t end = std::min(libraries.find(',', start), libraries.size());
+    // No name is empty: "a,,b" or a trailing comma is no list the worker wrote.
+    if (end == start)
+      return std::nullopt;
+    line.Libraries.emplace_back(libraries.substr(start, end - start));
+    start = end + 1;
+  }
+  return line;
 }
 
 std::vector<std::string> EncodeRequest(std::uint64_t Channel, const WorkerRequest &Request) {

@@ -1,18 +1,8 @@
-// The worker's lines to the probe, one per step, and the request the probe
-// starts the worker with:
-//   image KIND TOOLKIT LIBRARIES (first: see EnterImage in platform.h)
-//   load | load-failed CODE TEXT | loaded | no-export | not-code | found
-//   call I | result I VALUE | done | lingered (alive after the linger)
-// and, on a crash, signal NUMBER (POSIX: told before it ends the worker) or
-// exception CODE (Windows), or load-exception CODE (an exception raised
-// while the library's initialiser ran), CODE in hex; and fault ... or
-// paused ... from the worker's fault and pause handlers, whose fields
-// stack_lines.h reads (Text holds them). Before a crash is told, what the
-// exception names of itself: delay-load CODE DLL FUNCTION (a delay-loaded
-// DLL or function missing), stub DLL FUNCTION (a function Wine has only as a
-// stub), thrown TYPE (the C++ exception that nothing caught).
+// The worker's lines to the probe, one per step (one row of PROBE_EVENTS
+// each), and the request the probe starts the worker with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,40 +36,80 @@ std::vector<std::string> EncodeRequest(std::uint64_t Channel, const WorkerReques
 // Null for arguments the probe did not write.
 std::optional<WorkerRequest> DecodeRequest(const std::vector<std::string> &Arguments, std::uint64_t &Channel);
 
-enum class Event {
-  Image,
-  Load,
-  LoadFailed,
-  LoadException,
-  Loaded,
-  NoExport,
-  NotCode,
-  Resolved,
-  Call,
-  Result,
-  Done,
-  Lingered,
-  Exception,
-  Signal,
-  Fault,
-  Paused,
-  DelayLoad,
-  Stub,
-  Thrown
+// What follows an event's word on its line: Number in decimal or as eight
+// hex digits (HexCode), Value in decimal, Text to the end of the line.
+enum class EventFields { None, Number, Hex, Text, NumberAndText, HexAndText, NumberAndValue };
+
+// The events, in the order a run tells them: the enumerator, its word on
+// the line, its fields, and what Number, Value and Text hold for it.
+#define PROBE_EVENTS(X)                                                                                                \
+  /* First: the process image the library meets; Text "KIND TOOLKIT LIBRARIES" (EncodeImage). */                       \
+  X(Image, "image", Text)                                                                                              \
+  /* The loader is about to take the library. */                                                                       \
+  X(Load, "load", None)                                                                                                \
+  /* The loader refused it: Number its error code, Text its message. */                                                \
+  X(LoadFailed, "load-failed", NumberAndText)                                                                          \
+  /* An exception raised while the library's initialiser ran: Number its code. */                                      \
+  X(LoadException, "load-exception", Hex)                                                                              \
+  /* The library is loaded. */                                                                                         \
+  X(Loaded, "loaded", None)                                                                                            \
+  /* The library has no such export. */                                                                                \
+  X(NoExport, "no-export", None)                                                                                       \
+  /* The export lies outside executable code. */                                                                       \
+  X(NotCode, "not-code", None)                                                                                         \
+  /* The export is a function. */                                                                                      \
+  X(Resolved, "found", None)                                                                                           \
+  /* A call is about to be made: Number the call, from 1. */                                                           \
+  X(Call, "call", Number)                                                                                              \
+  /* A call returned: Number the call, Value what it returned. */                                                      \
+  X(Result, "result", NumberAndValue)                                                                                  \
+  /* Every call returned. */                                                                                           \
+  X(Done, "done", None)                                                                                                \
+  /* The worker is alive still after the linger. */                                                                    \
+  X(Lingered, "lingered", None)                                                                                        \
+  /* Windows, a crash: Number the exception's code. */                                                                 \
+  X(Exception, "exception", Hex)                                                                                       \
+  /* POSIX, a crash, told before it ends the worker: Number the signal. */                                             \
+  X(Signal, "signal", Number)                                                                                          \
+  /* The fault handler holds the crashed thread: Text the fault's fields (DecodeFault). */                             \
+  X(Fault, "fault", Text)                                                                                              \
+  /* The worker stopped at the probe's asking: Text the pause's fields (DecodePause). */                               \
+  X(Paused, "paused", Text)                                                                                            \
+  /* A delay-loaded DLL or function is missing: Number the exception's code, Text "DLL FUNCTION". */                   \
+  X(DelayLoad, "delay-load", HexAndText)                                                                               \
+  /* A function Wine has only as a stub was called: Text "DLL FUNCTION". */                                            \
+  X(Stub, "stub", Text)                                                                                                \
+  /* A C++ exception that nothing caught: Text its type. */                                                            \
+  X(Thrown, "thrown", Text)
+
+#define PROBE_EVENT_ENUMERATOR(Value, ...) Value,
+enum class Event { PROBE_EVENTS(PROBE_EVENT_ENUMERATOR) };
+#undef PROBE_EVENT_ENUMERATOR
+
+// One row of PROBE_EVENTS, indexed by its Event.
+struct EventRow {
+  Event What;
+  const char *Word;
+  EventFields Has;
 };
 
+#define PROBE_EVENT_ROW(Value, Word, Has) EventRow{Event::Value, Word, EventFields::Has},
+inline constexpr EventRow EventRows[] = {PROBE_EVENTS(PROBE_EVENT_ROW)};
+#undef PROBE_EVENT_ROW
+
+// What the line of What carries.
+inline constexpr const EventRow &RowOf(Event What) { return EventRows[static_cast<std::size_t>(What)]; }
+
+// A line of the worker's: Number, Value and Text as its row in PROBE_EVENTS
+// says, zero or empty where it says nothing.
 struct Message {
   Message() = default;
   Message(Event What_, std::uint32_t Number_ = 0, std::int32_t Value_ = 0, std::string Text_ = {})
       : What(What_), Number(Number_), Value(Value_), Text(std::move(Text_)) {}
 
   Event What = Event::Load;
-  // LoadFailed: the loader's error code; Call, Result: the call's number;
-  // Exception, LoadException, DelayLoad: the exception's code; Signal: the signal's.
   std::uint32_t Number = 0;
-  std::int32_t Value = 0; // Result: what the call returned
-  // LoadFailed: the loader's message; Image: what follows its name; Fault,
-  // Paused: the fields; DelayLoad, Stub: "DLL FUNCTION"; Thrown: the type.
+  std::int32_t Value = 0;
   std::string Text;
 };
 
@@ -87,5 +117,43 @@ struct Message {
 std::string Encode(const Message &Line);
 // Null for a line that is none of the worker's.
 std::optional<Message> Decode(std::string_view Line);
+
+// The image line: which process image the library is loaded into, and the
+// state of the host's toolkit in it.
+#define PROBE_TOOLKIT_STATES(X)                                                                                        \
+  X(Initialised, "initialised") X(NoScreen, "no-screen") X(NotNeeded, "not-needed") X(None, "none")
+
+// Initialised: readied as the host's entry does; NoScreen: there is no
+// screen to open; NotNeeded: the library does not use it; None: a bare
+// image, which has no toolkit.
+#define PROBE_TOOLKIT_ENUMERATOR(Value, Word) Value,
+enum class ToolkitState { PROBE_TOOLKIT_STATES(PROBE_TOOLKIT_ENUMERATOR) };
+#undef PROBE_TOOLKIT_ENUMERATOR
+
+// Its word on the image line and in JSON.
+const char *Name(ToolkitState State);
+
+struct ImageLine {
+  bool Host = false; // the worker linked like the host; else the probe's bare image
+  ToolkitState Toolkit = ToolkitState::None;
+  std::vector<std::string> Libraries; // the worker's own needed libraries, in order
+};
+
+// An Event::Image message, whose Text is "KIND TOOLKIT LIB,LIB": KIND host
+// or bare, "-" for no libraries.
+Message EncodeImage(const ImageLine &Line);
+// The Text of an image message; null when malformed.
+std::optional<ImageLine> DecodeImage(std::string_view Text);
+
+// Exception codes that name what failed in their parameters: a delay-loaded
+// DLL or function missing (its DelayLoadInfo), a function Wine has only as a
+// stub (its DLL's and its own name), a C++ exception of GCC's (its
+// _Unwind_Exception) or of Microsoft's (the thrown object's type
+// information).
+inline constexpr std::uint32_t DelayModuleNotFound = 0xC06D007E, // the delay-loaded DLL is not found
+    DelayProcedureNotFound = 0xC06D007F,                         // the DLL lacks the delay-loaded function
+    WineStub = 0x80000100,                                       // Wine's stub of a function it lacks was called
+    GccThrow = 0x20474343,                                       // " GCC": a GCC C++ exception unwinds
+    MicrosoftThrow = 0xE06D7363;                                 // "\xE0msc": a Microsoft C++ exception is thrown
 
 } // namespace probe

@@ -18,6 +18,7 @@
 
 #include "os/posix_os.h"
 #include "platform.h"
+#include "protocol/hex.h"
 #include "supervisor/posix_inspect.h"
 
 namespace probe {
@@ -178,11 +179,7 @@ std::string SignalName(int Signal) {
   return "signal " + std::to_string(Signal);
 }
 
-std::string ExceptionName(std::uint32_t Code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", Code);
-  return text;
-}
+std::string ExceptionName(std::uint32_t Code) { return "0x" + HexCode(Code); }
 
 void FaultEndsAs(const Fault &F, WorkerEnd &End) { End.Signal = static_cast<int>(F.Code); }
 

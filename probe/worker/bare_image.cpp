@@ -5,11 +5,6 @@
 
 namespace probe {
 
-void EnterImage(Channel &Out, bool) {
-  std::string names;
-  for (const std::string &name : NeededLibraries())
-    names += (names.empty() ? "" : ",") + name;
-  Out.Send("image bare none " + (names.empty() ? std::string("-") : names));
-}
+void EnterImage(Channel &Out, bool) { Out.Send(EncodeImage({false, ToolkitState::None, NeededLibraries()})); }
 
 } // namespace probe

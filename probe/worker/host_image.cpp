@@ -9,25 +9,14 @@
 
 namespace probe {
 
-namespace {
-
-std::string Joined(const std::vector<std::string> &Names) {
-  std::string out;
-  for (const std::string &name : Names)
-    out += (out.empty() ? "" : ",") + name;
-  return out.empty() ? "-" : out;
-}
-
-} // namespace
-
 void EnterImage(Channel &Out, bool Toolkit) {
-  const char *state = "not-needed";
+  ToolkitState state = ToolkitState::NotNeeded;
   if (Toolkit) {
     // Kept for the worker's life, which ends without tearing anything down.
     static auto *toolkit = new kit::TToolkit(kit::TToolkit::TNoScreenAllowed{});
-    state = toolkit->Ready() ? "initialised" : "no-screen";
+    state = toolkit->Ready() ? ToolkitState::Initialised : ToolkitState::NoScreen;
   }
-  Out.Send(std::string("image host ") + state + " " + Joined(NeededLibraries()));
+  Out.Send(EncodeImage({true, state, NeededLibraries()}));
 }
 
 } // namespace probe

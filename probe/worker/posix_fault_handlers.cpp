@@ -59,7 +59,9 @@ const char *AccessOf(void *Context) {
 #endif
 }
 
-// Async-signal-safe text: a word, then numbers in hex.
+// Async-signal-safe text: a word, then numbers in hex, as DecodeFault reads
+// them; written here, since protocol/hex.h allocates, which a signal
+// handler may not.
 struct Line {
   char Text[256];
   std::size_t Size = 0;

@@ -18,7 +18,6 @@
 
 #include "os/win32_os.h"
 #include "platform.h"
-#include "protocol/hex.h"
 #include "worker/win32_fault_handlers.h"
 #include "worker/worker.h"
 
@@ -42,14 +41,6 @@ private:
 // The worker's channel, for its exception handlers.
 Channel *WorkerChannel = nullptr;
 volatile LONG Loading = 0, LoadExceptionSent = 0;
-
-// Codes that name what failed in their parameters: a delay-loaded DLL or
-// function missing (its DelayLoadInfo), a function Wine has only as a stub
-// (its DLL's and its own name), a C++ exception of GCC's (its
-// _Unwind_Exception) or of Microsoft's (the thrown object's type
-// information).
-constexpr DWORD DelayModuleNotFound = 0xC06D007E, DelayProcedureNotFound = 0xC06D007F, WineStub = 0x80000100,
-                GccThrow = 0x20474343, MicrosoftThrow = 0xE06D7363;
 
 bool Readable(const void *At, std::size_t Size) {
   auto address = reinterpret_cast<std::uintptr_t>(At);

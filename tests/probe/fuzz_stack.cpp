@@ -1,10 +1,15 @@
-// Fuzz target: the probe's reading of the inspector's output and of the
-// worker's fault lines, on any bytes.
+// Fuzz target: the probe's reading of the lines between its processes, on
+// any bytes: the inspector's output, the worker's fault lines, the worker's
+// lines and its image line, and the worker's request (split on spaces).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "protocol/stack_lines.h"
+#include "protocol/worker_lines.h"
 #include "report/report.h"
 #include "verdict/frames.h"
 
@@ -17,5 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   }
   probe::DecodeFault(text);
   probe::DecodePause(text);
+
+  probe::DecodeImage(text);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (const auto message = probe::Decode(line); message && message->What == probe::Event::Image)
+      probe::DecodeImage(message->Text);
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    arguments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::uint64_t channel = 0;
+  probe::DecodeRequest(arguments, channel);
   return 0;
 }

@@ -255,38 +255,6 @@ TEST(ProbeVerdict, EveryReasonHasItsExitCode) {
     EXPECT_EQ(probe::ExitCode(probe::OutcomeOf(reason)), code) << (probe::Name(reason) ? probe::Name(reason) : "ok");
 }
 
-TEST(ProbeWorker, LinesDecodeToWhatWasEncoded) {
-  using probe::Event;
-  const probe::Message messages[] = {
-      {Event::Load},
-      {Event::LoadFailed, 126, 0, "libx.so: cannot open shared object file: No such file or directory"},
-      {Event::LoadFailed, 0, 0, ""},
-      {Event::LoadException, 0xC0000005},
-      {Event::Exception, 0xC000001D},
-      {Event::Call, 4294967295u},
-      {Event::Result, 3, -2147483647 - 1},
-      {Event::Result, 1, 2147483647},
-      {Event::Done},
-      {Event::DelayLoad, 0xC06D007E, 0, "my helper.dll absent_value"},
-      {Event::Stub, 0, 0, "KERNEL32.dll BaseAttachCompleteThunk"},
-      {Event::Thrown, 0, 0, "std::vector<int, std::allocator<int> >"},
-  };
-  for (const probe::Message &sent : messages) {
-    const std::string line = probe::Encode(sent);
-    const auto got = probe::Decode(line);
-    ASSERT_TRUE(got) << line;
-    EXPECT_EQ(got->What, sent.What) << line;
-    EXPECT_EQ(got->Number, sent.Number) << line;
-    EXPECT_EQ(got->Value, sent.Value) << line;
-    EXPECT_EQ(got->Text, sent.Text) << line;
-  }
-  // The loader's text stays on its line; what is not the worker's is refused.
-  EXPECT_EQ(probe::Encode({Event::LoadFailed, 1, 0, "a\nb"}), "load-failed 1 a b");
-  for (const char *line :
-       {"", "loads", "call", "call x", "result 1", "result 1 2x", "exception zz", "call -1", "delay-load zz a.dll f"})
-    EXPECT_FALSE(probe::Decode(line)) << line;
-}
-
 TEST(ProbeHints, WindowsRuntimesNamedOnlyWhereCertain) {
   struct Case {
     const char *Missing;
