@@ -69,7 +69,8 @@ std::optional<Transcript> Supervisor::Follow(std::string &Error) {
 bool Supervisor::On(const Message &M) {
   switch (M.What) {
   case Event::Image:
-    t_.Image = M.Text;
+    if (std::optional<ImageLine> image = DecodeImage(M.Text))
+      t_.Image = std::move(image);
     return false;
   case Event::Signal:
     t_.Signal = static_cast<int>(M.Number);

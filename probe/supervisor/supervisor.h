@@ -39,7 +39,7 @@ struct Transcript {
   Stage Reached = Stage::Starting;
   std::uint32_t Call = 0; // the call under way, from 1
   std::vector<std::int32_t> Results;
-  std::optional<std::string> Image; // the image line's fields, once told
+  std::optional<ImageLine> Image; // the process image, once told
   bool Loaded = false;
   std::optional<std::uint32_t> LoadException; // raised while the initialiser ran
   std::optional<std::uint32_t> Exception;     // Windows: the one that ended it

@@ -1,16 +1,11 @@
 // What a worker's run comes to: the reasons init-crashed, init-timeout,
 // call-crashed, call-timeout and crashed-after-call, a refusal by the
 // loader, and the words for each; from the transcript alone.
-#include <algorithm>
-
 #include "verdict/steps.h"
 
 namespace probe {
 
 namespace {
-
-// The exception a delay load raises for a DLL it cannot find.
-constexpr std::uint32_t DelayModuleNotFound = 0xC06D007E;
 
 std::string Plural(std::size_t Count, const char *One, const char *Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
@@ -147,7 +142,7 @@ void Exited(Verdict &V, const Transcript &T) {
 
 void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
   if (T.Image)
-    V.HostImage = ParseImage(*T.Image);
+    V.HostImage = WorkerImage{T.Image->Host, Name(T.Image->Toolkit), T.Image->Libraries, {}};
   V.Results = T.Results;
   if (T.Loaded)
     V.Loaded = S.Path;
@@ -209,25 +204,6 @@ bool InTlsCallback(const Image &Library, const std::vector<Frame> &Frames) {
       return true;
   }
   return false;
-}
-
-WorkerImage ParseImage(const std::string &Text) {
-  WorkerImage image;
-  const std::size_t first = Text.find(' ');
-  const std::size_t second = first == std::string::npos ? first : Text.find(' ', first + 1);
-  image.Host = Text.substr(0, first) == "host";
-  if (first != std::string::npos)
-    image.Toolkit = Text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
-  if (second != std::string::npos && Text.substr(second + 1) != "-") {
-    const std::string list = Text.substr(second + 1);
-    for (std::size_t start = 0; start <= list.size();) {
-      const std::size_t end = std::min(list.find(',', start), list.size());
-      if (end > start)
-        image.Libraries.push_back(list.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-  return image;
 }
 
 } // namespace probe

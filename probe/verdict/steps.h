@@ -43,8 +43,6 @@ void ExplainRun(Verdict &V, const Transcript &T, const Subject &S);
 // Whether a fault's stack passes through one of the library's TLS
 // callbacks: a frame whose nearest known function start is one.
 bool InTlsCallback(const Image &Library, const std::vector<Frame> &Frames);
-// Parses the fields of an image line, "KIND TOOLKIT LIBRARY,LIBRARY,...".
-WorkerImage ParseImage(const std::string &Text);
 
 // ---- exports.cpp ----------------------------------------------------------
 
