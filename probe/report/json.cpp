@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "report/utf8.h"
+
 namespace probe {
 
 namespace {

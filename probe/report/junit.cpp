@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "report/utf8.h"
 #include "verdict/verdict.h"
 
 namespace probe {

@@ -41,8 +41,4 @@ std::string FramesJson(const std::vector<Frame> &Frames, std::string (*Quote)(co
 std::string ThreadsJson(const std::vector<ThreadStack> &Threads, std::string (*Quote)(const std::string &));
 std::string FaultJson(const Fault &F, std::string (*Quote)(const std::string &));
 
-// The length of the multi-byte UTF-8 sequence at Text[At] (well formed, no
-// surrogate, shortest form), or 0 when it is not one (ASCII included).
-std::size_t Utf8Length(const std::string &Text, std::size_t At);
-
 } // namespace probe
