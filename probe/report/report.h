@@ -33,12 +33,4 @@ int WorstExitCode(const std::vector<LibraryResult> &Run);
 std::string FormatText(const Verdict &V);
 std::string FormatJson(const Verdict &V);
 
-// A debugger's backtrace, one line per frame, "=>" before the library's.
-std::string FormatFrames(const std::vector<Frame> &Frames);
-std::string FormatFault(const Fault &F, const std::vector<Frame> &Frames);
-// JSON for frames and threads, with Quote making a JSON string.
-std::string FramesJson(const std::vector<Frame> &Frames, std::string (*Quote)(const std::string &));
-std::string ThreadsJson(const std::vector<ThreadStack> &Threads, std::string (*Quote)(const std::string &));
-std::string FaultJson(const Fault &F, std::string (*Quote)(const std::string &));
-
 } // namespace probe

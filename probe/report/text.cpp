@@ -1,6 +1,8 @@
 // The verdict as text for people.
 #include "report/report.h"
 
+#include "report/frames.h"
+
 #include <host_contract.h>
 
 namespace probe {

@@ -12,6 +12,7 @@
 
 #include "cli/options.h"
 #include "protocol/worker_lines.h"
+#include "report/frames.h"
 #include "report/report.h"
 #include "verdict/frames.h"
 #include "verdict/hints.h"
