@@ -49,15 +49,9 @@ std::string RunLine(const Options &Request) {
   const std::string time = ClockTime();
   if (!verdict) {
     WriteError("probe: " + error + "\n");
-    return Request.Json ? std::string() : time + " probe-failure: " + error + "\n";
+    return FormatWatchFailure(error, time, Request.Json);
   }
-  if (Request.Json)
-    return "{\"time\":\"" + time + "\"," + FormatJson(*verdict).substr(1);
-  const Verdict &v = *verdict;
-  std::string line = time + " " + Name(OutcomeOf(v.Why));
-  if (v.Why != Reason::None)
-    line += std::string(" (") + Name(v.Why) + ")";
-  return line + ": " + v.Detail + "\n";
+  return FormatWatchLine(*verdict, time, Request.Json);
 }
 
 } // namespace

@@ -33,4 +33,11 @@ int WorstExitCode(const std::vector<LibraryResult> &Run);
 std::string FormatText(const Verdict &V);
 std::string FormatJson(const Verdict &V);
 
+// The watch's line for a run at Time ("14:03:59"): "TIME OUTCOME (REASON):
+// DETAIL", or the verdict's JSON object with "time" as its first key.
+std::string FormatWatchLine(const Verdict &V, const std::string &Time, bool Json);
+// A run the probe failed on: a line in the text; nothing in the JSON, which
+// carries only verdicts (the error goes to stderr).
+std::string FormatWatchFailure(const std::string &Error, const std::string &Time, bool Json);
+
 } // namespace probe
