@@ -3,6 +3,7 @@
 
 #include "report/frames.h"
 #include "report/report.h"
+#include "report/shown.h"
 
 namespace probe {
 
@@ -34,7 +35,7 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     Out.Key("dependency").String(*V.Dependency);
   if (!V.Chain.empty())
     Out.Key("chain").Strings(V.Chain);
-  if (!V.Searched.empty()) {
+  if (ShowsSearched(V)) {
     Out.Key("searched").BeginArray();
     for (const SearchedPlace &place : V.Searched)
       Out.BeginObject()
@@ -51,21 +52,23 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     Out.Key("symbol").String(*V.Symbol);
   if (V.SymbolVersion)
     Out.Key("symbol_version").String(*V.SymbolVersion);
-  if (!V.DependenciesMissing.empty())
+  if (ShowsDependenciesMissing(V))
     Out.Key("dependencies_missing").Strings(V.DependenciesMissing);
-  if (!V.SymbolsUnresolved.empty())
+  if (ShowsSymbolsUnresolved(V))
     Out.Key("symbols_unresolved").Strings(V.SymbolsUnresolved);
+  // The list is in every verdict of a missing export, empty when nothing
+  // came near.
   if (V.Why == Reason::NoExport || V.Why == Reason::NotAFunction)
-    Out.Key("near_misses").Strings(V.NearMisses);
+    Out.Key("near_misses").Strings(ShowsNearMisses(V) ? V.NearMisses : std::vector<std::string>{});
   if (V.Signal)
     Out.Key("signal").String(*V.Signal);
   if (V.Exception)
     Out.Key("exception").String(*V.Exception);
   if (V.ExitStatus)
     Out.Key("exit_status").Number(*V.ExitStatus);
-  if (V.LoaderError)
+  if (ShowsLoaderError(V))
     Out.Key("loader_error").String(*V.LoaderError);
-  if (V.HostImage) {
+  if (ShowsImage(V)) {
     const WorkerImage &image = *V.HostImage;
     Out.Key("host_image").BeginObject();
     Out.Key("image").String(image.Host ? "host" : "bare");
@@ -78,15 +81,17 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
       Out.String(image.Note);
     Out.End();
   }
-  if (V.Crash)
+  if (ShowsFault(V))
     WriteFault(Out.Key("fault"), *V.Crash);
+  // The frames in every crash's verdict and the threads in every timeout's,
+  // [] when there are none.
   if (OutcomeOf(V.Why) == Outcome::Crashed)
-    WriteFrames(Out.Key("frames"), V.Frames);
+    WriteFrames(Out.Key("frames"), ShowsFrames(V) ? V.Frames : std::vector<Frame>{});
   if (OutcomeOf(V.Why) == Outcome::Timeout)
-    WriteThreads(Out.Key("threads"), V.Threads);
-  if (V.StackNote)
+    WriteThreads(Out.Key("threads"), ShowsThreads(V) ? V.Threads : std::vector<ThreadStack>{});
+  if (ShowsStackNote(V))
     Out.Key("stack_note").String(*V.StackNote);
-  if (V.Hint)
+  if (ShowsHint(V))
     Out.Key("hint").String(*V.Hint);
   Out.Key("host_shows").String(HostShows(V));
 }
