@@ -152,7 +152,7 @@ int RunLibraries(const Options &Request) {
     std::string error;
     if (!WriteFileWhole(*Request.Junit, FormatJunit(run, about), error)) {
       WriteError("probe: cannot write the JUnit report " + *Request.Junit + ": " + error + "\n");
-      code = WorseExitCode(code, 1);
+      code = WorseExitCode(code, ProbeFailedExitCode);
     }
   }
   return code;

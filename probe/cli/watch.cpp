@@ -59,7 +59,7 @@ std::string RunLine(const Options &Request) {
 int WatchLibrary(const Options &Request) {
   if (Request.Library && KindOf(*Request.Library) == FileKind::Directory) {
     WriteError("probe: --watch takes a library file, not the folder " + *Request.Library + "\n" + Usage);
-    return 2;
+    return UsageExitCode;
   }
   bool wasMissing = false;
   for (;;) {
@@ -69,7 +69,7 @@ int WatchLibrary(const Options &Request) {
     const std::unique_ptr<FolderWatch> watch = WatchFolders(FoldersFor(places), error);
     if (!watch) {
       WriteError("probe: cannot watch for changes: " + error + "\n");
-      return 1;
+      return ProbeFailedExitCode;
     }
     // A missing library is told once, then waited for.
     const bool missing = std::none_of(places.begin(), places.end(), SomethingAt);
@@ -81,7 +81,7 @@ int WatchLibrary(const Options &Request) {
       wait = watch->Next(Settle);
     if (wait == FolderWatch::Wait::Failed) {
       WriteError("probe: watching for changes failed\n");
-      return 1;
+      return ProbeFailedExitCode;
     }
   }
 }

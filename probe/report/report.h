@@ -21,8 +21,9 @@ struct LibraryResult {
   double Seconds = 0;            // how long judging it took
 };
 
-// Exit codes, from the worst: 1 the probe failed, 2 usage, 6 timeout,
-// 5 crashed, 4 export missing, 3 not loaded, 0 ok.
+// Exit codes, from the worst: 1 the probe failed, 2 usage, then the
+// outcomes' by their severity (PROBE_OUTCOMES): 6 timeout, 5 crashed,
+// 4 export missing, 3 not loaded, 0 ok.
 int ExitCodeOf(const LibraryResult &Library);
 // Where an exit code stands in that order: higher is worse; a code outside
 // it stands with the probe's own failure.
