@@ -11,8 +11,6 @@
 #include <host_contract.h>
 
 #include "platform.h"
-#include "report/annotations.h"
-#include "report/junit.h"
 #include "report/report.h"
 #include "verdict/probe.h"
 

@@ -1,3 +1,4 @@
+// The run as a JUnit XML report: one test suite, one test case per library.
 #include "report/junit.h"
 
 #include <cstdio>
