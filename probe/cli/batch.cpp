@@ -11,8 +11,6 @@
 #include <host_contract.h>
 
 #include "platform.h"
-#include "report/annotations.h"
-#include "report/junit.h"
 #include "report/report.h"
 #include "verdict/probe.h"
 
@@ -152,7 +150,7 @@ int RunLibraries(const Options &Request) {
     std::string error;
     if (!WriteFileWhole(*Request.Junit, FormatJunit(run, about), error)) {
       WriteError("probe: cannot write the JUnit report " + *Request.Junit + ": " + error + "\n");
-      code = WorseExitCode(code, 1);
+      code = WorseExitCode(code, ProbeFailedExitCode);
     }
   }
   return code;

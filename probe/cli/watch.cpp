@@ -49,15 +49,9 @@ std::string RunLine(const Options &Request) {
   const std::string time = ClockTime();
   if (!verdict) {
     WriteError("probe: " + error + "\n");
-    return Request.Json ? std::string() : time + " probe-failure: " + error + "\n";
+    return FormatWatchFailure(error, time, Request.Json);
   }
-  if (Request.Json)
-    return "{\"time\":\"" + time + "\"," + FormatJson(*verdict).substr(1);
-  const Verdict &v = *verdict;
-  std::string line = time + " " + Name(OutcomeOf(v.Why));
-  if (v.Why != Reason::None)
-    line += std::string(" (") + Name(v.Why) + ")";
-  return line + ": " + v.Detail + "\n";
+  return FormatWatchLine(*verdict, time, Request.Json);
 }
 
 } // namespace
@@ -65,7 +59,7 @@ std::string RunLine(const Options &Request) {
 int WatchLibrary(const Options &Request) {
   if (Request.Library && KindOf(*Request.Library) == FileKind::Directory) {
     WriteError("probe: --watch takes a library file, not the folder " + *Request.Library + "\n" + Usage);
-    return 2;
+    return UsageExitCode;
   }
   bool wasMissing = false;
   for (;;) {
@@ -75,7 +69,7 @@ int WatchLibrary(const Options &Request) {
     const std::unique_ptr<FolderWatch> watch = WatchFolders(FoldersFor(places), error);
     if (!watch) {
       WriteError("probe: cannot watch for changes: " + error + "\n");
-      return 1;
+      return ProbeFailedExitCode;
     }
     // A missing library is told once, then waited for.
     const bool missing = std::none_of(places.begin(), places.end(), SomethingAt);
@@ -87,7 +81,7 @@ int WatchLibrary(const Options &Request) {
       wait = watch->Next(Settle);
     if (wait == FolderWatch::Wait::Failed) {
       WriteError("probe: watching for changes failed\n");
-      return 1;
+      return ProbeFailedExitCode;
     }
   }
 }

@@ -1,3 +1,4 @@
+// GitHub Actions annotations: one error per failing library.
 #include "report/annotations.h"
 
 namespace probe {

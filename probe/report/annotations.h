@@ -1,5 +1,6 @@
-// GitHub Actions annotations: one error per failing library, as a workflow
-// command on stderr, which the runner turns into a note on the job.
+// GitHub Actions annotations' escaping: one error per failing library is a
+// workflow command on stderr, which the runner turns into a note on the job
+// (GithubAnnotation, the command itself, is in report.h).
 #pragma once
 
 #include <string>
@@ -12,8 +13,5 @@ namespace probe {
 std::string EscapeData(const std::string &Text);
 // A command's property value: the same, and : and , as %3A and %2C.
 std::string EscapeProperty(const std::string &Text);
-
-// "::error title=...::..." and a line end, or nothing when the library passed.
-std::string GithubAnnotation(const LibraryResult &Library);
 
 } // namespace probe

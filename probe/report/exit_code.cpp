@@ -1,21 +1,56 @@
+// Exit codes in the order of the outcomes' severity column, then the
+// probe's own two: usage, and worst, the probe's failure.
 #include "report/report.h"
+
+#include <algorithm>
 
 namespace probe {
 
-int ExitCodeOf(const LibraryResult &Library) { return Library.Result ? ExitCode(OutcomeOf(Library.Result->Why)) : 1; }
+namespace {
+
+struct Rank {
+  int ExitCode;
+  int Severity;
+};
+#define PROBE_OUTCOME_RANK(Value, Text, Code, Severity) {Code, Severity},
+constexpr Rank Outcomes[] = {PROBE_OUTCOMES(PROBE_OUTCOME_RANK)};
+#undef PROBE_OUTCOME_RANK
+
+constexpr int WorstOutcome = std::max_element(std::begin(Outcomes), std::end(Outcomes), [](Rank A, Rank B) {
+                               return A.Severity < B.Severity;
+                             })->Severity;
+constexpr int UsageSeverity = WorstOutcome + 1, ProbeFailedSeverity = WorstOutcome + 2;
+
+// Each code and each severity once, or the order would not be one.
+constexpr bool OneOrder() {
+  for (const Rank &a : Outcomes) {
+    if (a.ExitCode == UsageExitCode || a.ExitCode == ProbeFailedExitCode || a.Severity < 0)
+      return false;
+    for (const Rank &b : Outcomes)
+      if (&a != &b && (a.ExitCode == b.ExitCode || a.Severity == b.Severity))
+        return false;
+  }
+  return UsageExitCode != ProbeFailedExitCode;
+}
+static_assert(OneOrder(), "PROBE_OUTCOMES: an exit code or a severity twice, or a code of the probe's own");
+
+} // namespace
+
+int ExitCodeOf(const LibraryResult &Library) {
+  return Library.Result ? ExitCode(OutcomeOf(Library.Result->Why)) : ProbeFailedExitCode;
+}
 
 int Severity(int ExitCode) {
-  constexpr int order[] = {0, 3, 4, 5, 6, 2, 1}; // from the best
-  for (int rank = 0; rank < static_cast<int>(std::size(order)); ++rank)
-    if (order[rank] == ExitCode)
-      return rank;
-  return static_cast<int>(std::size(order)) - 1;
+  for (const Rank &outcome : Outcomes)
+    if (outcome.ExitCode == ExitCode)
+      return outcome.Severity;
+  return ExitCode == UsageExitCode ? UsageSeverity : ProbeFailedSeverity;
 }
 
 int WorseExitCode(int A, int B) { return Severity(B) > Severity(A) ? B : A; }
 
 int WorstExitCode(const std::vector<LibraryResult> &Run) {
-  int worst = 0;
+  int worst = ExitCode(Outcome::Ok);
   for (const LibraryResult &library : Run)
     worst = WorseExitCode(worst, ExitCodeOf(library));
   return worst;

@@ -1,5 +1,5 @@
 // The fault and the frames, as a debugger's backtrace and as JSON.
-#include "report/report.h"
+#include "report/frames.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,34 +59,65 @@ std::string FormatFault(const Fault &F, const std::vector<Frame> &Frames) {
   return out + "\n";
 }
 
-std::string FramesJson(const std::vector<Frame> &Frames, std::string (*Quote)(const std::string &)) {
-  std::string out = "[";
-  const auto text = [&](const std::string &Value) { return Value.empty() ? std::string("null") : Quote(Value); };
-  for (std::size_t i = 0; i < Frames.size(); ++i) {
-    const Frame &f = Frames[i];
-    out += std::string(i ? "," : "") + "{\"address\":" + Quote(HexNumber(f.Address)) +
-           ",\"module\":" + text(BaseName(f.Module)) + ",\"path\":" + text(f.Module) +
-           ",\"offset\":" + (f.Module.empty() ? "null" : std::to_string(f.Offset)) + ",\"symbol\":" + text(f.Symbol) +
-           ",\"demangled\":" + text(f.Demangled) +
-           ",\"symbol_offset\":" + (f.Symbol.empty() ? "null" : std::to_string(f.SymbolOffset)) +
-           ",\"file\":" + text(f.File) + ",\"line\":" + (f.Line ? std::to_string(f.Line) : "null") +
-           ",\"library\":" + (f.Library ? "true" : "false") + "}";
+void WriteFrames(JsonWriter &Out, const std::vector<Frame> &Frames) {
+  // A text or a number the frame does not have is null.
+  const auto text = [&](const char *Key, const std::string &Value) {
+    Out.Key(Key);
+    if (Value.empty())
+      Out.Null();
+    else
+      Out.String(Value);
+  };
+  const auto number = [&](const char *Key, bool Known, std::uint64_t Value) {
+    Out.Key(Key);
+    if (Known)
+      Out.Number(Value);
+    else
+      Out.Null();
+  };
+  Out.BeginArray();
+  for (const Frame &f : Frames) {
+    Out.BeginObject();
+    Out.Key("address").String(HexNumber(f.Address));
+    text("module", BaseName(f.Module));
+    text("path", f.Module);
+    number("offset", !f.Module.empty(), f.Offset);
+    text("symbol", f.Symbol);
+    text("demangled", f.Demangled);
+    number("symbol_offset", !f.Symbol.empty(), f.SymbolOffset);
+    text("file", f.File);
+    number("line", f.Line != 0, f.Line);
+    Out.Key("library").Bool(f.Library);
+    Out.End();
   }
-  return out + "]";
+  Out.End();
 }
 
-std::string ThreadsJson(const std::vector<ThreadStack> &Threads, std::string (*Quote)(const std::string &)) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < Threads.size(); ++i)
-    out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(Threads[i].Id) +
-           ",\"frames\":" + FramesJson(Threads[i].Frames, Quote) + "}";
-  return out + "]";
+void WriteThreads(JsonWriter &Out, const std::vector<ThreadStack> &Threads) {
+  Out.BeginArray();
+  for (const ThreadStack &thread : Threads) {
+    Out.BeginObject().Key("id").Number(thread.Id).Key("frames");
+    WriteFrames(Out, thread.Frames);
+    Out.End();
+  }
+  Out.End();
 }
 
-std::string FaultJson(const Fault &F, std::string (*Quote)(const std::string &)) {
-  return "{\"address\":" + Quote(HexNumber(F.Address)) +
-         ",\"accessed\":" + (F.Accessed ? Quote(HexNumber(*F.Accessed)) : "null") +
-         ",\"access\":" + (F.Access.empty() ? "null" : Quote(F.Access)) + ",\"thread\":" + std::to_string(F.Thread) +
-         "}";
+void WriteFault(JsonWriter &Out, const Fault &F) {
+  Out.BeginObject();
+  Out.Key("address").String(HexNumber(F.Address));
+  Out.Key("accessed");
+  if (F.Accessed)
+    Out.String(HexNumber(*F.Accessed));
+  else
+    Out.Null();
+  Out.Key("access");
+  if (F.Access.empty())
+    Out.Null();
+  else
+    Out.String(F.Access);
+  Out.Key("thread").Number(F.Thread);
+  Out.End();
 }
+
 } // namespace probe

@@ -1,7 +1,9 @@
+// The run as a JUnit XML report: one test suite, one test case per library.
 #include "report/junit.h"
 
 #include <cstdio>
 
+#include "report/utf8.h"
 #include "verdict/verdict.h"
 
 namespace probe {

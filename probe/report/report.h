@@ -1,17 +1,20 @@
-// Every form a verdict is told in: text for people, one JSON object for
-// tools, JUnit and annotations for CI (junit.h, annotations.h), and a run's
-// exit code, the worst of its libraries'. Each returns a string; the
-// command line writes it.
+// Every form a verdict is told in, and a run's exit code. Each entry point
+// reads a Verdict (verdict/verdict.h), or a run of them, and returns a
+// string; the command line (cli/) writes it. Which optional parts a verdict
+// shows is one rule per part (shown.h), for the text and the JSON alike.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "protocol/stack_lines.h"
 #include "verdict/verdict.h"
 
 namespace probe {
+
+// The inputs: a verdict, and for runs of several libraries each library's
+// result and the run's own facts.
 
 // One library of a run, once judged.
 struct LibraryResult {
@@ -21,28 +24,45 @@ struct LibraryResult {
   double Seconds = 0;            // how long judging it took
 };
 
-// Exit codes, from the worst: 1 the probe failed, 2 usage, 6 timeout,
+// A run, for the JUnit report.
+struct JunitRun {
+  std::chrono::system_clock::time_point Started;
+  double Seconds = 0;
+  std::string System;    // "linux", "windows": the test cases' class
+  std::string ProbeArch; // the probe's architecture, for the suite
+};
+
+// Text for people (text.cpp): what was tried and loaded, the outcome and
+// its reason, what went wrong and where, and what the host shows.
+std::string FormatText(const Verdict &V);
+// One JSON object for tools (verdict_json.cpp), and a line end.
+std::string FormatJson(const Verdict &V);
+
+// The run as a JUnit XML report (junit.cpp), the form CI systems show test
+// results in (GitLab's artifacts:reports:junit, Jenkins' junit step): one
+// test suite, one test case per library, named by its path.
+std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &About);
+// A GitHub Actions annotation (annotations.cpp): "::error title=...::..."
+// and a line end for a library that failed, or nothing when it passed.
+std::string GithubAnnotation(const LibraryResult &Library);
+
+// The watch's line for a run at Time ("14:03:59") (watch.cpp): "TIME
+// OUTCOME (REASON): DETAIL", or the verdict's JSON object with "time" as its
+// first key.
+std::string FormatWatchLine(const Verdict &V, const std::string &Time, bool Json);
+// A run the probe failed on: a line in the text; nothing in the JSON, which
+// carries only verdicts (the error goes to stderr).
+std::string FormatWatchFailure(const std::string &Error, const std::string &Time, bool Json);
+
+// Exit codes (exit_code.cpp), from the worst: 1 the probe failed, 2 usage,
+// then the outcomes' by their severity (PROBE_OUTCOMES): 6 timeout,
 // 5 crashed, 4 export missing, 3 not loaded, 0 ok.
 int ExitCodeOf(const LibraryResult &Library);
 // Where an exit code stands in that order: higher is worse; a code outside
 // it stands with the probe's own failure.
 int Severity(int ExitCode);
 int WorseExitCode(int A, int B);
+// A run's: the worst of its libraries'.
 int WorstExitCode(const std::vector<LibraryResult> &Run);
-
-std::string FormatText(const Verdict &V);
-std::string FormatJson(const Verdict &V);
-
-// A debugger's backtrace, one line per frame, "=>" before the library's.
-std::string FormatFrames(const std::vector<Frame> &Frames);
-std::string FormatFault(const Fault &F, const std::vector<Frame> &Frames);
-// JSON for frames and threads, with Quote making a JSON string.
-std::string FramesJson(const std::vector<Frame> &Frames, std::string (*Quote)(const std::string &));
-std::string ThreadsJson(const std::vector<ThreadStack> &Threads, std::string (*Quote)(const std::string &));
-std::string FaultJson(const Fault &F, std::string (*Quote)(const std::string &));
-
-// The length of the multi-byte UTF-8 sequence at Text[At] (well formed, no
-// surrogate, shortest form), or 0 when it is not one (ASCII included).
-std::size_t Utf8Length(const std::string &Text, std::size_t At);
 
 } // namespace probe

@@ -3,13 +3,16 @@
 
 #include <host_contract.h>
 
+#include "report/frames.h"
+#include "report/shown.h"
+
 namespace probe {
 
 namespace {
 
 // Which process image the library met, when a worker ran.
 std::string ImageLine(const Verdict &V) {
-  if (!V.HostImage)
+  if (!ShowsImage(V))
     return {};
   const WorkerImage &image = *V.HostImage;
   std::string line = "image:   ";
@@ -29,16 +32,17 @@ std::string ImageLine(const Verdict &V) {
 // The fault and the stacks, as a debugger's backtrace.
 std::string FormatWhere(const Verdict &V) {
   std::string out;
-  if (V.Crash)
+  if (ShowsFault(V))
     out += FormatFault(*V.Crash, V.Frames);
   const char *marks = " (innermost first; => marks the library's own frames)";
-  if (!V.Frames.empty())
+  if (ShowsFrames(V))
     out += std::string("stack of the crashing thread") + marks + ":\n" + FormatFrames(V.Frames);
-  if (!V.Threads.empty())
+  if (ShowsThreads(V)) {
     out += std::string("threads when the probe ended it") + marks + ":\n";
-  for (const ThreadStack &thread : V.Threads)
-    out += "thread " + std::to_string(thread.Id) + ":\n" + FormatFrames(thread.Frames);
-  if (V.StackNote)
+    for (const ThreadStack &thread : V.Threads)
+      out += "thread " + std::to_string(thread.Id) + ":\n" + FormatFrames(thread.Frames);
+  }
+  if (ShowsStackNote(V))
     out += "no stack: " + *V.StackNote + "\n";
   return out;
 }
@@ -57,33 +61,37 @@ std::string FormatText(const Verdict &V) {
     out += "file:    " + V.Tried.back() + described + "\n";
   for (const std::int32_t value : V.Results)
     out += host_contract::ResultMessage(V.Export, value) + "\n";
-  if (V.Why == Reason::None) {
+  if (V.Why == Reason::None)
     out += "ok: " + V.Detail + "\n";
-    return out + ImageLine(V);
-  }
-  out += std::string(Name(OutcomeOf(V.Why))) + " (" + Name(V.Why) + "): " + V.Detail + "\n";
-  if (!V.NearMisses.empty()) {
+  else
+    out += std::string(Name(OutcomeOf(V.Why))) + " (" + Name(V.Why) + "): " + V.Detail + "\n";
+  if (ShowsNearMisses(V)) {
     out += "near misses:";
     for (std::size_t i = 0; i < V.NearMisses.size(); ++i)
       out += (i ? ", " : " ") + V.NearMisses[i];
     out += "\n";
   }
-  if (V.LoaderError)
+  if (ShowsLoaderError(V))
     out += "loader says: " + *V.LoaderError + "\n";
-  if (V.DependenciesMissing.size() > 1)
+  // One alone is the dependency or symbol the detail names already.
+  if (ShowsDependenciesMissing(V) && V.DependenciesMissing.size() > 1)
     for (std::size_t i = 0; i < V.DependenciesMissing.size(); ++i)
       out += (i == 0 ? "missing: " : "         ") + V.DependenciesMissing[i] + "\n";
-  if (V.SymbolsUnresolved.size() > 1)
+  if (ShowsSymbolsUnresolved(V) && V.SymbolsUnresolved.size() > 1)
     for (std::size_t i = 0; i < V.SymbolsUnresolved.size(); ++i)
       out += (i == 0 ? "unresolved: " : "            ") + V.SymbolsUnresolved[i] + "\n";
-  if (V.Hint)
+  if (ShowsHint(V))
     out += "hint: " + *V.Hint + "\n";
   out += ImageLine(V);
-  for (std::size_t i = 0; i < V.Searched.size(); ++i)
-    out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
-           "): " + V.Searched[i].WhatWasThere + "\n";
+  if (ShowsSearched(V))
+    for (std::size_t i = 0; i < V.Searched.size(); ++i)
+      out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
+             "): " + V.Searched[i].WhatWasThere + "\n";
   out += FormatWhere(V);
-  out += "the host shows: " + HostShows(V) + "\n";
+  // A passing library's is its results' lines above; the JSON has it in
+  // every verdict.
+  if (V.Why != Reason::None)
+    out += "the host shows: " + HostShows(V) + "\n";
   return out;
 }
 

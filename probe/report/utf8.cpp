@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "report/utf8.h"
 
 namespace probe {
 

@@ -10,7 +10,7 @@ struct OutcomeRow {
   const char *Name;
   int ExitCode;
 };
-#define PROBE_OUTCOME_ROW(Value, Text, Code) {Text, Code},
+#define PROBE_OUTCOME_ROW(Value, Text, Code, ...) {Text, Code},
 constexpr OutcomeRow Outcomes[] = {PROBE_OUTCOMES(PROBE_OUTCOME_ROW)};
 #undef PROBE_OUTCOME_ROW
 

@@ -11,13 +11,18 @@
 
 namespace probe {
 
-// The outcomes: name, exit code.
+// The outcomes: name, exit code, severity. A run's exit code is its worst
+// library's, the one of highest severity.
 #define PROBE_OUTCOMES(X)                                                                                              \
-  X(Ok, "ok", 0)                                                                                                       \
-  X(NotLoaded, "not-loaded", 3)                                                                                        \
-  X(NoExport, "no-export", 4)                                                                                          \
-  X(Crashed, "crashed", 5)                                                                                             \
-  X(Timeout, "timeout", 6)
+  X(Ok, "ok", 0, 0)                                                                                                    \
+  X(NotLoaded, "not-loaded", 3, 1)                                                                                     \
+  X(NoExport, "no-export", 4, 2)                                                                                       \
+  X(Crashed, "crashed", 5, 3)                                                                                          \
+  X(Timeout, "timeout", 6, 4)
+// The probe's own exit codes, worse than every outcome's: a command line it
+// cannot take, and worst, a library it failed to judge.
+inline constexpr int UsageExitCode = 2;
+inline constexpr int ProbeFailedExitCode = 1;
 
 // Why a library is not ok: reason, its name, its outcome. A new reason is a
 // row here and the code that decides it.

@@ -1,6 +1,7 @@
 // Fuzz target: the probe's reading of the lines between its processes, on
 // any bytes: the inspector's output, the worker's fault lines, the worker's
-// lines and its image line, and the worker's request (split on spaces).
+// lines and its image line, and the worker's request (split on spaces); and
+// the text and JSON made of them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "protocol/stack_lines.h"
 #include "protocol/worker_lines.h"
-#include "report/report.h"
+#include "report/frames.h"
 #include "verdict/frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
@@ -20,7 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     probe::MarkLibraryFrames(thread.Frames, "libfunction.so");
     probe::FormatFrames(thread.Frames);
   }
-  probe::DecodeFault(text);
+  probe::JsonWriter json;
+  json.BeginArray();
+  probe::WriteThreads(json, seen.Threads);
+  if (const auto fault = probe::DecodeFault(text)) {
+    probe::FormatFault(*fault, seen.Threads.empty() ? std::vector<probe::Frame>() : seen.Threads.front().Frames);
+    probe::WriteFault(json, *fault);
+  }
+  json.End();
   probe::DecodePause(text);
 
   probe::DecodeImage(text);

@@ -1,236 +1,21 @@
-// The probe's pure parts: its JSON, the worker's lines, the near-miss
-// search, its hints and its stacks (its command line is cli_test.cpp's; the
-// format readers it uses are tested in tests/image).
-#include <cctype>
+// The probe's pure parts: the near-miss search, its hints and its stacks
+// (its command line is cli_test.cpp's, the worker's lines protocol_test.cpp's,
+// its reports report_test.cpp's; the format readers it uses are tested in
+// tests/image).
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <image/image.h>
 
-#include "protocol/worker_lines.h"
-#include "report/report.h"
+#include "protocol/stack_lines.h"
 #include "verdict/frames.h"
 #include "verdict/hints.h"
 #include "verdict/near_miss.h"
 #include "verdict/verdict.h"
 
 namespace {
-
-// A strict JSON reader that only says whether Text is one valid JSON value
-// (RFC 8259), its strings valid UTF-8 with no raw control characters.
-class JsonChecker {
-public:
-  static bool Valid(std::string_view Text) {
-    JsonChecker checker{Text};
-    return checker.Value() && checker.AtEnd();
-  }
-
-private:
-  explicit JsonChecker(std::string_view Input) : Text(Input) {}
-
-  std::string_view Text;
-  std::size_t At = 0;
-  int Depth = 0;
-
-  int Peek() const { return At < Text.size() ? static_cast<unsigned char>(Text[At]) : -1; }
-  void Space() {
-    while (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')
-      ++At;
-  }
-  bool AtEnd() {
-    Space();
-    return At == Text.size();
-  }
-  bool Take(char C) {
-    Space();
-    if (Peek() != C)
-      return false;
-    ++At;
-    return true;
-  }
-  bool Word(std::string_view W) {
-    if (Text.substr(At, W.size()) != W)
-      return false;
-    At += W.size();
-    return true;
-  }
-  bool Digits() {
-    const std::size_t start = At;
-    while (Peek() >= '0' && Peek() <= '9')
-      ++At;
-    return At > start;
-  }
-  bool Number() {
-    if (Peek() == '-')
-      ++At;
-    if (Peek() == '0')
-      ++At;
-    else if (!Digits())
-      return false;
-    if (Peek() == '.') {
-      ++At;
-      if (!Digits())
-        return false;
-    }
-    if (Peek() == 'e' || Peek() == 'E') {
-      ++At;
-      if (Peek() == '+' || Peek() == '-')
-        ++At;
-      if (!Digits())
-        return false;
-    }
-    return true;
-  }
-  // One UTF-8 sequence: no overlong forms, no surrogates, nothing past U+10FFFF.
-  bool Utf8() {
-    const int lead = Peek();
-    ++At;
-    if (lead < 0x80)
-      return true;
-    // Continuation bytes, the lead byte's own bits and the least code point
-    // that needs this length.
-    int length = 0;
-    std::uint32_t code = 0, least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 1;
-      code = static_cast<std::uint32_t>(lead & 0x1F);
-      least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 2;
-      code = static_cast<std::uint32_t>(lead & 0x0F);
-      least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 3;
-      code = static_cast<std::uint32_t>(lead & 0x07);
-      least = 0x10000;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < length; ++i, ++At) {
-      if ((Peek() & 0xC0) != 0x80)
-        return false;
-      code = (code << 6) | static_cast<std::uint32_t>(Peek() & 0x3F);
-    }
-    return code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-  }
-  bool String() {
-    if (Peek() != '"')
-      return false;
-    ++At;
-    for (;;) {
-      const int c = Peek();
-      if (c < 0x20) // the end of the text, or a raw control character
-        return false;
-      if (c == '"') {
-        ++At;
-        return true;
-      }
-      if (c != '\\') {
-        if (!Utf8())
-          return false;
-        continue;
-      }
-      ++At;
-      const int escaped = Peek();
-      ++At;
-      if (escaped == 'u') {
-        for (int i = 0; i < 4; ++i, ++At)
-          if (!std::isxdigit(Peek()))
-            return false;
-      } else if (std::string_view("\"\\/bfnrt").find(static_cast<char>(escaped)) == std::string_view::npos) {
-        return false;
-      }
-    }
-  }
-  bool Value() {
-    Space();
-    if (++Depth > 64)
-      return false;
-    bool ok = false;
-    const int c = Peek();
-    if (c == '{') {
-      ++At;
-      ok = Take('}');
-      while (!ok) {
-        Space();
-        if (!String() || !Take(':') || !Value())
-          break;
-        ok = Take('}');
-        if (!ok && !Take(','))
-          break;
-      }
-    } else if (c == '[') {
-      ++At;
-      ok = Take(']');
-      while (!ok) {
-        if (!Value())
-          break;
-        ok = Take(']');
-        if (!ok && !Take(','))
-          break;
-      }
-    } else if (c == '"') {
-      ok = String();
-    } else if (c == 't' || c == 'f' || c == 'n') {
-      ok = Word("true") || Word("false") || Word("null");
-    } else {
-      ok = Number();
-    }
-    --Depth;
-    return ok;
-  }
-};
-
-TEST(ProbeVerdict, JsonCheckerTellsValidFromInvalid) {
-  for (const char *valid : {R"({})", R"([])", R"({"a":[1,-2.5e+3,true,false,null],"b":{"c":"d\u00e9\n"}})",
-                            "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", " 0 "})
-    EXPECT_TRUE(JsonChecker::Valid(valid)) << valid;
-  for (const char *invalid :
-       {"", "{", R"({"a"})", R"({"a":1,})", R"([1,])", "01", "1.", "-", "tru", R"("\x")", R"("\u12")", "\"\x01\"",
-        "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "{} {}", "\"open"})
-    EXPECT_FALSE(JsonChecker::Valid(invalid)) << invalid;
-}
-
-TEST(ProbeVerdict, JsonIsValidForAnyBytes) {
-  probe::Verdict v;
-  v.Library = "a\"b\\c\n\x01\xff\xc3\xa9";
-  v.Export = "libfunc";
-  v.Why = probe::Reason::NoExport;
-  v.NearMisses = {"LibFunc"};
-  const std::string json = probe::FormatJson(v);
-  EXPECT_TRUE(JsonChecker::Valid(json)) << json;
-  EXPECT_NE(json.find(R"("library":"a\"b\\c\n\u0001\ufffd)"
-                      "\xc3\xa9\""),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find(R"("outcome":"no-export","reason":"no-export")"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("near_misses":["LibFunc"])"), std::string::npos) << json;
-
-  // Every byte, alone and after a lead byte that wants more, and the
-  // sequences UTF-8 forbids, in every string field a verdict has.
-  std::vector<std::string> texts;
-  for (int b = 0; b < 256; ++b) {
-    texts.push_back(std::string(1, static_cast<char>(b)));
-    texts.push_back(std::string("\xe2") + static_cast<char>(b) + "x");
-  }
-  for (const char *sequence : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xef\xbf\xbf"})
-    texts.push_back(sequence);
-  for (const std::string &text : texts) {
-    probe::Verdict w;
-    w.Library = w.Export = w.Detail = w.ProbeArch = text;
-    w.Tried = w.Chain = w.NearMisses = {text, text};
-    w.Loaded = w.Format = w.LibraryArch = w.Dependency = w.Symbol = w.Signal = w.Exception = w.LoaderError = text;
-    w.LibraryBits = 32;
-    w.ExitStatus = -1;
-    w.Results = {-2147483647 - 1, 2147483647};
-    w.Why = probe::Reason::CallCrashed;
-    const std::string formatted = probe::FormatJson(w);
-    EXPECT_TRUE(JsonChecker::Valid(formatted)) << formatted;
-  }
-}
 
 TEST(ProbeVerdict, EveryReasonHasItsExitCode) {
   using probe::Reason;
@@ -462,22 +247,6 @@ TEST(ProbeStack, StrippedFramesNamedAfterTheNearestExport) {
   EXPECT_EQ(frames[2].Symbol, "");
   EXPECT_EQ(frames[3].Symbol, "from_symtab");
   EXPECT_EQ(frames[4].Symbol, "");
-}
-
-// The text: a debugger's backtrace, the library's frames marked, and the
-// probe's own worker below the library's caller left out.
-TEST(ProbeStack, TextShowsTheLibraryAndItsCaller) {
-  std::vector<probe::Frame> frames(5);
-  frames[0] = {0x7f00000010, "/usr/lib/libc.so.6", 0x10, "read", "", 4, "", 0, false};
-  frames[1] = {0x7f00000020, "/x/libfunction.so", 0x1139, "_Z7libfuncv", "libfunc()", 0x19, "f.c", 79, true};
-  frames[2] = {0x5500000030, "/x/probe", 0x30, "", "", 0, "", 0, false};
-  frames[3] = {0x5500000040, "/x/probe", 0x40, "main", "", 1, "", 0, false};
-  frames[4] = {0x5500000050, "/x/probe", 0x50, "_start", "", 2, "", 0, false};
-  EXPECT_EQ(probe::FormatFrames(frames),
-            "   #0  0x0000007f00000010 in read+0x4 (libc.so.6+0x10)\n"
-            "=> #1  0x0000007f00000020 in libfunc()+0x19 (libfunction.so+0x1139) at f.c:79\n"
-            "   #2  0x0000005500000030 in ?? (probe+0x30)\n"
-            "   ... 2 more in the probe's worker\n");
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+// The verdict as one JSON object for tools.
+#include "report/verdict_json.h"
+
+#include "report/frames.h"
+#include "report/report.h"
+#include "report/shown.h"
+
+namespace probe {
+
+void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
+  Out.Key("library").String(V.Library);
+  Out.Key("export").String(V.Export);
+  Out.Key("tried").Strings(V.Tried);
+  Out.Key("loaded").StringOrNull(V.Loaded);
+  Out.Key("outcome").String(Name(OutcomeOf(V.Why)));
+  Out.Key("reason");
+  if (V.Why == Reason::None)
+    Out.Null();
+  else
+    Out.String(Name(V.Why));
+  Out.Key("detail").String(V.Detail);
+  Out.Key("results").BeginArray();
+  for (const std::int32_t value : V.Results)
+    Out.Number(value);
+  Out.End();
+  Out.Key("format").StringOrNull(V.Format);
+  Out.Key("library_arch").StringOrNull(V.LibraryArch);
+  Out.Key("library_bits");
+  if (V.LibraryBits)
+    Out.Number(*V.LibraryBits);
+  else
+    Out.Null();
+  Out.Key("probe_arch").String(V.ProbeArch);
+  if (V.Dependency)
+    Out.Key("dependency").String(*V.Dependency);
+  if (!V.Chain.empty())
+    Out.Key("chain").Strings(V.Chain);
+  if (ShowsSearched(V)) {
+    Out.Key("searched").BeginArray();
+    for (const SearchedPlace &place : V.Searched)
+      Out.BeginObject()
+          .Key("path")
+          .String(place.Path)
+          .Key("rule")
+          .String(place.Rule)
+          .Key("found")
+          .String(place.WhatWasThere)
+          .End();
+    Out.End();
+  }
+  if (V.Symbol)
+    Out.Key("symbol").String(*V.Symbol);
+  if (V.SymbolVersion)
+    Out.Key("symbol_version").String(*V.SymbolVersion);
+  if (ShowsDependenciesMissing(V))
+    Out.Key("dependencies_missing").Strings(V.DependenciesMissing);
+  if (ShowsSymbolsUnresolved(V))
+    Out.Key("symbols_unresolved").Strings(V.SymbolsUnresolved);
+  // The list is in every verdict of a missing export, empty when nothing
+  // came near.
+  if (V.Why == Reason::NoExport || V.Why == Reason::NotAFunction)
+    Out.Key("near_misses").Strings(ShowsNearMisses(V) ? V.NearMisses : std::vector<std::string>{});
+  if (V.Signal)
+    Out.Key("signal").String(*V.Signal);
+  if (V.Exception)
+    Out.Key("exception").String(*V.Exception);
+  if (V.ExitStatus)
+    Out.Key("exit_status").Number(*V.ExitStatus);
+  if (ShowsLoaderError(V))
+    Out.Key("loader_error").String(*V.LoaderError);
+  if (ShowsImage(V)) {
+    const WorkerImage &image = *V.HostImage;
+    Out.Key("host_image").BeginObject();
+    Out.Key("image").String(image.Host ? "host" : "bare");
+    Out.Key("toolkit").String(image.Toolkit);
+    Out.Key("libraries").Strings(image.Libraries);
+    Out.Key("note");
+    if (image.Note.empty())
+      Out.Null();
+    else
+      Out.String(image.Note);
+    Out.End();
+  }
+  if (ShowsFault(V))
+    WriteFault(Out.Key("fault"), *V.Crash);
+  // The frames in every crash's verdict and the threads in every timeout's,
+  // [] when there are none.
+  if (OutcomeOf(V.Why) == Outcome::Crashed)
+    WriteFrames(Out.Key("frames"), ShowsFrames(V) ? V.Frames : std::vector<Frame>{});
+  if (OutcomeOf(V.Why) == Outcome::Timeout)
+    WriteThreads(Out.Key("threads"), ShowsThreads(V) ? V.Threads : std::vector<ThreadStack>{});
+  if (ShowsStackNote(V))
+    Out.Key("stack_note").String(*V.StackNote);
+  if (ShowsHint(V))
+    Out.Key("hint").String(*V.Hint);
+  Out.Key("host_shows").String(HostShows(V));
+}
+
+std::string FormatJson(const Verdict &V) {
+  JsonWriter json;
+  json.BeginObject();
+  WriteVerdictFields(json, V);
+  json.End();
+  return json.Text() + "\n";
+}
+
+} // namespace probe
