@@ -11,16 +11,16 @@ namespace probe {
 namespace {
 
 // Which process image the library met, when a worker ran.
-std::string ImageLine(const Verdict &V) {
+std::string ImageText(const Verdict &V) {
   if (!ShowsImage(V))
     return {};
   const WorkerImage &image = *V.HostImage;
   std::string line = "image:   ";
   if (image.Host)
     line += "the host's (" + std::to_string(image.Libraries.size()) + " libraries linked as the host's; toolkit " +
-            (image.Toolkit == "initialised" ? "initialised"
-             : image.Toolkit == "no-screen" ? "not initialised: no screen"
-                                            : "not initialised") +
+            (image.Toolkit == ToolkitState::Initialised ? "initialised"
+             : image.Toolkit == ToolkitState::NoScreen  ? "not initialised: no screen"
+                                                        : "not initialised") +
             ")";
   else
     line += "bare (the probe's own, without the host's libraries)";
@@ -82,7 +82,7 @@ std::string FormatText(const Verdict &V) {
       out += (i == 0 ? "unresolved: " : "            ") + V.SymbolsUnresolved[i] + "\n";
   if (ShowsHint(V))
     out += "hint: " + *V.Hint + "\n";
-  out += ImageLine(V);
+  out += ImageText(V);
   if (ShowsSearched(V))
     for (std::size_t i = 0; i < V.Searched.size(); ++i)
       out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +

@@ -72,7 +72,7 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     const WorkerImage &image = *V.HostImage;
     Out.Key("host_image").BeginObject();
     Out.Key("image").String(image.Host ? "host" : "bare");
-    Out.Key("toolkit").String(image.Toolkit);
+    Out.Key("toolkit").String(Name(image.Toolkit));
     Out.Key("libraries").Strings(image.Libraries);
     Out.Key("note");
     if (image.Note.empty())

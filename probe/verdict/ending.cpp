@@ -142,7 +142,7 @@ void Exited(Verdict &V, const Transcript &T) {
 
 void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
   if (T.Image)
-    V.HostImage = WorkerImage{T.Image->Host, Name(T.Image->Toolkit), T.Image->Libraries, {}};
+    V.HostImage = WorkerImage{T.Image->Host, T.Image->Toolkit, T.Image->Libraries, {}};
   V.Results = T.Results;
   if (T.Loaded)
     V.Loaded = S.Path;

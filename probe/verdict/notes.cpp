@@ -66,21 +66,22 @@ void AddNotes(Verdict &V, const Subject &S, const std::string &ToolkitUserName) 
                     ") ends a process it was not loaded into first";
         break;
       }
-  if (V.HostImage && (V.HostImage->Toolkit == "no-screen" || V.HostImage->Toolkit == "none") &&
+  if (V.HostImage && (V.HostImage->Toolkit == ToolkitState::NoScreen || V.HostImage->Toolkit == ToolkitState::None) &&
       OutcomeOf(V.Why) == Outcome::Crashed && !ToolkitUserName.empty())
     V.Detail += "; the host's toolkit was not initialised here (" +
-                std::string(V.HostImage->Toolkit == "no-screen" ? "no screen to open" : "a bare image") + "), and " +
+                std::string(V.HostImage->Toolkit == ToolkitState::NoScreen ? "no screen to open" : "a bare image") +
+                "), and " +
                 (ToolkitUserName == FileName(S.Path) ? ToolkitUserName
                                                      : ToolkitUserName + ", which " + FileName(S.Path) + " needs,") +
                 " uses it: run the probe with a display to see what the host does";
   // Why the toolkit was left uninitialised in the host's image.
   if (V.HostImage && V.HostImage->Host && V.HostImage->Note.empty()) {
-    if (V.HostImage->Toolkit == "no-screen")
+    if (V.HostImage->Toolkit == ToolkitState::NoScreen)
       V.HostImage->Note =
           (ToolkitUserName == FileName(S.Path) ? ToolkitUserName
                                                : ToolkitUserName + ", which " + FileName(S.Path) + " needs,") +
           " uses GTK, but no screen could be opened to initialise it";
-    else if (V.HostImage->Toolkit == "not-needed")
+    else if (V.HostImage->Toolkit == ToolkitState::NotNeeded)
       V.HostImage->Note = "neither " + FileName(S.Path) +
                           " nor a library of its own that it brings (the system's are " +
                           "not read) links GTK or imports its functions, so the toolkit was left uninitialised; a " +

@@ -57,7 +57,7 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
     if (!bare.Start({}, Error) || !(run = bare.Follow(Error)))
       return std::nullopt;
     if (!run->Image)
-      V.HostImage = WorkerImage{false, "none", {}, note};
+      V.HostImage = WorkerImage{false, ToolkitState::None, {}, note};
   }
   ExplainRun(V, *run, S);
   if (V.HostImage && !note.empty())

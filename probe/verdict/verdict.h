@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/stack_lines.h"
+#include "protocol/worker_lines.h"
 
 namespace probe {
 
@@ -51,8 +52,8 @@ enum class Reason { None, PROBE_REASONS(PROBE_ENUMERATOR) };
 
 // The process image the library was loaded into.
 struct WorkerImage {
-  bool Host = false;                  // the worker linked like the host; else the probe's bare one
-  std::string Toolkit;                // "initialised", "no-screen", "not-needed", "none"
+  bool Host = false; // the worker linked like the host; else the probe's bare one
+  ToolkitState Toolkit = ToolkitState::None;
   std::vector<std::string> Libraries; // the worker's own needed libraries, in order
   std::string Note;                   // why the image is bare, or what it lacks
 };

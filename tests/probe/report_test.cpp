@@ -345,7 +345,9 @@ probe::Fault FaultOnWrite() {
   return fault;
 }
 
-probe::WorkerImage TheHostsImage() { return {true, "not-needed", {"libgtk-3.so.0"}, "no toolkit needed"}; }
+probe::WorkerImage TheHostsImage() {
+  return {true, probe::ToolkitState::NotNeeded, {"libgtk-3.so.0"}, "no toolkit needed"};
+}
 
 // The object's own keys with their values' text, not those of the objects
 // and arrays within it.
