@@ -32,8 +32,14 @@ CACHE = Path("/var/cache/testhost-wine32")
 ROOT = CACHE / "root"
 READY = CACHE / "ready"  # written last; its text says what the root holds
 LOCK = CACHE / "lock"
-MIRROR = "http://deb.debian.org/debian"
 SUITE = "bookworm"
+# The machine's apt sources: the archive and its security updates are taken
+# from there (the tree names no mirror of its own).
+APT_LIST = Path("/etc/apt/sources.list")
+APT_PARTS = Path("/etc/apt/sources.list.d")
+# URI schemes debootstrap can fetch from, the network's first.
+FETCHED = ("http", "https")
+LOCAL = ("ftp", "file")
 BACKPORTS = Path("/etc/apt/sources.list.d/testhost-bookworm-backports.sources")
 BINFMT = Path("/proc/sys/fs/binfmt_misc")
 HANDLER = "qemu-i386"
@@ -133,6 +139,70 @@ def problem():
     return None
 
 
+# --- the machine's apt sources ------------------------------------------------
+
+
+def apt_entries(name, text):
+    """The sources one apt file lists, each (types, uri, suites, components):
+    a .sources file in deb822 stanzas, any other in one-line form."""
+    entries = []
+    if name.endswith(".sources"):
+        stanzas, fields, key = [], {}, None
+        for line in text.splitlines() + [""]:
+            if line.startswith("#"):
+                continue
+            if not line.strip():
+                if fields:
+                    stanzas.append(fields)
+                fields, key = {}, None
+            elif line[0] in " \t" and key:
+                fields[key] += " " + line.strip()
+            elif ":" in line:
+                key, value = line.split(":", 1)
+                key = key.strip().lower()
+                fields[key] = value.strip()
+        for fields in stanzas:
+            if fields.get("enabled", "yes").lower() in ("no", "false", "off", "without", "disable"):
+                continue
+            types, suites, components = (fields.get(k, "").split() for k in ("types", "suites", "components"))
+            entries += [(types, uri, suites, components) for uri in fields.get("uris", "").split()]
+        return entries
+    for line in text.splitlines():
+        found = re.match(r"\s*(\S+)\s+(?:\[[^\]]*\]\s*)?(\S+)\s+(\S+)(.*)", line.split("#", 1)[0])
+        if found:
+            entries.append(([found[1]], found[2], [found[3]], found[4].split()))
+    return entries
+
+
+def mirrors(files):
+    """(archive, security): the URIs of the deb sources that offer SUITE main
+    and SUITE-security main among files, [(name, text)] in apt's order, those
+    over http(s) first; security is None when none offers it."""
+    entries = [entry for name, text in files for entry in apt_entries(name, text)]
+
+    def source(suite):
+        usable = [
+            uri
+            for types, uri, suites, components in entries
+            if "deb" in types and suite in suites and "main" in components and uri.split(":")[0] in FETCHED + LOCAL
+        ]
+        usable.sort(key=lambda uri: uri.split(":")[0] not in FETCHED)
+        return usable[0] if usable else None
+
+    archive = source(SUITE)
+    if archive is None:
+        read = ", ".join(name for name, _ in files) or f"no {APT_LIST}, nothing in {APT_PARTS}"
+        raise Unavailable(f"no apt source offers {SUITE} main for debootstrap (read: {read})")
+    return archive, source(f"{SUITE}-security")
+
+
+def machine_mirrors():
+    """mirrors() of the machine's own apt sources."""
+    paths = [APT_LIST] if APT_LIST.is_file() else []
+    paths += sorted(p for p in APT_PARTS.glob("*") if p.suffix in (".list", ".sources") and p.is_file())
+    return mirrors([(str(p), p.read_text(errors="replace")) for p in paths])
+
+
 # --- set-up ------------------------------------------------------------------
 
 
@@ -150,9 +220,10 @@ def install_qemu():
     if version is not None and version >= QEMU_MIN:
         return
     if not BACKPORTS.exists():
+        archive, _ = machine_mirrors()
         log(f"adding {SUITE}-backports to apt's sources ({BACKPORTS})")
         BACKPORTS.write_text(
-            f"Types: deb\nURIs: {MIRROR}\nSuites: {SUITE}-backports\nComponents: main\n"
+            f"Types: deb\nURIs: {archive}\nSuites: {SUITE}-backports\nComponents: main\n"
             "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"
         )
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
@@ -209,13 +280,13 @@ def make_root():
         if old.exists():
             unmount_under(old)
             shutil.rmtree(old)
-    log(f"making the i386 root in {building} (debootstrap, then wine32 inside)")
-    run("debootstrap", "--arch=i386", "--variant=minbase", SUITE, str(building), MIRROR)
+    archive, security = machine_mirrors()
+    log(f"making the i386 root in {building} from {archive} (debootstrap, then wine32 inside)")
+    run("debootstrap", "--arch=i386", "--variant=minbase", SUITE, str(building), archive)
     # Packages are installed as on a Debian 12 machine: its sources, its apt.
-    (building / "etc/apt/sources.list").write_text(
-        f"deb {MIRROR} {SUITE} main\ndeb {MIRROR} {SUITE}-updates main\n"
-        f"deb http://deb.debian.org/debian-security {SUITE}-security main\n"
-    )
+    lines = [f"deb {archive} {SUITE} main", f"deb {archive} {SUITE}-updates main"]
+    lines += [f"deb {security} {SUITE}-security main"] if security else []
+    (building / "etc/apt/sources.list").write_text("".join(line + "\n" for line in lines))
     shutil.copy("/etc/resolv.conf", building / "etc/resolv.conf")
     inside = ["chroot", str(building), "/usr/bin/env", "DEBIAN_FRONTEND=noninteractive", "LANG=C.UTF-8"]
     proc = building / "proc"
