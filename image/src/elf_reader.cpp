@@ -597,12 +597,12 @@ std::optional<Image> ReadForLoading(FileReader &File, Layout &L) {
   const std::uint16_t type = *header.Get<std::uint16_t>(0, EType);
   image.Description = TypeName(type);
   image.Arch = MachineName(*header.Get<std::uint16_t>(0, EMachine), L.Is64, L.Little);
-  image.Library = type == EtDyn;
+  image.IsLibrary = type == EtDyn;
   L.Segments = ReadSegments(File, header, image);
   LoaderRead(File, L, image).Run();
   if (type == EtDyn && (L.Tag(DtFlags1).value_or(0) & Df1Pie)) {
     image.Program = true;
-    image.Library = false;
+    image.IsLibrary = false;
     image.Description = "ELF position-independent executable";
   }
   return image;

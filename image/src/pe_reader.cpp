@@ -317,8 +317,8 @@ std::optional<Headers> ReadHeaders(ByteView File, Image &Out) {
     return std::nullopt;
   }
   Out.Arch = MachineName(*machine);
-  Out.Library = (*characteristics & FileDll) != 0;
-  Out.Description = Out.Library ? "PE DLL" : "PE executable";
+  Out.IsLibrary = (*characteristics & FileDll) != 0;
+  Out.Description = Out.IsLibrary ? "PE DLL" : "PE executable";
   if (*magic != Pe32Magic && *magic != Pe32PlusMagic) {
     Out.NoteDamage("its optional header is of no known kind");
     return std::nullopt;

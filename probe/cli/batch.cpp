@@ -64,7 +64,7 @@ LibraryResult ProbeOne(const Item &What, const Options &Asked) {
   }
   judged.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (judged.Result)
-    judged.Library = judged.Result->Library;
+    judged.Library = judged.Result->Given;
   return judged;
 }
 

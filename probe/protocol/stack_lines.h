@@ -20,7 +20,7 @@ struct Frame {
   std::uint64_t SymbolOffset = 0;
   std::string File; // source file and line, from debug information
   std::uint32_t Line = 0;
-  bool Library = false; // in the probed library itself
+  bool InLibrary = false; // in the probed library itself
 };
 
 struct ThreadStack {

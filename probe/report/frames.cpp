@@ -28,14 +28,14 @@ std::string FormatFrames(const std::vector<Frame> &Frames) {
   // own worker, which says nothing about the library.
   std::size_t shown = Frames.size();
   for (std::size_t i = Frames.size(); i-- > 0;)
-    if (Frames[i].Library) {
+    if (Frames[i].InLibrary) {
       shown = std::min(Frames.size(), i + 2);
       break;
     }
   std::string out;
   for (std::size_t i = 0; i < shown; ++i) {
     const Frame &f = Frames[i];
-    out += (f.Library ? "=> #" : "   #") + std::to_string(i) + (i < 10 ? "  " : " ") + Padded(f.Address) + " in ";
+    out += (f.InLibrary ? "=> #" : "   #") + std::to_string(i) + (i < 10 ? "  " : " ") + Padded(f.Address) + " in ";
     const std::string &name = f.Demangled.empty() ? f.Symbol : f.Demangled;
     out += name.empty() ? "??" : name + (f.SymbolOffset ? "+" + HexNumber(f.SymbolOffset) : std::string());
     if (!f.Module.empty())
@@ -87,7 +87,7 @@ void WriteFrames(JsonWriter &Out, const std::vector<Frame> &Frames) {
     number("symbol_offset", !f.Symbol.empty(), f.SymbolOffset);
     text("file", f.File);
     number("line", f.Line != 0, f.Line);
-    Out.Key("library").Bool(f.Library);
+    Out.Key("library").Bool(f.InLibrary);
     Out.End();
   }
   Out.End();

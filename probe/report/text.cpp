@@ -50,7 +50,7 @@ std::string FormatWhere(const Verdict &V) {
 } // namespace
 
 std::string FormatText(const Verdict &V) {
-  std::string out = "library: " + V.Library + "\n";
+  std::string out = "library: " + V.Given + "\n";
   for (std::size_t i = 0; i < V.Tried.size(); ++i)
     out += (i == 0 ? "tried:   " : "         ") + V.Tried[i] + "\n";
   const std::string described =

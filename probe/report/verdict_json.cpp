@@ -8,7 +8,7 @@
 namespace probe {
 
 void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
-  Out.Key("library").String(V.Library);
+  Out.Key("library").String(V.Given);
   Out.Key("export").String(V.Export);
   Out.Key("tried").Strings(V.Tried);
   Out.Key("loaded").StringOrNull(V.Loaded);

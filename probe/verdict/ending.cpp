@@ -42,7 +42,7 @@ void NoteUncaughtThrow(Verdict &V, const std::string &Type) {
   std::string where;
   const std::vector<Frame> &frames = V.Frames;
   for (std::size_t i = 0; i + 1 < frames.size() && where.empty(); ++i)
-    if (frames[i].Symbol == "__cxa_throw" && frames[i + 1].Library) {
+    if (frames[i].Symbol == "__cxa_throw" && frames[i + 1].InLibrary) {
       const Frame &thrower = frames[i + 1];
       where = " thrown in " + (thrower.Demangled.empty() ? thrower.Symbol : thrower.Demangled);
     }
@@ -184,7 +184,7 @@ bool InTlsCallback(const Image &Library, const std::vector<Frame> &Frames) {
   if (Library.TlsCallbacks.empty())
     return false;
   for (const Frame &frame : Frames) {
-    if (!frame.Library)
+    if (!frame.InLibrary)
       continue;
     std::optional<std::uint64_t> nearest;
     bool callback = false;

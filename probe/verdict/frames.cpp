@@ -18,13 +18,13 @@ void MarkLibraryFrames(std::vector<Frame> &Frames, const std::string &LibraryFil
   // case from the probed one is a rarity not worth a second rule.
   const std::string wanted = image::FoldAscii(BaseName(LibraryFile));
   for (Frame &f : Frames)
-    f.Library = !f.Module.empty() && image::FoldAscii(BaseName(f.Module)) == wanted;
+    f.InLibrary = !f.Module.empty() && image::FoldAscii(BaseName(f.Module)) == wanted;
 }
 
 void NameFromExports(std::vector<Frame> &Frames, const std::vector<image::ExportedSymbol> &Exports) {
   for (std::size_t i = 0; i < Frames.size(); ++i) {
     Frame &f = Frames[i];
-    if (!f.Library || !f.Symbol.empty())
+    if (!f.InLibrary || !f.Symbol.empty())
       continue;
     // A return address lies after its call, perhaps past the function's end.
     const std::uint64_t at = i == 0 || f.Offset == 0 ? f.Offset : f.Offset - 1;

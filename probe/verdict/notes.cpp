@@ -49,7 +49,7 @@ std::string WhyWorkerDidNotStart(const std::string &Executable, const WorkerEnd 
 void AddNotes(Verdict &V, const Subject &S, const std::string &ToolkitUserName) {
   // Windows loads a program as it loads a DLL, but runs none of its start-up
   // code: what it exports works as far as it needs none.
-  if (V.Why == Reason::None && S.Library.Kind == Format::Pe && !S.Library.Library)
+  if (V.Why == Reason::None && S.Library.Kind == Format::Pe && !S.Library.IsLibrary)
     V.Detail += "; but " + FileName(S.Path) + " is a program (a " + S.Library.Description +
                 "), not a DLL: loaded as one, its start-up code (the C runtime's, its constructors) never runs, so " +
                 "build it as a DLL (-shared)";

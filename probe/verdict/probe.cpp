@@ -77,7 +77,7 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
 
 std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
   Verdict v;
-  v.Library = Asked.Library.value_or(host_contract::LibraryPath);
+  v.Given = Asked.Library.value_or(host_contract::LibraryPath);
   v.Export = Asked.Export;
   v.ProbeArch = image::BuildArch();
   const HostLookup lookup = LookUp(Asked.Library);

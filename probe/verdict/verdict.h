@@ -67,7 +67,7 @@ struct SearchedPlace {
 };
 
 struct Verdict {
-  std::string Library; // as given, or the host's own path
+  std::string Given; // the library as given, or the host's own path
   std::string Export;
   std::vector<std::string> Tried; // absolute paths, in the order tried
   std::optional<std::string> Loaded;

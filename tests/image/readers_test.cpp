@@ -48,7 +48,7 @@ TEST(ImageReaders, HeadersTablesAndLiesAboutThem) {
   auto image = image::ReadElf(ByteView(header.data(), header.size()));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->Arch, "x86-64");
-  EXPECT_TRUE(image->Library);
+  EXPECT_TRUE(image->IsLibrary);
   EXPECT_FALSE(image->Damaged()) << image->Damage;
 
   // Cut inside the header: still ELF, but damaged.
@@ -90,7 +90,7 @@ TEST(ImageReaders, HeadersTablesAndLiesAboutThem) {
   image = image::ReadPe(ByteView(mz.data(), mz.size()));
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->Damaged());
-  EXPECT_FALSE(image->Library);
+  EXPECT_FALSE(image->IsLibrary);
   EXPECT_FALSE(image::ReadImage(ByteView(nullptr, 0)));
 }
 
@@ -125,7 +125,7 @@ TEST(ImageReaders, PeHeadersAloneFromTheFirstBytes) {
     EXPECT_EQ(read->Kind, image::Format::Pe);
     EXPECT_EQ(read->Arch, "x86-64");
     EXPECT_EQ(read->Bits, 64);
-    EXPECT_TRUE(read->Library);
+    EXPECT_TRUE(read->IsLibrary);
     EXPECT_EQ(read->Description, "PE DLL");
   }
 
@@ -333,7 +333,7 @@ TEST(ImageReaders, SymbolVersionsAndPrograms) {
   const auto pie = image::ReadElf(ByteView(program.data(), program.size()));
   ASSERT_TRUE(pie);
   EXPECT_TRUE(pie->Program);
-  EXPECT_FALSE(pie->Library);
+  EXPECT_FALSE(pie->IsLibrary);
   EXPECT_EQ(pie->Description, "ELF position-independent executable");
 }
 

@@ -20,7 +20,7 @@ LibraryResult Library(const std::string &Path, Reason Why) {
   LibraryResult judged;
   judged.Library = Path;
   judged.Result.emplace();
-  judged.Result->Library = Path;
+  judged.Result->Given = Path;
   judged.Result->Export = "libfunc";
   judged.Result->ProbeArch = "x86-64";
   judged.Result->Why = Why;

@@ -238,7 +238,7 @@ TEST(ProbeStack, StrippedFramesNamedAfterTheNearestExport) {
   frames.push_back(frames[0]);
   frames.back().Module = "libc.so.6";
   probe::MarkLibraryFrames(frames, "/somewhere/libfunction.so");
-  EXPECT_FALSE(frames.back().Library);
+  EXPECT_FALSE(frames.back().InLibrary);
   probe::NameFromExports(frames, exports);
   EXPECT_EQ(frames[0].Symbol, "libfunc");
   EXPECT_EQ(frames[0].SymbolOffset, 0x50u);

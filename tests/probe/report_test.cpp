@@ -200,7 +200,7 @@ TEST(ProbeVerdict, JsonCheckerTellsValidFromInvalid) {
 
 TEST(ProbeVerdict, JsonIsValidForAnyBytes) {
   probe::Verdict v;
-  v.Library = "a\"b\\c\n\x01\xff\xc3\xa9";
+  v.Given = "a\"b\\c\n\x01\xff\xc3\xa9";
   v.Export = "libfunc";
   v.Why = probe::Reason::NoExport;
   v.NearMisses = {"LibFunc"};
@@ -224,7 +224,7 @@ TEST(ProbeVerdict, JsonIsValidForAnyBytes) {
     texts.push_back(sequence);
   for (const std::string &text : texts) {
     probe::Verdict w;
-    w.Library = w.Export = w.Detail = w.ProbeArch = text;
+    w.Given = w.Export = w.Detail = w.ProbeArch = text;
     w.Tried = w.Chain = w.NearMisses = {text, text};
     w.Loaded = w.Format = w.LibraryArch = w.Dependency = w.Symbol = w.Signal = w.Exception = w.LoaderError = text;
     w.LibraryBits = 32;
@@ -324,7 +324,7 @@ TEST(ProbeJson, WriterNestsObjectsAndArrays) {
 // A verdict as the probe words one, before what each case adds.
 probe::Verdict Judged(probe::Reason Why, const std::string &Detail) {
   probe::Verdict v;
-  v.Library = "/x/libt.so";
+  v.Given = "/x/libt.so";
   v.Export = "libfunc";
   v.Tried = {"/x/libt.so"};
   v.ProbeArch = "x86-64";

@@ -87,7 +87,7 @@ struct Case {
 Image TheLibrary() {
   Image library;
   library.Kind = image::Format::Pe;
-  library.Library = true;
+  library.IsLibrary = true;
   library.TlsCallbacks = {0x1000};
   library.EntryPoint = 0x2000;
   library.Exports = {{"libfunc", image::SymbolKind::Function, 0x3000}};
@@ -278,7 +278,7 @@ TEST(VerdictWords, FaultsTheInspectorSaw) {
     Check(row.C, v);
     if (row.C.Why != Reason::None) {
       ASSERT_EQ(v.Frames.size(), 1u) << row.C.Name;
-      EXPECT_TRUE(v.Frames.front().Library) << row.C.Name;
+      EXPECT_TRUE(v.Frames.front().InLibrary) << row.C.Name;
     } else {
       EXPECT_FALSE(v.Crash) << row.C.Name << ": a handled fault is no crash";
     }

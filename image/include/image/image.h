@@ -45,7 +45,7 @@ struct Image {
   std::string Description; // "ELF shared library", "PE DLL", ...
   int Bits = 0;            // 32 or 64
   std::string Arch;        // "x86", "x86-64", "aarch64", ...
-  bool Library = false;    // a shared library or DLL, not a program or object
+  bool IsLibrary = false;  // a shared library or DLL, not a program or object
   std::string Damage;      // the first table found outside the file or cut short, in words
   bool CutShort = false;   // what the loader maps extends past the end of the file
 
