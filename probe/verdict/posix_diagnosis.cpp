@@ -242,7 +242,8 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
                "load a program into another; build it as a shared library (-shared)";
     return;
   }
-  V.Detail = name + (Library.IsLibrary ? " is a damaged library" : " is an " + Library.Description + ", not a library") +
+  V.Detail = name +
+             (Library.IsLibrary ? " is a damaged library" : " is an " + Library.Description + ", not a library") +
              ": the loader refused it" + (Library.Damaged() ? " (" + Library.Damage + ")" : std::string());
 }
 
