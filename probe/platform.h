@@ -165,6 +165,9 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
 // after its last line, or is ended. Does not wait for its exit where
 // waiting is slow (Wine: tens of milliseconds a run).
 void Dismiss(std::unique_ptr<Child> Done);
+// Ends every dismissed worker still running and waits for its end, so that
+// nothing of theirs is written after this returns.
+void EndDismissed();
 
 // Sets End as a fault the worker told would have ended it: by its signal
 // (POSIX) or its exception (Windows).

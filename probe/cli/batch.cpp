@@ -12,6 +12,7 @@
 
 #include "platform.h"
 #include "report/report.h"
+#include "report/utf8.h"
 #include "verdict/probe.h"
 
 namespace probe {
@@ -75,6 +76,36 @@ bool WantsAnnotations(const Options &Request) {
   return actions && std::string(actions) == "true";
 }
 
+// GitHub annotations for a run. The workers' stderr is the probe's, where
+// the runner reads workflow commands: it reads none from before the first
+// worker starts until every worker has ended, and the annotations are
+// written after that, where only the probe writes.
+class AnnotationsAfterRun {
+public:
+  explicit AnnotationsAfterRun(bool On) : on_(On) {
+    if (!on_)
+      return;
+    token_ = CommandsToken();
+    WriteError(StopCommands(token_));
+  }
+  AnnotationsAfterRun(const AnnotationsAfterRun &) = delete;
+  AnnotationsAfterRun &operator=(const AnnotationsAfterRun &) = delete;
+  ~AnnotationsAfterRun() {
+    if (!on_)
+      return;
+    EndDismissed();
+    WriteError(ResumeCommands(token_) + pending_);
+  }
+  void Add(const LibraryResult &Library) {
+    if (on_)
+      pending_ += GithubAnnotation(Library);
+  }
+
+private:
+  bool on_;
+  std::string token_, pending_;
+};
+
 } // namespace
 
 int RunLibraries(const Options &Request) {
@@ -82,21 +113,20 @@ int RunLibraries(const Options &Request) {
   const auto started = std::chrono::steady_clock::now();
   const std::vector<Item> items = ItemsOf(Request);
   const bool several = items.size() > 1;
-  const bool annotate = WantsAnnotations(Request);
+  AnnotationsAfterRun annotations(WantsAnnotations(Request));
 
   std::vector<LibraryResult> run(items.size());
   bool printed = false;
   const auto report = [&](const LibraryResult &Library) {
     if (!Library.Result) {
-      WriteError("probe: " + (several ? Library.Library + ": " : std::string()) + Library.Error + "\n");
+      WriteError("probe: " + OneLine((several ? Library.Library + ": " : std::string()) + Library.Error) + "\n");
     } else if (Request.Json) {
       WriteOutput(FormatJson(*Library.Result));
     } else {
       WriteOutput((printed ? "\n" : "") + FormatText(*Library.Result));
       printed = true;
     }
-    if (annotate)
-      WriteError(GithubAnnotation(Library));
+    annotations.Add(Library);
   };
 
   const std::size_t jobs = std::min<std::size_t>(Request.Jobs ? Request.Jobs : ProcessorCount(), items.size());

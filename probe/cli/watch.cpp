@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "platform.h"
 #include "report/report.h"
+#include "report/utf8.h"
 #include "verdict/library_path.h"
 #include "verdict/probe.h"
 
@@ -48,7 +49,7 @@ std::string RunLine(const Options &Request) {
   const std::optional<Verdict> verdict = Probe(RequestFor(Request, Request.Library), error);
   const std::string time = ClockTime();
   if (!verdict) {
-    WriteError("probe: " + error + "\n");
+    WriteError("probe: " + OneLine(error) + "\n");
     return FormatWatchFailure(error, time, Request.Json);
   }
   return FormatWatchLine(*verdict, time, Request.Json);

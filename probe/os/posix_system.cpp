@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 
 #include "os/posix_os.h"
 #include "platform.h"
@@ -20,6 +22,19 @@
 namespace probe {
 
 namespace {
+
+// 128 random bits in hex, for a file's name that no other program can tell
+// in advance.
+std::string RandomName() {
+  std::random_device random;
+  std::string name;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    name += part;
+  }
+  return name;
+}
 
 class InotifyWatch : public FolderWatch {
 public:
@@ -94,8 +109,17 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
 }
 
 bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error) {
-  const std::string temporary = Path + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A new file of a name no other program can tell in advance (the
+  // library's code reads the probe's command line), made here or not at
+  // all: never a FIFO, a link or a file someone put in its place.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temporary = Path + ".tmp-" + RandomName();
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
   if (fd < 0) {
     Error = std::strerror(errno);
     return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
+#include <random>
 
 #include <kit/os.h>
 
@@ -17,6 +18,19 @@ namespace {
 
 using kit::Narrow;
 using kit::Widen;
+
+// 128 random bits in hex, for a file's name that no other program can tell
+// in advance.
+std::string RandomName() {
+  std::random_device random;
+  std::string name;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    name += part;
+  }
+  return name;
+}
 
 std::string LastError() {
   const DWORD code = GetLastError();
@@ -154,9 +168,18 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
 
 bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error) {
   const std::wstring target = Widen(Path);
-  const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-  const HANDLE file =
-      CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A new file of a name no other program can tell in advance (the
+  // library's code can read the probe's command line), made here or not at
+  // all: never a file, folder or link someone put in its place.
+  std::wstring temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
+    temporary = target + L".tmp-" + Widen(RandomName());
+    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
   if (file == INVALID_HANDLE_VALUE) {
     Error = LastError();
     return false;

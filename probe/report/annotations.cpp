@@ -1,6 +1,11 @@
 // GitHub Actions annotations: one error per failing library.
 #include "report/annotations.h"
 
+#include <cstdio>
+#include <random>
+
+#include "report/utf8.h"
+
 namespace probe {
 
 namespace {
@@ -30,13 +35,15 @@ std::string EscapeData(const std::string &Text) { return Escape(Text, false); }
 std::string EscapeProperty(const std::string &Text) { return Escape(Text, true); }
 
 std::string GithubAnnotation(const LibraryResult &Library) {
+  // Names one line each, as in the text verdict: the runner's log shows
+  // the command itself, and its message's line ends are the verdict's own.
   std::string title, message;
   if (!Library.Result) {
-    title = "probe failed on " + Library.Library;
-    message = Library.Error;
+    title = "probe failed on " + OneLine(Library.Library);
+    message = OneLine(Library.Error);
   } else if (Library.Result->Why != Reason::None) {
     const Verdict &v = *Library.Result;
-    title = "probe: " + Library.Library + " " + Name(OutcomeOf(v.Why)) + " (" + Name(v.Why) + ")";
+    title = "probe: " + OneLine(Library.Library) + " " + Name(OutcomeOf(v.Why)) + " (" + Name(v.Why) + ")";
     // The whole verdict: where it was looked for, the loader's words, what
     // the host shows; a trailing line end would show as an empty line.
     message = FormatText(v);
@@ -47,5 +54,21 @@ std::string GithubAnnotation(const LibraryResult &Library) {
   }
   return "::error title=" + EscapeProperty(title) + "::" + EscapeData(message) + "\n";
 }
+
+std::string CommandsToken() {
+  // 128 bits from the system's source of randomness: nothing a library can
+  // read from the probe or guess.
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
+}
+
+std::string StopCommands(const std::string &Token) { return "::stop-commands::" + Token + "\n"; }
+std::string ResumeCommands(const std::string &Token) { return "\n::" + Token + "::\n"; }
 
 } // namespace probe

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "protocol/hex.h"
+#include "report/utf8.h"
 
 namespace probe {
 
@@ -37,11 +38,13 @@ std::string FormatFrames(const std::vector<Frame> &Frames) {
     const Frame &f = Frames[i];
     out += (f.InLibrary ? "=> #" : "   #") + std::to_string(i) + (i < 10 ? "  " : " ") + Padded(f.Address) + " in ";
     const std::string &name = f.Demangled.empty() ? f.Symbol : f.Demangled;
-    out += name.empty() ? "??" : name + (f.SymbolOffset ? "+" + HexNumber(f.SymbolOffset) : std::string());
+    // Symbols, modules and files are the library's own names: each shown on
+    // this one line.
+    out += name.empty() ? "??" : OneLine(name) + (f.SymbolOffset ? "+" + HexNumber(f.SymbolOffset) : std::string());
     if (!f.Module.empty())
-      out += " (" + BaseName(f.Module) + "+" + HexNumber(f.Offset) + ")";
+      out += " (" + OneLine(BaseName(f.Module)) + "+" + HexNumber(f.Offset) + ")";
     if (!f.File.empty())
-      out += " at " + f.File + (f.Line ? ":" + std::to_string(f.Line) : std::string());
+      out += " at " + OneLine(f.File) + (f.Line ? ":" + std::to_string(f.Line) : std::string());
     out += "\n";
   }
   if (shown < Frames.size())
@@ -52,10 +55,11 @@ std::string FormatFrames(const std::vector<Frame> &Frames) {
 std::string FormatFault(const Fault &F, const std::vector<Frame> &Frames) {
   std::string out = "fault:   ";
   if (F.Accessed)
-    out += (F.Access.empty() ? std::string("access") : F.Access) + " of address " + HexNumber(*F.Accessed) + " by ";
+    out += (F.Access.empty() ? std::string("access") : OneLine(F.Access)) + " of address " + HexNumber(*F.Accessed) +
+           " by ";
   out += "the instruction at " + HexNumber(F.Address);
   if (!Frames.empty() && Frames.front().Address == F.Address && !Frames.front().Module.empty())
-    out += " (" + BaseName(Frames.front().Module) + "+" + HexNumber(Frames.front().Offset) + ")";
+    out += " (" + OneLine(BaseName(Frames.front().Module)) + "+" + HexNumber(Frames.front().Offset) + ")";
   return out + "\n";
 }
 

@@ -115,11 +115,13 @@ std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &A
   out += "    <properties>" + Property("probe_arch", About.ProbeArch) + Property("system", About.System) +
          "</properties>\n";
   for (const LibraryResult &library : Run) {
-    out += "    <testcase" + Attribute("name", library.Library) + Attribute("classname", "probe." + About.System) +
-           Attribute("time", Seconds(library.Seconds)) + ">\n";
+    // Names one line each, as in the text verdict: a report's reader may
+    // print them into a CI log.
+    out += "    <testcase" + Attribute("name", OneLine(library.Library)) +
+           Attribute("classname", "probe." + About.System) + Attribute("time", Seconds(library.Seconds)) + ">\n";
     if (!library.Result) {
-      out += "      <error" + Attribute("type", "probe-failure") + Attribute("message", library.Error) + ">" +
-             XmlText("probe: " + library.Error + "\n", false) + "</error>\n";
+      out += "      <error" + Attribute("type", "probe-failure") + Attribute("message", OneLine(library.Error)) + ">" +
+             XmlText("probe: " + OneLine(library.Error) + "\n", false) + "</error>\n";
       out += "    </testcase>\n";
       continue;
     }
@@ -134,7 +136,7 @@ std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &A
     if (v.Why == Reason::None)
       out += "      <system-out>" + text + "</system-out>\n";
     else
-      out += "      <failure" + Attribute("type", Name(v.Why)) + Attribute("message", v.Detail) + ">" + text +
+      out += "      <failure" + Attribute("type", Name(v.Why)) + Attribute("message", OneLine(v.Detail)) + ">" + text +
              "</failure>\n";
     out += "    </testcase>\n";
   }

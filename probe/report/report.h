@@ -45,6 +45,15 @@ std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &A
 // A GitHub Actions annotation (annotations.cpp): "::error title=...::..."
 // and a line end for a library that failed, or nothing when it passed.
 std::string GithubAnnotation(const LibraryResult &Library);
+// The libraries' own output shares stderr with the annotations, and the
+// runner would act on a command a library prints: from StopCommands until
+// ResumeCommands with the same token it acts on none. The token is fresh
+// and random (CommandsToken), so no library can end that stretch; the
+// resuming line begins a line of its own whatever a library left
+// unterminated.
+std::string CommandsToken();
+std::string StopCommands(const std::string &Token);
+std::string ResumeCommands(const std::string &Token);
 
 // The watch's line for a run at Time ("14:03:59") (watch.cpp): "TIME
 // OUTCOME (REASON): DETAIL", or the verdict's JSON object with "time" as its

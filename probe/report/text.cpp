@@ -5,6 +5,7 @@
 
 #include "report/frames.h"
 #include "report/shown.h"
+#include "report/utf8.h"
 
 namespace probe {
 
@@ -25,7 +26,7 @@ std::string ImageText(const Verdict &V) {
   else
     line += "bare (the probe's own, without the host's libraries)";
   if (!image.Note.empty())
-    line += ": " + image.Note;
+    line += ": " + OneLine(image.Note);
   return line + "\n";
 }
 
@@ -43,55 +44,57 @@ std::string FormatWhere(const Verdict &V) {
       out += "thread " + std::to_string(thread.Id) + ":\n" + FormatFrames(thread.Frames);
   }
   if (ShowsStackNote(V))
-    out += "no stack: " + *V.StackNote + "\n";
+    out += "no stack: " + OneLine(*V.StackNote) + "\n";
   return out;
 }
 
 } // namespace
 
+// Every text from a verdict goes through OneLine: names of files, exports
+// and dependencies come from the library, and each stays on its own line.
 std::string FormatText(const Verdict &V) {
-  std::string out = "library: " + V.Given + "\n";
+  std::string out = "library: " + OneLine(V.Given) + "\n";
   for (std::size_t i = 0; i < V.Tried.size(); ++i)
-    out += (i == 0 ? "tried:   " : "         ") + V.Tried[i] + "\n";
+    out += (i == 0 ? "tried:   " : "         ") + OneLine(V.Tried[i]) + "\n";
   const std::string described =
       V.Format ? " (" + *V.Format + (V.LibraryArch ? ", " + *V.LibraryArch : std::string()) + ")" : std::string();
   if (V.Loaded)
-    out += "loaded:  " + *V.Loaded + described + "\n";
+    out += "loaded:  " + OneLine(*V.Loaded) + described + "\n";
   else if (V.Format && !V.Tried.empty())
-    out += "file:    " + V.Tried.back() + described + "\n";
+    out += "file:    " + OneLine(V.Tried.back()) + described + "\n";
   for (const std::int32_t value : V.Results)
-    out += host_contract::ResultMessage(V.Export, value) + "\n";
+    out += OneLine(host_contract::ResultMessage(V.Export, value)) + "\n";
   if (V.Why == Reason::None)
-    out += "ok: " + V.Detail + "\n";
+    out += "ok: " + OneLine(V.Detail) + "\n";
   else
-    out += std::string(Name(OutcomeOf(V.Why))) + " (" + Name(V.Why) + "): " + V.Detail + "\n";
+    out += std::string(Name(OutcomeOf(V.Why))) + " (" + Name(V.Why) + "): " + OneLine(V.Detail) + "\n";
   if (ShowsNearMisses(V)) {
     out += "near misses:";
     for (std::size_t i = 0; i < V.NearMisses.size(); ++i)
-      out += (i ? ", " : " ") + V.NearMisses[i];
+      out += (i ? ", " : " ") + OneLine(V.NearMisses[i]);
     out += "\n";
   }
   if (ShowsLoaderError(V))
-    out += "loader says: " + *V.LoaderError + "\n";
+    out += "loader says: " + OneLine(*V.LoaderError) + "\n";
   // One alone is the dependency or symbol the detail names already.
   if (ShowsDependenciesMissing(V) && V.DependenciesMissing.size() > 1)
     for (std::size_t i = 0; i < V.DependenciesMissing.size(); ++i)
-      out += (i == 0 ? "missing: " : "         ") + V.DependenciesMissing[i] + "\n";
+      out += (i == 0 ? "missing: " : "         ") + OneLine(V.DependenciesMissing[i]) + "\n";
   if (ShowsSymbolsUnresolved(V) && V.SymbolsUnresolved.size() > 1)
     for (std::size_t i = 0; i < V.SymbolsUnresolved.size(); ++i)
-      out += (i == 0 ? "unresolved: " : "            ") + V.SymbolsUnresolved[i] + "\n";
+      out += (i == 0 ? "unresolved: " : "            ") + OneLine(V.SymbolsUnresolved[i]) + "\n";
   if (ShowsHint(V))
-    out += "hint: " + *V.Hint + "\n";
+    out += "hint: " + OneLine(*V.Hint) + "\n";
   out += ImageText(V);
   if (ShowsSearched(V))
     for (std::size_t i = 0; i < V.Searched.size(); ++i)
-      out += (i == 0 ? "searched: " : "          ") + V.Searched[i].Path + " (" + V.Searched[i].Rule +
-             "): " + V.Searched[i].WhatWasThere + "\n";
+      out += (i == 0 ? "searched: " : "          ") + OneLine(V.Searched[i].Path) + " (" + OneLine(V.Searched[i].Rule) +
+             "): " + OneLine(V.Searched[i].WhatWasThere) + "\n";
   out += FormatWhere(V);
   // A passing library's is its results' lines above; the JSON has it in
   // every verdict.
   if (V.Why != Reason::None)
-    out += "the host shows: " + HostShows(V) + "\n";
+    out += "the host shows: " + OneLine(HostShows(V)) + "\n";
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "report/utf8.h"
 
+#include <cstdio>
+
 namespace probe {
 
 std::size_t Utf8Length(const std::string &Text, std::size_t At) {
@@ -26,6 +28,49 @@ std::size_t Utf8Length(const std::string &Text, std::size_t At) {
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
     return 0;
   return length;
+}
+
+std::string OneLine(const std::string &Text) {
+  const auto escaped = [](const char *Form, unsigned Value) {
+    char text[8];
+    std::snprintf(text, sizeof text, Form, Value);
+    return std::string(text);
+  };
+  std::string out;
+  for (std::size_t i = 0; i < Text.size();) {
+    const auto byte = static_cast<unsigned char>(Text[i]);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8Length(Text, i);
+      if (length == 0) {
+        out += escaped("\\x%02x", byte);
+        ++i;
+        continue;
+      }
+      const auto next = static_cast<unsigned char>(Text[i + 1]);
+      const auto last = static_cast<unsigned char>(Text[i + length - 1]);
+      // U+0080..U+009F (C2 80..C2 9F), U+2028 and U+2029 (E2 80 A8, E2 80 A9).
+      if (byte == 0xC2 && next <= 0x9F)
+        out += escaped("\\u%04x", next);
+      else if (byte == 0xE2 && next == 0x80 && (last == 0xA8 || last == 0xA9))
+        out += escaped("\\u%04x", 0x2000u | (last - 0x80u));
+      else
+        out += Text.substr(i, length);
+      i += length;
+      continue;
+    }
+    ++i;
+    if (byte == '\n')
+      out += "\\n";
+    else if (byte == '\r')
+      out += "\\r";
+    else if (byte == '\t')
+      out += "\\t";
+    else if (byte < 0x20 || byte == 0x7F)
+      out += escaped("\\x%02x", byte);
+    else
+      out += static_cast<char>(byte);
+  }
+  return out;
 }
 
 } // namespace probe

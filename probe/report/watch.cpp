@@ -1,6 +1,7 @@
 // The watch's line for each run: the clock time first, then the outcome,
 // as text or as one JSON object.
 #include "report/report.h"
+#include "report/utf8.h"
 #include "report/verdict_json.h"
 
 namespace probe {
@@ -16,11 +17,11 @@ std::string FormatWatchLine(const Verdict &V, const std::string &Time, bool Json
   std::string line = Time + " " + Name(OutcomeOf(V.Why));
   if (V.Why != Reason::None)
     line += std::string(" (") + Name(V.Why) + ")";
-  return line + ": " + V.Detail + "\n";
+  return line + ": " + OneLine(V.Detail) + "\n";
 }
 
 std::string FormatWatchFailure(const std::string &Error, const std::string &Time, bool Json) {
-  return Json ? std::string() : Time + " probe-failure: " + Error + "\n";
+  return Json ? std::string() : Time + " probe-failure: " + OneLine(Error) + "\n";
 }
 
 } // namespace probe

@@ -115,6 +115,7 @@ std::string HostImageWorkerPath() {
 
 // A POSIX worker ends at once: it is waited for.
 void Dismiss(std::unique_ptr<Child> Done) { Done.reset(); }
+void EndDismissed() {}
 
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   int ends[2];

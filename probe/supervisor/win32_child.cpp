@@ -295,6 +295,18 @@ void Dismiss(std::unique_ptr<Child> Done) {
   }
 }
 
+void EndDismissed() {
+  std::vector<std::unique_ptr<JobChild>> late;
+  {
+    const std::lock_guard<std::mutex> hold(DismissedLock);
+    late.swap(*Dismissed);
+  }
+  for (const auto &child : late) {
+    child->Kill();
+    child->Wait();
+  }
+}
+
 std::string SignalName(int Signal) { return "signal " + std::to_string(Signal); }
 
 std::string ExceptionName(std::uint32_t Code) { return "0x" + HexCode(Code); }

@@ -5,9 +5,11 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,11 +80,29 @@ void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
   _exit(0);
 }
 
+// Takes the power to trace other processes from the worker, run as root:
+// with it, the library could open the probe's stdout (the report) through
+// /proc/<probe>/fd, which the probe keeps closed by being not dumpable.
+void DropTracing() {
+  prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0)
+    return;
+  const unsigned bit = 1u << (CAP_SYS_PTRACE % 32);
+  auto &word = data[CAP_SYS_PTRACE / 32];
+  word.effective &= ~bit;
+  word.permitted &= ~bit;
+  word.inheritable &= ~bit;
+  syscall(SYS_capset, &header, data);
+}
+
 void PrepareWorkerProcess(Channel &) {
   // No core file from a crash in the library; the parent reports it.
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  DropTracing();
   // The library's crash ends the worker with its signal, whatever handlers
   // the probe's own runtime (a sanitizer, say) set up: first the fault
   // handler tells where and waits for the inspector, then its output is

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,38 @@ TEST(ProbeFiles, ALargeFileIsMappedWholeAndAnEmptyOneIsEmpty) {
   ASSERT_EQ(probe::MapFile(empty, none), probe::ReadStatus::Ok);
   EXPECT_EQ(none.View().Size(), 0u);
   std::remove(empty.c_str());
+}
+
+// The report's temporary file beside it is made afresh, under a name no
+// other program can foresee: what another puts at <report>.tmp-<the
+// probe's process id> (a link to another file, a folder) is neither
+// followed nor in the way, and the report is a file of its own.
+TEST(ProbeFiles, AReportIsWrittenPastWhatLiesAtAForeseeableName) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("probe-report-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  const std::string report = (folder / "probe.xml").string();
+  const std::string foreseen = report + ".tmp-" + std::to_string(getpid());
+  const std::string victim = (folder / "another.txt").string();
+  std::ofstream(victim) << "another file\n";
+  for (const char *kind : {"link", "folder"}) {
+    std::filesystem::remove_all(foreseen);
+    if (std::string(kind) == "link")
+      std::filesystem::create_symlink(victim, foreseen);
+    else
+      std::filesystem::create_directory(foreseen);
+    std::string error;
+    ASSERT_TRUE(probe::WriteFileWhole(report, std::string("<report/>\n"), error)) << kind << ": " << error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(report))) << kind;
+    std::ifstream written(report), other(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "<report/>\n") << kind;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another file\n") << kind;
+    // Nothing of the probe's left beside it: the report, the other file,
+    // what was planted.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3) << kind;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -226,6 +226,51 @@ def junit_report(p, root):
     check("cannot write the JUnit report" in stderr, "why on stderr", "cannot write the JUnit report", stderr)
 
 
+def workflow_commands(stderr):
+    """The workflow commands GitHub's runner acts on in this output, as it
+    reads them: a line that begins with "::"; after "::stop-commands::TOKEN"
+    none until a line "::TOKEN::"."""
+    acted, stopped = [], None
+    for line in stderr.split("\n"):
+        line = line.rstrip("\r")
+        if stopped is not None:
+            if line == f"::{stopped}::":
+                stopped = None
+            continue
+        if line.startswith("::stop-commands::"):
+            stopped = line[len("::stop-commands::") :]
+        elif line.startswith("::"):
+            acted.append(line)
+    return acted
+
+
+def junit_temporary(p, root):
+    """The report's temporary file beside it cannot be foreseen: what the
+    library plants at <report>.tmp-<the probe's process id> (a FIFO, a link
+    to another file, a folder) is neither opened nor followed."""
+    library = p.native(place(p, "probe:plants", root / "plants"))
+    kinds = ["folder"] if p.windows else ["fifo", "link", "folder"]
+    for kind in kinds:
+        folder = root / f"report-{kind}"
+        folder.mkdir()
+        report, victim = folder / "probe.xml", root / f"victim-{kind}.txt"
+        victim.write_text("another file\n")
+        env = dict(
+            p.env,
+            PROBE_TEST_PLANT=p.native(report),
+            PROBE_TEST_PLANT_KIND=kind,
+            PROBE_TEST_PLANT_VICTIM=str(victim),
+        )
+        if p.windows:
+            env["WINEDEBUG"] = "-all"
+        _, _, stderr = run(p, [library, "--junit", p.native(report)], root, env=env, code=0)
+        check(f"planted a {kind} at " in stderr and ": yes" in stderr, "something planted", kind, stderr)
+        check(report.is_file() and not report.is_symlink(), "the report a file of its own", kind, report)
+        cases = list(list(junitparser.JUnitXml.fromfile(str(report)))[0])
+        check_equal([c.name for c in cases], [library], f"the report beside a planted {kind}")
+        check_equal(victim.read_text(), "another file\n", f"the file a planted {kind} leads to")
+
+
 def unescape(text):
     return text.replace("%0A", "\n").replace("%0D", "\r").replace("%3A", ":").replace("%2C", ",").replace("%25", "%")
 
@@ -243,7 +288,7 @@ def annotations(p, root):
         (["--annotations", "none"], env, 0),
     ):
         _, stdout, stderr = run(p, libraries + RUN_ARGS + ["--json"] + extra, root, env=environment, code=4)
-        commands = [line for line in stderr.splitlines() if line.startswith("::")]
+        commands = workflow_commands(stderr)
         check(len(commands) == count, f"commands with {extra}", count, stderr)
         if not count:
             continue
@@ -259,6 +304,32 @@ def annotations(p, root):
             text = unescape(message)
             check(verdict["detail"] in text and "the host shows: " in text, "message", verdict["detail"], text)
             check("100%, done" in text and "\n" in text, "escapes in the message", "100%, done", message)
+
+
+def annotations_apart(p, root):
+    """The libraries' own workflow commands, on the stderr the annotations
+    share, are not acted on, nor can they stop the probe's: only the
+    probe's annotations are, after the libraries' output, behind a token
+    of the run's own."""
+    libraries = [
+        p.native(place(p, "probe:prints_commands", root / "prints")),
+        p.native(place(p, "host:wrong_case", root / "wrong")),
+    ]
+    env = dict(p.env, GITHUB_ACTIONS="true")
+    tokens = []
+    for jobs in ("1", "2"):
+        _, _, stderr = run(p, libraries + RUN_ARGS + ["--jobs", jobs], root, env=env, code=4)
+        check("::error title=forged" in stderr, "the library's commands printed", "::error title=forged", stderr)
+        commands = workflow_commands(stderr)
+        check(len(commands) == 1, f"commands acted on, {jobs} at once", 1, (commands, stderr))
+        check(
+            commands[0].startswith("::error title=probe%3A "), "the probe's annotation", "::error title=probe", commands
+        )
+        check("wrong" in commands[0] and "no-export" in commands[0], "its library", "no-export", commands[0])
+        stops = [line[len("::stop-commands::") :] for line in stderr.splitlines() if line.startswith("::stop-")]
+        tokens.append(stops[0] if stops else None)
+    check(all(t and len(t) >= 32 for t in tokens), "tokens", "32 characters or more", tokens)
+    check(tokens[0] != tokens[1], "a fresh token each run", "two different", tokens)
 
 
 class Watch:
@@ -363,7 +434,7 @@ def watch(p, root):
     library.unlink()
 
 
-SCENARIOS = [worst_outcome, folder_argument, junit_report, annotations, watch]
+SCENARIOS = [worst_outcome, folder_argument, junit_report, junit_temporary, annotations, annotations_apart, watch]
 
 
 def main():

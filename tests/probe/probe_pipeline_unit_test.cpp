@@ -166,7 +166,36 @@ TEST(ProbeAnnotations, EscapesAsGithubReadsThem) {
   EXPECT_EQ(line.back(), '\n');
   EXPECT_NE(line.find("needs absent.dll%0Athe host shows: "), std::string::npos) << line;
   EXPECT_EQ(probe::GithubAnnotation(Failure("a.so", "cannot start\na worker")),
-            "::error title=probe failed on a.so::cannot start%0Aa worker\n");
+            "::error title=probe failed on a.so::cannot start\\na worker\n");
+}
+
+// A library's name with line ends and a terminal's escape: in the
+// annotation's title and message, and in the JUnit report's names and
+// messages, it is shown as the text verdict shows it, on one line.
+TEST(ProbeAnnotations, NamesShownAsInTheText) {
+  const std::string hostile = "/x/a\n::error title=forged::b\x1b[2J\rc.so";
+  const std::string shown = "/x/a\\n%3A%3Aerror title=forged%3A%3Ab\\x1b[2J\\rc.so";
+  LibraryResult failing = Library(hostile, Reason::NoExport);
+  failing.Result->Given = hostile;
+  failing.Result->Detail = hostile + " has no export named libfunc";
+  const std::string line = probe::GithubAnnotation(failing);
+  EXPECT_EQ(line.rfind("::error title=probe%3A " + shown + " no-export (no-export)::", 0), 0u) << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  EXPECT_EQ(Count(line, "\n"), 1u) << line;
+  const std::string failed = probe::GithubAnnotation(Failure(hostile, "cannot read " + hostile));
+  EXPECT_EQ(failed.find('\x1b'), std::string::npos) << failed;
+  EXPECT_EQ(Count(failed, "\n"), 1u) << failed;
+  EXPECT_EQ(Count(failed, "%0A"), 0u) << failed;
+
+  probe::JunitRun about;
+  about.System = "linux";
+  const std::string xml = probe::FormatJunit({failing, Failure(hostile, "cannot read " + hostile)}, about);
+  const std::string named = "/x/a\\n::error title=forged::b\\x1b[2J\\rc.so";
+  EXPECT_EQ(Count(xml, "<testcase name=\"" + named + "\""), 2u) << xml;
+  EXPECT_NE(xml.find("<failure type=\"no-export\" message=\"" + named + " has no export"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<error type=\"probe-failure\" message=\"cannot read " + named + "\""), std::string::npos) << xml;
+  EXPECT_EQ(Count(xml, "&#10;") + Count(xml, "&#13;") + Count(xml, "\xEF\xBF\xBD"), 0u) << xml;
 }
 
 } // namespace

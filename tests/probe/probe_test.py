@@ -70,7 +70,16 @@ GROUPS = {
     "probe and its worker need",
     "stacks": "where a crash is told: debug information or none, and an inspector that fails or is slow",
     "command-line": "usage errors, --help and --version",
+    "output": "the probe's own output out of the library's reach: its stdout, and names of control characters "
+    "in the text",
 }
+# What the hostile name of a dependency becomes in the fixture needs_placeholder
+# ("patched:"): a workflow command on a line of its own, a terminal's escape,
+# a carriage return; as long as the name it overwrites.
+PLACEHOLDER = b"placeholder-for-a-hostile-name"
+HOSTILE_NAME = b"\n::error title=forged::x\x1b[2J\r".ljust(len(PLACEHOLDER), b"y")
+# The same name as the text shows it.
+HOSTILE_SHOWN = "\\n::error title=forged::x\\x1b[2J\\r" + "y" * (len(PLACEHOLDER) - len(HOSTILE_NAME.rstrip(b"y")))
 
 
 @dataclasses.dataclass
@@ -86,6 +95,8 @@ class Case:
     #   "ld-script"        a GNU ld script
     #   "padded:NAME"      fixtures/NAME, its library made 300 MB large with a
     #                      hole before the tables the loader reads (sparse)
+    #   "patched:NAME"     fixtures/NAME, PLACEHOLDER in its library's bytes
+    #                      overwritten with HOSTILE_NAME
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
     #   "dangling"         a link to nothing; "loop" a link to itself
     #   "under-file"       LIBRARY leads through a file ("x.so/x.so")
@@ -102,6 +113,7 @@ class Case:
     # "given": LIBRARY on the command line, run from its folder.
     # "host": no LIBRARY; the probe in <root>/probe, the library in
     # <root>/dummylib, run from <root>/elsewhere/probe.
+    # "hostile-folder": LIBRARY in <root>/HOSTILE_NAME, run from <root>.
     layout: str = "given"
     # A host fixture's library (tests/fixtures/NAME) copied beside it, under
     # the dependency's name; "ld-script": a GNU ld script there instead;
@@ -132,6 +144,9 @@ class Case:
     answer: str | None = None
     # One of GROUPS: what the case checks.
     group: str | None = None
+    # Run as nobody when the tests run as root (Linux), as the unreadable
+    # library's case is.
+    as_nobody: bool = False
 
     def __post_init__(self):
         if self.group not in GROUPS:
@@ -1209,6 +1224,51 @@ def case_table(p):
         Case("help", None, 0, None, args=["--help"], layout="host", answer="help", group="command-line"),
         Case("help, short", None, 0, None, args=["-h"], layout="host", answer="help", group="command-line"),
         Case("version", None, 0, None, args=["--version"], layout="host", answer="version", group="command-line"),
+        # The probe's own output, out of the library's reach.
+        Case(
+            "the probe's stdout, written to through /proc by the library",
+            "probe:forges_stdout",
+            0,
+            {"outcome": "ok", "results": [1]},
+            stderr="the probe's stdout: refused",
+            platforms=("linux",),
+            group="output",
+        ),
+        Case(
+            "the probe's stdout, written to through /proc by the library, not as root",
+            "probe:forges_stdout",
+            0,
+            {"outcome": "ok", "results": [1]},
+            stderr="the probe's stdout: refused",
+            platforms=("linux",),
+            as_nobody=True,
+            group="output",
+        ),
+        # The Windows probe reads a dependency's name from the file as it is
+        # (Linux: from the loader, which tells it with spaces for controls).
+        Case(
+            "a dependency named with control characters, in the text",
+            "patched:needs_placeholder",
+            3,
+            {"reason": "missing-dependency"},
+            text=[
+                f"not-loaded (missing-dependency): libfunction.dll needs {HOSTILE_SHOWN}.dll, which cannot be found"
+                if p.windows
+                else "loader says:  ::error title=forged::x [2J y.so: cannot open shared object file: No such file "
+                "or directory"
+            ],
+            group="output",
+        ),
+        Case(
+            "a library in a folder named with control characters, in the text",
+            "sample",
+            0,
+            {"results": [1]},
+            text=["library: {root}/" + HOSTILE_SHOWN + "/libfunction.so"],
+            layout="hostile-folder",
+            platforms=("linux",),
+            group="output",
+        ),
     ] + image_cases(p)
 
 
@@ -1309,6 +1369,9 @@ def lay_out(case, p, root):
     if case.layout == "given":
         folder = root
         cwd = root
+    elif case.layout == "hostile-folder":
+        folder = root / HOSTILE_NAME.decode()
+        cwd = root
     else:
         folder = root / "dummylib"
         cwd = root / "elsewhere" / "probe"
@@ -1327,7 +1390,7 @@ def lay_out(case, p, root):
         pass
     elif kind == "sample":
         shutil.copy2(args.sample, target)
-    elif kind.split(":", 1)[0] in ("host", "probe", "stripped", "linked", "padded"):
+    elif kind.split(":", 1)[0] in ("host", "probe", "stripped", "linked", "padded", "patched"):
         source = (args.host_fixtures if kind.startswith("host:") else args.fixtures) / kind.split(":", 1)[1]
         if kind.startswith("linked:"):
             # The library found through a link; the files beside its target.
@@ -1347,6 +1410,10 @@ def lay_out(case, p, root):
         if kind.startswith("padded:"):
             # Past the 256 MB a reader might take whole, the tables beyond it.
             pad(source / target.name, target, 300 << 20)
+        if kind.startswith("patched:"):
+            data = target.read_bytes()
+            check(PLACEHOLDER in data, "the name to overwrite", PLACEHOLDER, target)
+            target.write_bytes(data.replace(PLACEHOLDER, HOSTILE_NAME))
         if kind.startswith("stripped:"):
             # e_shoff, e_shnum and e_shstrndx of a 64-bit ELF file set to 0.
             data = bytearray(target.read_bytes())
@@ -1379,13 +1446,13 @@ def lay_out(case, p, root):
         target = folder / ("x" * 300) / target.name
     else:
         raise ValueError(kind)
-    return probe, (None if case.layout != "given" else target), cwd
+    return probe, (None if case.layout not in ("given", "hostile-folder") else target), cwd
 
 
 def run_probe(p, case, probe, library, cwd, extra, log):
     args = ([p.native(library)] if library is not None else []) + case.args + extra
     command = p.command(probe, args)
-    if case.library == "unreadable" and os.geteuid() == 0:
+    if (case.library == "unreadable" or case.as_nobody) and os.geteuid() == 0:
         # Root reads everything: the probe runs as nobody for this case.
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
     started = time.monotonic()
@@ -1480,7 +1547,7 @@ def run_case(case, p, root, log):
         check(stderr == "", "stderr", "", stderr[-2000:])
         check_answer(case, stdout)
         return took
-    if case.library == "unreadable":
+    if case.library == "unreadable" or case.as_nobody:
         # The folders on the way stay open to the user the probe runs as.
         for folder in (root, root / "probe"):
             folder.chmod(0o755)
@@ -1536,6 +1603,12 @@ def run_case(case, p, root, log):
         result, _ = run_probe(p, case, probe, library, cwd, [], log)
         text = result.stdout.decode("utf-8", "replace")
         check(result.returncode == case.code, "exit code of the text run", case.code, result.returncode)
+        # Whatever names the library holds, the text has no control
+        # character but its own line ends, and no line is a workflow command.
+        controls = sorted({c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F})
+        check(not controls, "control characters in the text", [], (controls, text))
+        commands = [line for line in text.split("\n") if line.startswith("::")]
+        check(not commands, "workflow commands in the text", [], commands)
         lines = text.splitlines()
         for line in case.text:
             if "{root}" in line:
@@ -1616,9 +1689,10 @@ def main():
                 print(f"SKIP: the 32-bit probe cannot run on this machine: {error}", flush=True)
                 return 77
             for case in selected:
-                # The unreadable case runs as another user: in the system's
-                # temporary folder, whose parents that user can pass.
-                where = None if case.library == "unreadable" else args.work
+                # The unreadable case and those run as nobody run as another
+                # user: in the system's temporary folder, whose parents that
+                # user can pass.
+                where = None if case.library == "unreadable" or case.as_nobody else args.work
                 root = Path(tempfile.mkdtemp(prefix="probe-case-", dir=where))
                 try:
                     place = root

@@ -19,6 +19,7 @@
 #include "report/json.h"
 #include "report/report.h"
 #include "report/shown.h"
+#include "report/utf8.h"
 #include "verdict/verdict.h"
 
 namespace {
@@ -605,6 +606,88 @@ TEST(ProbeReport, CrashVerdictByteForByte) {
             "\n");
 }
 
+// A verdict whose every name is Name: the library's path, what was tried,
+// the exports and dependencies, the places searched, the frames.
+probe::Verdict NamedEverywhere(const std::string &Name) {
+  probe::Verdict v = Judged(probe::Reason::CallCrashed, "call 1 of " + Name + " crashed");
+  v.Given = "/x/" + Name + ".so";
+  v.Tried = {v.Given, "/y/" + Name + ".so"};
+  v.Loaded = v.Given;
+  v.Format = "ELF shared library";
+  v.Export = Name;
+  v.Results = {1};
+  v.NearMisses = {Name, Name + "2"};
+  v.LoaderError = Name + ": cannot open shared object file";
+  v.DependenciesMissing = {Name + ".so.1", "lib" + Name + ".so.2"};
+  v.SymbolsUnresolved = {Name, Name + "_too"};
+  v.Hint = "put " + Name + " beside it";
+  v.Searched = {{"/z/" + Name, "RUNPATH of " + Name, Name + " is not there"}};
+  v.HostImage = TheHostsImage();
+  v.HostImage->Note = "no " + Name;
+  v.Crash = FaultOnWrite();
+  v.Crash->Access = Name;
+  probe::Frame frame = LibraryFrame();
+  frame.Module = "/x/" + Name + ".so";
+  frame.Symbol = Name;
+  frame.File = Name + ".c";
+  v.Frames = {frame, frame};
+  v.Threads = {{7, {frame}}};
+  v.StackNote = Name;
+  return v;
+}
+
+// A name from a library is shown on its line, whatever it holds: no line
+// end, carriage return or terminal escape of its own in the text, so no
+// line that a CI runner reads as a workflow command; the same number of
+// lines as a plain name gives.
+TEST(ProbeReport, NamesWithControlsStayOnTheirLines) {
+  const std::string hostile = "a\n::error title=forged::b\x1b[2J\rc\td\x7f\xC2\x9B\xE2\x80\xA8\xFF";
+  const probe::Verdict plain = NamedEverywhere("name"), named = NamedEverywhere(hostile);
+  const auto lines = [](const std::string &Text) { return std::count(Text.begin(), Text.end(), '\n'); };
+  const auto check = [&](const std::string &Plain, const std::string &Named, const char *What) {
+    EXPECT_EQ(lines(Named), lines(Plain)) << What << ":\n" << Named;
+    for (const char c : Named) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << What << ": byte " << unsigned(byte) << "\n" << Named;
+    }
+    EXPECT_EQ(Named.find("\n::"), std::string::npos) << What << ":\n" << Named;
+    EXPECT_EQ(Named.find("\xC2\x9B"), std::string::npos) << What;
+    EXPECT_EQ(Named.find("\xE2\x80\xA8"), std::string::npos) << What;
+    EXPECT_NE(Named.find("a\\n::error title=forged::b\\x1b[2J\\rc\\td\\x7f\\u009b\\u2028\\xff"), std::string::npos)
+        << What << ":\n"
+        << Named;
+  };
+  check(probe::FormatText(plain), probe::FormatText(named), "text");
+  check(probe::FormatFrames(plain.Frames), probe::FormatFrames(named.Frames), "frames");
+  check(probe::FormatFault(*plain.Crash, plain.Frames), probe::FormatFault(*named.Crash, named.Frames), "fault");
+  check(probe::FormatWatchLine(plain, "12:00:00", false), probe::FormatWatchLine(named, "12:00:00", false), "watch");
+  check(probe::FormatWatchFailure("no " + std::string("name"), "12:00:00", false),
+        probe::FormatWatchFailure("no " + hostile, "12:00:00", false), "watch failure");
+}
+
+// One escape for each kind of character, and what stays as it is.
+TEST(ProbeReport, OneLineEscapes) {
+  const struct {
+    std::string Text, Shown;
+  } cases[] = {
+      {"plain name.so", "plain name.so"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      // C1 controls, the line and paragraph separators: escaped; other
+      // UTF-8 kept.
+      {"\xC2\x85\xC2\x9B\xC2\xA0", "\\u0085\\u009b\xC2\xA0"},
+      {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7", "\\u2028\\u2029\xE2\x80\xA7"},
+      {"caf\xC3\xA9 \xF0\x9F\x99\x82", "caf\xC3\xA9 \xF0\x9F\x99\x82"},
+      // Bytes that are not UTF-8, one by one.
+      {"\xFF\xC0\xAF\xC3", "\\xff\\xc0\\xaf\\xc3"},
+      // Backslashes are a Windows path's own.
+      {"C:\\out\\n.dll", "C:\\out\\n.dll"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(probe::OneLine(c.Text), c.Shown) << c.Text;
+}
+
 // The text: a debugger's backtrace, the library's frames marked, and the
 // probe's own worker below the library's caller left out.
 TEST(ProbeStack, TextShowsTheLibraryAndItsCaller) {
@@ -637,7 +720,7 @@ TEST(ProbeReport, WatchLineTextAndJson) {
       {Reason::NotAFunction, "libfunc is not a function", "23:59:59",
        "23:59:59 no-export (not-a-function): libfunc is not a function\n"},
       {Reason::CrashedAfterCall, "it \"ended\"\nlater", "09:05:00",
-       "09:05:00 crashed (crashed-after-call): it \"ended\"\nlater\n"},
+       "09:05:00 crashed (crashed-after-call): it \"ended\"\\nlater\n"},
       {Reason::InitTimeout, "", "10:00:00", "10:00:00 timeout (init-timeout): \n"},
   };
   for (const auto &c : cases) {
