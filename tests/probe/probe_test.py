@@ -1454,6 +1454,9 @@ def run_probe(p, case, probe, library, cwd, extra, log):
     command = p.command(probe, args)
     if (case.library == "unreadable" or case.as_nobody) and os.geteuid() == 0:
         # Root reads everything: the probe runs as nobody for this case.
+        if case.as_nobody:
+            # Its stdout a pipe of that user's, as a CI job's is the job's.
+            command = ["bash", "-c", 'set -o pipefail; "$@" | cat', "bash"] + command
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
     started = time.monotonic()
     try:
