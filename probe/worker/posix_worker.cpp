@@ -80,6 +80,8 @@ void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
   _exit(0);
 }
 
+namespace {
+
 // Takes the power to trace other processes from the worker, run as root:
 // with it, the library could open the probe's stdout (the report) through
 // /proc/<probe>/fd, which the probe keeps closed by being not dumpable.
@@ -96,6 +98,8 @@ void DropTracing() {
   word.inheritable &= ~bit;
   syscall(SYS_capset, &header, data);
 }
+
+} // namespace
 
 void PrepareWorkerProcess(Channel &) {
   // No core file from a crash in the library; the parent reports it.
