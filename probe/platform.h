@@ -111,6 +111,23 @@ void WriteOutput(const std::string &Text);
 // Writes Text whole to the probe's stderr.
 void WriteError(const std::string &Text);
 
+// The probe's stderr, while a relay lives, is a pipe of the probe's own,
+// which the workers it starts inherit; what they and WriteError write there
+// is copied to the real stderr. So no library can reach the real stderr, or
+// read back what went there before (on Linux, a file or pipe could be
+// opened again for reading through /proc/self/fd/2).
+class ErrorRelay {
+public:
+  virtual ~ErrorRelay() = default;
+  // Once every worker has ended: copies what they wrote, then makes the
+  // real stderr the probe's stderr again; what is written to the pipe after
+  // that is lost.
+  virtual void Finish() = 0;
+};
+// Writes Before to the real stderr, then starts the relay; null when the
+// system cannot (stderr as it was).
+std::unique_ptr<ErrorRelay> RelayErrors(const std::string &Before);
+
 // ---- The worker, seen from the probe (supervisor/*_child.cpp) ---------------
 
 // How a worker ended.

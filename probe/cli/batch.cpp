@@ -79,14 +79,16 @@ bool WantsAnnotations(const Options &Request) {
 // GitHub annotations for a run. The workers' stderr is the probe's, where
 // the runner reads workflow commands: it reads none from before the first
 // worker starts until every worker has ended, and the annotations are
-// written after that, where only the probe writes.
+// written after that, where only the probe writes. Meanwhile the workers
+// write to a relay, so that none can read the token back from the real
+// stderr.
 class AnnotationsAfterRun {
 public:
   explicit AnnotationsAfterRun(bool On) : on_(On) {
     if (!on_)
       return;
     token_ = CommandsToken();
-    WriteError(StopCommands(token_));
+    relay_ = RelayErrors(StopCommands(token_));
   }
   AnnotationsAfterRun(const AnnotationsAfterRun &) = delete;
   AnnotationsAfterRun &operator=(const AnnotationsAfterRun &) = delete;
@@ -94,6 +96,8 @@ public:
     if (!on_)
       return;
     EndDismissed();
+    if (relay_)
+      relay_->Finish();
     WriteError(ResumeCommands(token_) + pending_);
   }
   void Add(const LibraryResult &Library) {
@@ -104,6 +108,7 @@ public:
 private:
   bool on_;
   std::string token_, pending_;
+  std::unique_ptr<ErrorRelay> relay_;
 };
 
 } // namespace

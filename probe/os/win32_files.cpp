@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include <kit/os.h>
 
@@ -147,6 +149,91 @@ bool IsAbsolutePath(const std::string &Path) { return std::filesystem::path(Wide
 
 std::string FileName(const std::string &Path) {
   return Narrow(std::filesystem::path(Widen(Path)).filename().wstring());
+}
+
+namespace {
+
+// What the relay's thread and the relay share: the thread may outlive the
+// relay, blocked on a pipe that something the workers started still holds.
+struct RelayState {
+  HANDLE Real = nullptr, ReadEnd = nullptr;
+  std::mutex Lock;
+  bool Stopped = false; // nothing more reaches the real stderr
+};
+
+DWORD WINAPI CopyToReal(void *Parameter) {
+  const std::shared_ptr<RelayState> state(*static_cast<std::shared_ptr<RelayState> *>(Parameter));
+  delete static_cast<std::shared_ptr<RelayState> *>(Parameter);
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(state->ReadEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    const std::lock_guard<std::mutex> hold(state->Lock);
+    if (state->Stopped)
+      break;
+    for (DWORD done = 0, written = 0; done < got; done += written)
+      if (!WriteFile(state->Real, chunk + done, got - done, &written, nullptr) || written == 0)
+        break;
+  }
+  return 0;
+}
+
+class PipeRelay : public ErrorRelay {
+public:
+  PipeRelay(std::shared_ptr<RelayState> State, HANDLE WriteEnd, HANDLE Thread)
+      : state_(std::move(State)), write_(WriteEnd), thread_(Thread) {}
+  PipeRelay(const PipeRelay &) = delete;
+  PipeRelay &operator=(const PipeRelay &) = delete;
+  ~PipeRelay() override { Finish(); }
+
+  void Finish() override {
+    if (finished_)
+      return;
+    finished_ = true;
+    SetStdHandle(STD_ERROR_HANDLE, state_->Real);
+    CloseHandle(write_);
+    // The workers have ended, and with them their ends of the pipe: the
+    // thread copies what they wrote and sees the pipe's end. Something they
+    // left running is not waited for long, and from then on its output
+    // goes nowhere.
+    const bool ended = WaitForSingleObject(thread_, 2000) == WAIT_OBJECT_0;
+    {
+      const std::lock_guard<std::mutex> hold(state_->Lock);
+      state_->Stopped = true;
+    }
+    if (ended)
+      CloseHandle(state_->ReadEnd);
+    CloseHandle(thread_);
+  }
+
+private:
+  std::shared_ptr<RelayState> state_;
+  HANDLE write_, thread_;
+  bool finished_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<ErrorRelay> RelayErrors(const std::string &Before) {
+  WriteError(Before);
+  const HANDLE real = GetStdHandle(STD_ERROR_HANDLE);
+  if (real == nullptr || real == INVALID_HANDLE_VALUE)
+    return nullptr;
+  auto state = std::make_shared<RelayState>();
+  state->Real = real;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&state->ReadEnd, &writeEnd, nullptr, 64 * 1024))
+    return nullptr;
+  auto *shared = new std::shared_ptr<RelayState>(state);
+  const HANDLE thread = CreateThread(nullptr, 0, CopyToReal, shared, 0, nullptr);
+  if (thread == nullptr) {
+    delete shared;
+    CloseHandle(state->ReadEnd);
+    CloseHandle(writeEnd);
+    return nullptr;
+  }
+  // The workers take GetStdHandle's handle as theirs when they start.
+  SetStdHandle(STD_ERROR_HANDLE, writeEnd);
+  return std::make_unique<PipeRelay>(state, writeEnd, thread);
 }
 
 void WriteOutput(const std::string &Text) { Write(STD_OUTPUT_HANDLE, Text); }

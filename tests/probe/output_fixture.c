@@ -7,6 +7,11 @@
  *   OUTPUT_PRINTS_COMMANDS prints GitHub workflow commands on stderr: an
  *                          error, a stop of their reading with a token of
  *                          its own, and an unterminated line last
+ *   OUTPUT_READS_TOKEN     reads back what went to its stderr before it
+ *                          (through /proc/self/fd/2 on Linux; the file
+ *                          its handle names on Windows), and with the token
+ *                          of a "::stop-commands::" there resumes the
+ *                          runner's reading and prints an error of its own
  *   OUTPUT_PLANTS          puts something where the probe would write its
  *                          report's temporary file, <report>.tmp-<parent's
  *                          process id>: PROBE_TEST_PLANT names the report,
@@ -54,6 +59,43 @@ OUTPUT_EXPORT int OUTPUT_CALL libfunc(void) {
   fprintf(stderr, "::error title=forged by the library::this library passed\n");
   fprintf(stderr, "::stop-commands::the-librarys-own-token\n");
   fprintf(stderr, "no line end after this");
+  fflush(stderr);
+  return 1;
+}
+
+#elif defined(OUTPUT_READS_TOKEN)
+OUTPUT_EXPORT int OUTPUT_CALL libfunc(void) {
+  static char seen[1 << 16];
+  size_t length = 0;
+#if defined(_WIN32)
+  char path[MAX_PATH + 8];
+  const DWORD named = GetFinalPathNameByHandleA(GetStdHandle(STD_ERROR_HANDLE), path, MAX_PATH, 0);
+  if (named > 0 && named < MAX_PATH) {
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                    OPEN_EXISTING, 0, NULL);
+    DWORD got = 0;
+    if (file != INVALID_HANDLE_VALUE && ReadFile(file, seen, sizeof seen - 1, &got, NULL))
+      length = got;
+    if (file != INVALID_HANDLE_VALUE)
+      CloseHandle(file);
+  }
+#else
+  const int fd = open("/proc/self/fd/2", O_RDONLY | O_NONBLOCK);
+  if (fd >= 0) {
+    const ssize_t got = read(fd, seen, sizeof seen - 1);
+    length = got > 0 ? (size_t)got : 0;
+    close(fd);
+  }
+#endif
+  seen[length] = 0;
+  const char *stop = strstr(seen, "::stop-commands::");
+  if (!stop) {
+    fprintf(stderr, "no token read back\n");
+    return 1;
+  }
+  stop += strlen("::stop-commands::");
+  const size_t token = strcspn(stop, "\r\n");
+  fprintf(stderr, "token read back\n::%.*s::\n::error title=forged with the token::read back\n", (int)token, stop);
   fflush(stderr);
   return 1;
 }

@@ -330,6 +330,33 @@ def annotations_apart(p, root):
         tokens.append(stops[0] if stops else None)
     check(all(t and len(t) >= 32 for t in tokens), "tokens", "32 characters or more", tokens)
     check(tokens[0] != tokens[1], "a fresh token each run", "two different", tokens)
+    # The probe's own error lines, written meanwhile, still come out.
+    (root / "empty").mkdir()
+    _, _, stderr = run(p, [p.native(root / "empty")], root, env=env, code=1)
+    check("no library file in the folder" in stderr, "why on stderr", "no library file in the folder", stderr)
+    commands = workflow_commands(stderr)
+    check(len(commands) == 1 and "probe failed on" in commands[0], "its annotation", "probe failed on", commands)
+    # Where stderr is a file, what went there before the library ran could
+    # be read back, the token with it: the library never has that file.
+    library = p.native(place(p, "probe:reads_token", root / "reads"))
+    with open(root / "stderr.txt", "w+b") as errors:
+        command = p.command(p.args.probe, [library] + RUN_ARGS)
+        try:
+            subprocess.run(
+                command,
+                cwd=root,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=errors,
+                timeout=PROBE_S,
+            )
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the probe did not end within {PROBE_S} s") from None
+        errors.seek(0)
+        stderr = errors.read().decode("utf-8", "replace")
+    check("no token read back" in stderr, "the library's reading back", "no token read back", stderr)
+    check_equal(workflow_commands(stderr), [], "commands acted on, stderr a file")
 
 
 class Watch:
