@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <image/image.h>
@@ -285,6 +287,96 @@ TEST(ImageSearch, EachFolderNamesTheRuleAndTheLibraryBehindIt) {
     for (const image::SearchPlace &place : image::ElfSearchFolders(c.Chain, c.LdLibraryPath))
       seen.emplace_back(place.Folder, image::Describe(place));
     EXPECT_EQ(seen, c.Places) << c.Chain.back().Name << " " << c.Chain.size();
+  }
+}
+
+// The order the dynamic linker maps a library's tree in, over made-up
+// files: breadth first, a name known already (needed before, or a mapped
+// file's DT_SONAME) not searched again, each search with the RPATHs of the
+// files that led to it, and no bound on the depth.
+TEST(ImageSearch, FilesAreMappedInTheLinkersOrder) {
+  const auto library = [](std::vector<std::string> Needed, std::vector<std::string> RunPath = {},
+                          std::vector<std::string> RPath = {}, std::string Soname = {}) {
+    image::Image file;
+    file.Needed = std::move(Needed);
+    file.HasRunPath = !RunPath.empty();
+    file.RunPath = std::move(RunPath);
+    file.RPath = std::move(RPath);
+    file.Soname = std::move(Soname);
+    return file;
+  };
+  std::map<std::string, image::Image> deep;
+  for (int i = 0; i < 100; ++i)
+    deep["/d/lib" + std::to_string(i)] = library(
+        i < 99 ? std::vector<std::string>{"lib" + std::to_string(i + 1)} : std::vector<std::string>{}, {"$ORIGIN"});
+  const struct {
+    const char *Name;
+    image::Image Library;
+    std::map<std::string, image::Image> Files;
+    std::vector<std::string> Mapped; // "name by needer: path", in order
+  } cases[] = {
+      // The library's own RUNPATH finds shared first; first's RUNPATH,
+      // which holds another copy, is never searched.
+      {"breadth first",
+       library({"first", "shared"}, {"/a"}),
+       {{"/a/first", library({"shared", "deeper"}, {"/a/sub"})},
+        {"/a/shared", library({})},
+        {"/a/sub/shared", library({})},
+        {"/a/sub/deeper", library({})}},
+       {"first by lib: /a/first", "shared by lib: /a/shared", "deeper by first: /a/sub/deeper"}},
+      // A name a mapped file gives as its DT_SONAME is that file.
+      {"known by soname",
+       library({"libx.so.1", "first"}, {"/a"}),
+       {{"/a/libx.so.1", library({}, {}, {}, "liby.so")},
+        {"/a/first", library({"liby.so"}, {"/a"})},
+        {"/a/liby.so", library({})}},
+       {"libx.so.1 by lib: /a/libx.so.1", "first by lib: /a/first"}},
+      // A file without RUNPATH searches the RPATHs of those that loaded
+      // it; one with a RUNPATH only its own.
+      {"rpath inherited",
+       library({"mid", "other"}, {}, {"/r"}),
+       {{"/r/mid", library({"low"})},
+        {"/r/other", library({"gone"}, {"/o"})},
+        {"/r/low", library({})},
+        {"/r/gone", library({})}},
+       {"mid by lib: /r/mid", "other by lib: /r/other", "low by mid: /r/low", "gone by other: -"}},
+      // The same file by two names is mapped, and followed, once.
+      {"one file, two names",
+       library({"/a/first", "first"}, {"/a"}),
+       {{"/a/first", library({"x"}, {"/a"})}, {"/a/x", library({})}},
+       {"/a/first by lib: /a/first", "first by lib: /a/first", "x by first: /a/x"}},
+      {"a hundred deep", library({"lib0"}, {"/d"}), deep, {}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> mapped;
+    std::size_t deepest = 0;
+    image::WalkElfLoadOrder("/lib", c.Library, {},
+                            [&](const std::string &Name, const std::vector<std::string> &Paths,
+                                const std::vector<image::Needing> &Chain) -> std::optional<image::ElfFound> {
+                              EXPECT_EQ(Paths.size(), Chain.size());
+                              deepest = std::max(deepest, Chain.size());
+                              image::ElfFound found;
+                              const auto take = [&](const std::string &Path, const image::SearchPlace &) {
+                                const auto file = c.Files.find(Path);
+                                if (file == c.Files.end())
+                                  return false;
+                                found = {Path, &file->second};
+                                return true;
+                              };
+                              if (Name.front() == '/')
+                                take(Name, {});
+                              else
+                                image::ElfSearch(
+                                    Name, Chain, "", [] { return image::ByteView(); }, take);
+                              mapped.push_back(Name + " by " + Chain.back().Name + ": " +
+                                               (found.Path.empty() ? "-" : found.Path));
+                              return found;
+                            });
+    if (c.Mapped.empty()) {
+      EXPECT_EQ(mapped.size(), c.Files.size()) << c.Name;
+      EXPECT_EQ(deepest, c.Files.size()) << c.Name;
+    } else
+      EXPECT_EQ(mapped, c.Mapped) << c.Name;
   }
 }
 
