@@ -185,22 +185,22 @@ public:
     if (Library.Needed.empty())
       return {};
     std::string refusal;
-    image::WalkElfLoadOrder(Path, Library, LoadedNames(),
-                            [&](const std::string &Name, const std::vector<std::string> &,
-                                const std::vector<image::Needing> &Chain) -> std::optional<image::ElfFound> {
-                              const std::string found = Find(Name, Chain);
-                              if (reads_ > MaxFiles)
-                                return std::nullopt;
-                              if (found.empty())
-                                return image::ElfFound{}; // nothing the loader maps, or a failure it reports itself
-                              const image::Image &dependency = files_.at(found);
-                              if (dependency.CutShort || dependency.Damaged()) {
-                                refusal = found + ": " + Fault(dependency) +
-                                          (Chain.size() > 1 ? " (needed by " + Chain.back().Name + ")" : std::string());
-                                return std::nullopt;
-                              }
-                              return image::ElfFound{found, &dependency};
-                            });
+    const auto find = [&](const std::string &Name, const std::vector<std::string> &,
+                          const std::vector<image::Needing> &Chain) -> std::optional<image::ElfFound> {
+      const std::string found = Find(Name, Chain);
+      if (reads_ > MaxFiles)
+        return std::nullopt;
+      if (found.empty())
+        return image::ElfFound{}; // nothing the loader maps, or a failure it reports itself
+      const image::Image &dependency = files_.at(found);
+      if (dependency.CutShort || dependency.Damaged()) {
+        refusal = found + ": " + Fault(dependency) +
+                  (Chain.size() > 1 ? " (needed by " + Chain.back().Name + ")" : std::string());
+        return std::nullopt;
+      }
+      return image::ElfFound{found, &dependency};
+    };
+    image::WalkElfLoadOrder(Path, Library, LoadedNames(), find);
     return refusal;
   }
 

@@ -70,6 +70,8 @@ GROUPS = {
     "probe and its worker need",
     "stacks": "where a crash is told: debug information or none, and an inspector that fails or is slow",
     "command-line": "usage errors, --help and --version",
+    "hostcheck": "the host's check before loading: dependencies in the loader's order and to any depth, export "
+    "names as the loader reads them",
 }
 
 
@@ -606,6 +608,46 @@ def case_table(p):
             searched={"path": "/lib/x86_64-linux-gnu/" + p.absent, "rule": "system folder", "found": "absent"},
             platforms=("linux",),
             group="dependencies",
+        ),
+        # The loader's order: breadth first, a name searched once. libmiddle.so
+        # (no search path) and libfunction.so (RUNPATH $ORIGIN) both need
+        # libabsent.so.1; the loader looks for it first for libfunction.so.
+        Case(
+            "a dependency missing for two is told as the loader first missed it",
+            "probe:load_order",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.absent]},
+            detail=["libfunction.so needs " + p.absent + ", which cannot be found"],
+            searched={"path": "{root}/" + p.absent, "rule": "RUNPATH of libfunction.so, $ORIGIN", "found": "absent"},
+            platforms=("linux",),
+            group="hostcheck",
+        ),
+        Case(
+            "a cut copy of a dependency where the loader does not look",
+            "host:order_unreached",
+            0,
+            {"outcome": "ok", "results": [43]},
+            platforms=("linux",),
+            group="hostcheck",
+        ),
+        *(
+            Case(
+                f"a cut dependency the loader maps: {what}",
+                f"host:{fixture}",
+                3,
+                {"reason": "not-a-library", "dependency": "libhelper.so", "chain": chain},
+                detail=["the file is cut short"],
+                platforms=("linux",),
+                group="hostcheck",
+            )
+            for what, fixture, chain in [
+                ("a whole copy where the loader looks later", "order_mapped", ["libfunction.so", "libhelper.so"]),
+                (
+                    "the end of a chain 70 deep",
+                    "chain_cut",
+                    ["libfunction.so", *(f"libchain{i}.so" for i in range(1, 70)), "libhelper.so"],
+                ),
+            ]
         ),
         Case(
             "$ORIGIN is the folder of the link, not of its target",
@@ -1337,6 +1379,8 @@ def lay_out(case, p, root):
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
+            elif item.is_dir() and kind.startswith("host:"):
+                shutil.copytree(item, folder / item.name)  # the folders a fixture's search paths name
         if case.beside:
             if case.beside == "ld-script":
                 (folder / p.absent).write_text(LD_SCRIPT)
