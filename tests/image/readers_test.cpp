@@ -146,6 +146,69 @@ TEST(ImageReaders, PeHeadersAloneFromTheFirstBytes) {
   EXPECT_FALSE(image::ReadPeHeaders(ByteView(elf.data(), elf.size())));
 }
 
+// A PE DLL's export names as the loader maps them: a name that runs to the
+// end of its section's bytes in the file ends in the zeros the loader fills
+// the rest of the page with; one that runs to the page's end, or off a file
+// cut short, has no end; one in a section mapped without read access is the
+// file's all the same, and said to be unreadable.
+TEST(ImageReaders, PeExportNamesAsTheLoaderMapsThem) {
+  constexpr std::uint32_t Rva = 0x1000, Raw = 0x200, Read = 0x40000000, Data = 0x40;
+  const auto put32 = [](std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint32_t Value) {
+    for (int i = 0; i < 4; ++i)
+      Bytes[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Value >> (8 * i));
+  };
+  // One section at Rva holding the export table, "libfunc" at NameAt in it
+  // without its NUL, the section's bytes in the file ending after it (File
+  // bytes of them there).
+  const auto dll = [&](std::uint32_t NameAt, std::uint32_t Flags, std::uint32_t File) {
+    const std::uint32_t size = NameAt + 7;
+    auto bytes = PeHeaders(0x80, Raw + File);
+    const std::size_t optional = 0x80 + 24, section = optional + 0xF0;
+    Put16(bytes, 0x80 + 6, 1);               // sections
+    put32(bytes, optional + 56, Rva + size); // SizeOfImage
+    put32(bytes, optional + 60, Raw);        // SizeOfHeaders
+    put32(bytes, optional + 108, 16);        // data directories
+    put32(bytes, optional + 112, Rva);       // the export table
+    put32(bytes, optional + 116, 40);
+    put32(bytes, section + 8, size); // VirtualSize
+    put32(bytes, section + 12, Rva);
+    put32(bytes, section + 16, size); // SizeOfRawData
+    put32(bytes, section + 20, Raw);
+    put32(bytes, section + 36, Flags);
+    put32(bytes, Raw + 16, 1); // ordinal base
+    put32(bytes, Raw + 20, 1); // functions
+    put32(bytes, Raw + 24, 1); // names
+    put32(bytes, Raw + 28, Rva + 40);
+    put32(bytes, Raw + 32, Rva + 44);
+    put32(bytes, Raw + 36, Rva + 48);
+    put32(bytes, Raw + 40, Rva + 8);      // libfunc's address
+    put32(bytes, Raw + 44, Rva + NameAt); // its name; ordinal index 0
+    std::memcpy(bytes.data() + Raw + NameAt, "libfunc", std::min<std::size_t>(7, File - NameAt));
+    return bytes;
+  };
+  const struct {
+    const char *What;
+    std::vector<std::uint8_t> File;
+    bool Found;
+    std::string Damage;
+  } cases[] = {
+      {"ended by the loader's zeros", dll(52, Data | Read, 59), true, ""},
+      {"running to the page's end", dll(0x1000 - 7, Data | Read, 0x1000), false,
+       "the name of an export lies outside the file"},
+      {"off a file cut short", dll(52, Data | Read, 56), false, "the name of an export lies outside the file"},
+      {"in a section without read access", dll(52, Data, 59), true,
+       "its export table lies in a section that the loader maps without read access"},
+  };
+  for (const auto &c : cases) {
+    const auto read = image::ReadPe(ByteView(c.File.data(), c.File.size()));
+    ASSERT_TRUE(read) << c.What;
+    const bool found = std::any_of(read->Exports.begin(), read->Exports.end(),
+                                   [](const image::ExportedSymbol &Symbol) { return Symbol.Name == "libfunc"; });
+    EXPECT_EQ(found, c.Found) << c.What;
+    EXPECT_EQ(read->Damage, c.Damage) << c.What;
+  }
+}
+
 // A real library with its section headers gone (as strip tools and packers
 // leave some): the loader reads the dynamic segment, and so does the probe.
 TEST(ImageReaders, DependenciesAndExportsWithoutSectionHeaders) {

@@ -649,6 +649,36 @@ def case_table(p):
                 ),
             ]
         ),
+        # Export tables as the Windows host's check reads them in memory
+        # (tests/fixtures/damage_pe.py): a name ended by the loader's zeros
+        # at the image's end is found; tables the loader maps unreadable
+        # are not looked up, and the probe says the file has libfunc.
+        Case(
+            "the last export name ends at the image's end, in the loader's zeros",
+            "host:name_unterminated",
+            0,
+            {"outcome": "ok", "results": [6]},
+            platforms=("windows",),
+            group="hostcheck",
+        ),
+        *(
+            Case(
+                f"{what} in a section mapped without read access",
+                f"host:{fixture}",
+                4,
+                {"reason": "no-export"},
+                detail=[
+                    "libfunction.dll exports libfunc in its file, but the host does not look it up",
+                    f"{table} lies in a section that the loader maps without read access",
+                ],
+                platforms=("windows",),
+                group="hostcheck",
+            )
+            for what, fixture, table in [
+                ("export names", "names_unreadable", "the name of an export"),
+                ("the export table", "edata_unreadable", "its export table"),
+            ]
+        ),
         Case(
             "$ORIGIN is the folder of the link, not of its target",
             "linked:missing_dependency",
