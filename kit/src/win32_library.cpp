@@ -76,9 +76,16 @@ std::size_t ReadableBytes(const unsigned char *Base, const unsigned char *Addres
 // does a name. A library without exports passes.
 bool ExportsReadable(HMODULE Module, const char *Name) {
   const auto *base = reinterpret_cast<const unsigned char *>(Module);
-  const auto readable = [base](std::uint64_t Rva, std::uint64_t Bytes) {
-    return Rva <= PTRDIFF_MAX && Bytes <= PTRDIFF_MAX &&
-           ReadableBytes(base, base + Rva, static_cast<std::size_t>(Bytes)) == Bytes;
+  // The address of Rva, null where it would wrap (a 32-bit process).
+  const auto at = [base](std::uint64_t Rva) -> const unsigned char * {
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    return Rva <= UINTPTR_MAX - start
+               ? reinterpret_cast<const unsigned char *>(start + static_cast<std::uintptr_t>(Rva))
+               : nullptr;
+  };
+  const auto readable = [base, at](std::uint64_t Rva, std::uint64_t Bytes) {
+    return at(Rva) != nullptr && Bytes == static_cast<std::size_t>(Bytes) &&
+           ReadableBytes(base, at(Rva), static_cast<std::size_t>(Bytes)) == Bytes;
   };
   const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
   if (!readable(0, sizeof *dos) || dos->e_lfanew < 0 ||
@@ -101,8 +108,8 @@ bool ExportsReadable(HMODULE Module, const char *Name) {
   const auto *names = reinterpret_cast<const DWORD *>(base + exports.AddressOfNames);
   const std::size_t wanted = std::strlen(Name) + 1;
   for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
-    const auto *name = base + names[i];
-    const std::size_t bytes = ReadableBytes(base, name, wanted);
+    const unsigned char *name = at(names[i]);
+    const std::size_t bytes = name != nullptr ? ReadableBytes(base, name, wanted) : 0;
     // Where the comparison with Name stops: at the first difference, or
     // at the name's end.
     bool stops = false;
