@@ -3,8 +3,10 @@
 // maps loadable segments as the program headers say and follows the
 // dynamic section's pointers without checking them against the file, so a
 // file cut short or with tables outside its segments ends the program
-// (SIGBUS, SIGSEGV) instead of failing the load. The readers and the search
-// are the image library's, shared with the probe.
+// (SIGBUS, SIGSEGV) instead of failing the load. The files are met in the
+// linker's order (breadth first: which copy of a name it maps depends on
+// it), to any depth. The readers, the search and the walk are the image
+// library's, shared with the probe.
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -179,8 +181,8 @@ class Walk {
 public:
   // The first file that the loader would map for Library (at Path) and
   // that would bring the program down, and why; empty when there is none,
-  // or when the walk read MaxFiles files and gave up (as good as any
-  // bound: the loader has none).
+  // or when the walk has read MaxFiles files and gives up (the loader has
+  // no bound; some bound on the check's work must be).
   std::string Refusal(const std::string &Path, const image::Image &Library) {
     if (Library.Needed.empty())
       return {};
