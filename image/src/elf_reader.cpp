@@ -36,8 +36,8 @@ constexpr Field StName{0, 0}, StValue{4, 8}, StInfo{12, 4}, StOther{13, 5}, StSh
 constexpr std::uint16_t EtDyn = 3;
 constexpr std::uint32_t PtLoad = 1, PtDynamic = 2, ShtDynamic = 6, ShtDynsym = 11;
 constexpr std::uint64_t DtNull = 0, DtNeeded = 1, DtPltrelsz = 2, DtPltgot = 3, DtHash = 4, DtStrtab = 5, DtSymtab = 6,
-                        DtRela = 7, DtRelasz = 8, DtStrsz = 10, DtInit = 12, DtFini = 13, DtRpath = 15, DtRel = 17,
-                        DtRelsz = 18, DtJmprel = 23, DtInitArray = 25, DtFiniArray = 26, DtInitArraysz = 27,
+                        DtRela = 7, DtRelasz = 8, DtStrsz = 10, DtInit = 12, DtFini = 13, DtSoname = 14, DtRpath = 15,
+                        DtRel = 17, DtRelsz = 18, DtJmprel = 23, DtInitArray = 25, DtFiniArray = 26, DtInitArraysz = 27,
                         DtFiniArraysz = 28, DtRunpath = 29, DtPreinitArray = 32, DtPreinitArraysz = 33, DtRelrsz = 35,
                         DtRelr = 36, DtGnuHash = 0x6FFFFEF5, DtVersym = 0x6FFFFFF0, DtFlags1 = 0x6FFFFFFB,
                         DtVerdef = 0x6FFFFFFC, DtVerneed = 0x6FFFFFFE;
@@ -132,7 +132,7 @@ std::string TypeName(std::uint16_t Type) {
   }
 }
 
-// Dynamic entries: DT_NEEDED, DT_RPATH and DT_RUNPATH, their text in Strings.
+// Dynamic entries: DT_NEEDED, DT_SONAME, DT_RPATH and DT_RUNPATH, their text in Strings.
 void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
   const std::uint64_t size = Table.Of(DynamicSize);
   const std::uint64_t count = std::min(Table.File().Size() / size, MaxEntries);
@@ -141,7 +141,7 @@ void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
     const std::uint64_t value = *Table.Word(i * size + size / 2);
     if (tag == DtNull)
       break;
-    if (tag != DtNeeded && tag != DtRpath && tag != DtRunpath)
+    if (tag != DtNeeded && tag != DtSoname && tag != DtRpath && tag != DtRunpath)
       continue;
     const auto text = Strings.String(value, MaxName);
     if (!text) {
@@ -150,6 +150,8 @@ void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
     }
     if (tag == DtNeeded)
       Out.Needed.emplace_back(*text);
+    else if (tag == DtSoname)
+      Out.Soname = *text;
     else if (tag == DtRpath)
       Out.RPath = SplitPathList(*text, ':');
     else {
@@ -397,7 +399,7 @@ private:
     return std::nullopt;
   }
 
-  // DT_NEEDED, DT_RPATH and DT_RUNPATH from the string table.
+  // DT_NEEDED, DT_SONAME, DT_RPATH and DT_RUNPATH from the string table.
   void ReadNames() {
     const auto strings = l_.Tag(DtStrtab);
     const Span span = strings ? FileSpan(l_.Segments, file_.Size(), *strings) : Span();
@@ -411,6 +413,9 @@ private:
     for (const std::uint64_t offset : l_.Needed)
       if (const auto name = Name(offset, outside))
         out_.Needed.emplace_back(*name);
+    if (const auto soname = l_.Tag(DtSoname))
+      if (const auto name = Name(*soname, outside))
+        out_.Soname = *name;
     if (const auto rpath = l_.Tag(DtRpath))
       if (const auto name = Name(*rpath, outside))
         out_.RPath = SplitPathList(*name, ':');

@@ -33,7 +33,9 @@ constexpr std::uint32_t ImpLookup = 0, ImpName = 12, ImpAddressTable = 16, ImpSi
 // The export directory.
 constexpr std::uint32_t ExpOrdinalBase = 16, ExpFunctions = 20, ExpNames = 24, ExpFunctionTable = 28, ExpNameTable = 32,
                         ExpOrdinalTable = 36;
-constexpr std::uint32_t ScnCode = 0x20, ScnExecute = 0x20000000;
+constexpr std::uint32_t ScnCode = 0x20, ScnExecute = 0x20000000, ScnRead = 0x40000000;
+// The loader maps sections in whole pages.
+constexpr std::uint64_t PageSize = 4096;
 // Upper bounds on work, whatever the file claims.
 constexpr std::uint32_t MaxSections = 96, MaxImportedLibraries = 4096, MaxImportsPerLibrary = 65536, MaxImports = 65536,
                         MaxExports = 65536, MaxTlsCallbacks = 64;
@@ -94,20 +96,53 @@ public:
     return offset ? file_.Read<T>(*offset) : std::nullopt;
   }
 
+  // The NUL-terminated string at Rva as the loader maps it: its section's
+  // bytes from the file, then the zeros the loader fills the rest of the
+  // section's pages with, which end a string that runs to the end of the
+  // section's bytes. Null when it runs on past them (or past MaxName).
   std::optional<std::string_view> StringAt(std::uint32_t Rva) const {
     const auto offset = Offset(Rva);
-    return offset ? file_.String(*offset, MaxName) : std::nullopt;
+    if (!offset)
+      return std::nullopt;
+    const Section *section = SectionAt(Rva);
+    if (section == nullptr)
+      return file_.String(*offset, MaxName);
+    const std::uint64_t rest = section->RawSize - (Rva - section->Address);
+    const std::uint64_t backed = std::min<std::uint64_t>(rest, file_.Size() - *offset);
+    const ByteView bytes = file_.Part(*offset, backed);
+    if (const auto text = bytes.String(0, MaxName))
+      return text;
+    const std::uint64_t mapped =
+        (std::uint64_t{section->Address} + std::max(section->VirtualSize, section->RawSize) + PageSize - 1) / PageSize *
+        PageSize;
+    if (backed == rest && Rva + backed < mapped && backed <= MaxName)
+      return std::string_view(reinterpret_cast<const char *>(bytes.Data()), static_cast<std::size_t>(backed));
+    return std::nullopt;
+  }
+
+  // Whether the loader maps Rva readable: the headers, or a section with
+  // read access.
+  bool Readable(std::uint32_t Rva) const {
+    const Section *section = SectionAt(Rva);
+    return section == nullptr || (section->Characteristics & ScnRead) != 0;
   }
 
   bool CutShort() const { return cutShort_; }
 
   bool Executable(std::uint32_t Rva) const {
-    for (const Section &s : sections_)
-      if (Rva >= s.Address && Rva - s.Address < std::max(s.VirtualSize, s.RawSize))
-        return (s.Characteristics & (ScnCode | ScnExecute)) != 0;
-    return false;
+    const Section *section = SectionAt(Rva);
+    return section != nullptr && (section->Characteristics & (ScnCode | ScnExecute)) != 0;
   }
 
+private:
+  const Section *SectionAt(std::uint32_t Rva) const {
+    for (const Section &s : sections_)
+      if (Rva >= s.Address && Rva - s.Address < std::max(s.VirtualSize, s.RawSize))
+        return &s;
+    return nullptr;
+  }
+
+public:
 private:
   ByteView file_;
   std::vector<Section> sections_;
@@ -209,6 +244,8 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
     Out.NoteDamage("its export directory lies outside the file");
     return;
   }
+  if (!Pe.Readable(Rva) || !Pe.Readable(*functionTable) || !Pe.Readable(*nameTable) || !Pe.Readable(*ordinalTable))
+    Out.NoteDamage("its export table lies in a section that the loader maps without read access");
   const std::uint32_t functionCount = std::min(*functions, MaxExports);
   Out.OrdinalBase = *base;
   Out.OrdinalPresent.assign(functionCount, false);
@@ -236,6 +273,8 @@ void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image 
       Out.NoteDamage("the name of an export lies outside the file");
       continue;
     }
+    if (!Pe.Readable(*nameRva))
+      Out.NoteDamage("the name of an export lies in a section that the loader maps without read access");
     if (!Out.TakeName(*text))
       return;
     ExportedSymbol symbol{std::string(*text), SymbolKind::Other, 0};

@@ -1,5 +1,8 @@
 #include "image/search.h"
 
+#include <deque>
+#include <map>
+
 #include "image/ld_cache.h"
 #include "image/text.h"
 
@@ -64,7 +67,7 @@ std::vector<SearchPlace> ElfSearchFolders(const std::vector<Needing> &Chain, std
   };
   if (!last.File || !last.File->HasRunPath)
     for (auto it = Chain.rbegin(); it != Chain.rend(); ++it)
-      if (it->File)
+      if (it->File && !it->File->HasRunPath)
         for (const std::string &entry : it->File->RPath)
           add(ExpandOrigin(entry, it->Folder), SearchRule::RPath, &*it, entry);
   for (const std::string &entry : SplitPathList(LdLibraryPath, ':'))
@@ -98,6 +101,67 @@ void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::st
   for (const std::string &folder : ElfSystemFolders(BuildArch()))
     if (Try(folder + "/" + name, {folder, SearchRule::SystemFolder}))
       return;
+}
+
+namespace {
+
+std::string FolderOf(const std::string &Path) {
+  const std::size_t slash = Path.rfind('/');
+  return slash == std::string::npos ? "." : Path.substr(0, slash == 0 ? 1 : slash);
+}
+
+} // namespace
+
+void WalkElfLoadOrder(
+    const std::string &Path, const Image &Library, std::set<std::string> Known,
+    const std::function<std::optional<ElfFound>(const std::string &Name, const std::vector<std::string> &Paths,
+                                                const std::vector<Needing> &Chain)> &Find) {
+  // Each mapped file, with the one whose DT_NEEDED brought it in (the
+  // linker's l_loader, whose RPATH its search inherits).
+  struct Mapped {
+    std::string Path;
+    const Image *File;
+    std::size_t Loader;
+  };
+  std::deque<Mapped> mapped{{Path, &Library, 0}};
+  std::set<std::string> paths{Path};
+  Known.insert(Path);
+  if (!Library.Soname.empty())
+    Known.insert(Library.Soname);
+  for (std::size_t next = 0; next < mapped.size(); ++next) {
+    std::vector<std::size_t> line;
+    for (std::size_t at = next;; at = mapped[at].Loader) {
+      line.insert(line.begin(), at);
+      if (at == 0)
+        break;
+    }
+    std::vector<std::string> chainPaths;
+    std::vector<Needing> chain;
+    for (const std::size_t at : line) {
+      chainPaths.push_back(mapped[at].Path);
+      chain.push_back(
+          {FolderOf(mapped[at].Path), mapped[at].File, mapped[at].Path.substr(mapped[at].Path.rfind('/') + 1)});
+    }
+    // The deque grows as the file's names are mapped; what is needed
+    // stays valid as the images are the caller's.
+    const Image &file = *mapped[next].File;
+    for (const std::string &name : file.Needed) {
+      if (!Known.insert(name).second)
+        continue;
+      const std::optional<ElfFound> found = Find(name, chainPaths, chain);
+      if (!found)
+        return;
+      if (found->Path.empty())
+        continue;
+      Known.insert(found->Path);
+      if (!paths.insert(found->Path).second)
+        continue; // the same file by another name: mapped once
+      if (found->File && !found->File->Soname.empty())
+        Known.insert(found->File->Soname);
+      if (found->File)
+        mapped.push_back({found->Path, found->File, next});
+    }
+  }
 }
 
 } // namespace image

@@ -3,8 +3,10 @@
 // maps loadable segments as the program headers say and follows the
 // dynamic section's pointers without checking them against the file, so a
 // file cut short or with tables outside its segments ends the program
-// (SIGBUS, SIGSEGV) instead of failing the load. The readers and the search
-// are the image library's, shared with the probe.
+// (SIGBUS, SIGSEGV) instead of failing the load. The files are met in the
+// linker's order (breadth first: which copy of a name it maps depends on
+// it), to any depth. The readers, the search and the walk are the image
+// library's, shared with the probe.
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -31,8 +33,9 @@ namespace kit::detail {
 
 namespace {
 
-// Bounds on the walk, whatever the files say.
-constexpr std::size_t MaxFiles = 512, MaxDepth = 64;
+// A bound on the walk's work, whatever the files say: the files it reads
+// (a desktop program maps a few hundred), not how deep they lie.
+constexpr std::size_t MaxFiles = 2048;
 // More than any real cache; a larger file is not taken for one.
 constexpr std::uint64_t MaxCache = 64u << 20;
 
@@ -98,10 +101,12 @@ enum class Candidate {
   Library, // an ELF library of this program's class and machine
 };
 
-Candidate ReadCandidate(const std::string &Path, image::Image &Out) {
+// Reads counts each file opened.
+Candidate ReadCandidate(const std::string &Path, image::Image &Out, std::size_t &Reads) {
   const Descriptor file(Path);
   if (file.Fd < 0)
     return Candidate::Absent;
+  ++Reads;
   struct stat status {};
   if (fstat(file.Fd, &status) != 0 || !S_ISREG(status.st_mode))
     return Candidate::Foreign;
@@ -123,11 +128,6 @@ std::string Fault(const image::Image &File) {
 }
 
 std::string FileName(const std::string &Path) { return Path.substr(Path.rfind('/') + 1); }
-
-std::string Folder(const std::string &Path) {
-  const std::size_t slash = Path.rfind('/');
-  return slash == std::string::npos ? "." : Path.substr(0, slash == 0 ? 1 : slash);
-}
 
 // The names the loader knows the objects already in the process by, so
 // that it maps no file for them: each one's path, its file name and its
@@ -180,47 +180,46 @@ std::set<std::string> LoadedNames() {
 class Walk {
 public:
   // The first file that the loader would map for Library (at Path) and
-  // that would bring the program down, and why; empty when there is none.
+  // that would bring the program down, and why; empty when there is none,
+  // or when the walk has read MaxFiles files and gives up (the loader has
+  // no bound; some bound on the check's work must be).
   std::string Refusal(const std::string &Path, const image::Image &Library) {
     if (Library.Needed.empty())
       return {};
-    loaded_ = LoadedNames();
-    return Visit(Path, Library);
+    std::string refusal;
+    const auto find = [&](const std::string &Name, const std::vector<std::string> &,
+                          const std::vector<image::Needing> &Chain) -> std::optional<image::ElfFound> {
+      const std::string found = Find(Name, Chain);
+      if (reads_ > MaxFiles)
+        return std::nullopt;
+      if (found.empty())
+        return image::ElfFound{}; // nothing the loader maps, or a failure it reports itself
+      const image::Image &dependency = files_.at(found);
+      if (dependency.CutShort || dependency.Damaged()) {
+        refusal = found + ": " + Fault(dependency) +
+                  (Chain.size() > 1 ? " (needed by " + Chain.back().Name + ")" : std::string());
+        return std::nullopt;
+      }
+      return image::ElfFound{found, &dependency};
+    };
+    image::WalkElfLoadOrder(Path, Library, LoadedNames(), find);
+    return refusal;
   }
 
 private:
-  std::string Visit(const std::string &Path, const image::Image &File) {
-    if (chain_.size() > MaxDepth || files_.size() > MaxFiles)
-      return {};
-    chain_.push_back({Folder(Path), &File});
-    for (const std::string &name : File.Needed) {
-      if (!loaded_.insert(name).second)
-        continue; // in the process already, or met before in this walk
-      const std::string found = Find(name);
-      if (found.empty())
-        continue; // nothing the loader maps, or a failure it reports itself
-      const image::Image &dependency = files_.at(found);
-      if (dependency.CutShort || dependency.Damaged())
-        return found + ": " + Fault(dependency) +
-               (chain_.size() > 1 ? " (needed by " + FileName(Path) + ")" : std::string());
-      if (std::string why = Visit(found, dependency); !why.empty())
-        return why;
-    }
-    chain_.pop_back();
-    return {};
-  }
-
-  // The file the loader takes for Name, read; empty when it takes none, or
-  // one that is no ELF library.
-  std::string Find(const std::string &Name) {
+  // The file the loader takes for Name, needed by the last of Chain, read;
+  // empty when it takes none, or one that is no ELF library.
+  std::string Find(const std::string &Name, const std::vector<image::Needing> &Chain) {
     std::string found;
     const auto take = [&](const std::string &Path, const image::SearchPlace &) {
       if (const auto known = files_.find(Path); known != files_.end()) {
         found = Path;
         return true;
       }
+      if (reads_ > MaxFiles)
+        return true;
       image::Image file;
-      switch (ReadCandidate(Path, file)) {
+      switch (ReadCandidate(Path, file, reads_)) {
       case Candidate::Absent:
         return false;
       case Candidate::Foreign:
@@ -238,7 +237,7 @@ private:
     }
     const char *variable = std::getenv("LD_LIBRARY_PATH");
     image::ElfSearch(
-        Name, chain_, variable != nullptr ? variable : "", [this] { return Cache(); }, take);
+        Name, Chain, variable != nullptr ? variable : "", [this] { return Cache(); }, take);
     return found;
   }
 
@@ -258,9 +257,8 @@ private:
     return {cache_.data(), cache_.size()};
   }
 
-  std::set<std::string> loaded_;
   std::map<std::string, image::Image> files_;
-  std::vector<image::Needing> chain_;
+  std::size_t reads_ = 0; // files opened and read
   std::vector<std::uint8_t> cache_;
   bool cacheRead_ = false;
 };
@@ -269,7 +267,8 @@ private:
 
 std::string LoaderWouldFault(const std::string &File) {
   image::Image library;
-  if (ReadCandidate(File, library) != Candidate::Library)
+  std::size_t reads = 0;
+  if (ReadCandidate(File, library, reads) != Candidate::Library)
     return {}; // dlopen tells what is wrong with it
   if (library.CutShort || library.Damaged())
     return File + ": " + Fault(library);

@@ -10,14 +10,16 @@ namespace probe {
 
 namespace {
 
-// Bounds on the walk, whatever the files say.
-constexpr std::size_t MaxFiles = 512, MaxDepth = 64;
+// Bounds on the walk, whatever the files say: depth first, the files it
+// follows and how deep; in the loader's order, the names it searches for.
+constexpr std::size_t MaxFiles = 512, MaxDepth = 64, MaxSearches = 2048;
 
 class Walk {
 public:
   Walk(DependencyResolver &Resolver, WalkOptions Options, bool Every = false)
       : resolver_(Resolver), options_(Options), every_(Every) {}
 
+  // Depth first, as the Windows loader goes.
   std::optional<DependencyProblem> Visit(const std::string &Path, const Image &Node) {
     if (chain_.size() > MaxDepth || visited_.size() > MaxFiles || !visited_.insert(Path).second)
       return std::nullopt;
@@ -28,30 +30,14 @@ public:
         continue;
       const DependencyResolver::Lookup found = resolver_.Find(name, chain_);
       if (found.Path.empty()) {
-        DependencyProblem problem;
-        problem.Dependency = name;
-        problem.Chain = names_;
-        problem.Chain.push_back(name);
-        problem.Rejected = found.Rejected;
-        problem.Searched = found.Searched;
-        problem.Why = found.Why;
-        if (found.Rejected.empty())
-          problem.What = DependencyProblem::Kind::Missing;
-        else if (found.RejectedIsLibrary)
-          problem.What = DependencyProblem::Kind::WrongArchitecture;
-        else {
-          problem.What = DependencyProblem::Kind::NotALibrary;
-          problem.RejectedIs = resolver_.Files.At(found.Rejected).NotAnImage;
-        }
+        DependencyProblem problem = NotFound(name, found, names_);
         if (!every_)
           return problem;
-        if (std::find(Missing.begin(), Missing.end(), name) == Missing.end()) {
-          Missing.push_back(name);
-          Problems.push_back(std::move(problem));
-        }
+        Note(name, std::move(problem));
         continue;
       }
-      Resolved.push_back({found.Path, found.Rule});
+      Resolved.push_back({found.Path, found.Rule, names_});
+      Resolved.back().Chain.push_back(name);
       if (!options_.FollowSystem && resolver_.System(found.Path))
         continue;
       const std::optional<Image> &dependency = resolver_.Files.At(found.Path).Read;
@@ -68,11 +54,81 @@ public:
     return std::nullopt;
   }
 
+  // In the order the dynamic linker maps the files (breadth first, a name
+  // searched once: image::WalkElfLoadOrder), so that the file it fails on
+  // first, the chain to it and the places searched are the loader's.
+  std::optional<DependencyProblem> LoadOrder(const std::string &Path, const Image &Library) {
+    std::optional<DependencyProblem> first;
+    std::size_t searches = 0;
+    const auto find = [&](const std::string &Name, const std::vector<std::string> &Paths,
+                          const std::vector<image::Needing> &Chain) -> std::optional<image::ElfFound> {
+      if (++searches > MaxSearches)
+        return std::nullopt;
+      if (resolver_.Virtual(Name))
+        return image::ElfFound{};
+      const DependencyResolver::Lookup found = resolver_.Find(Name, Paths);
+      std::vector<std::string> names;
+      for (const image::Needing &needing : Chain)
+        names.push_back(needing.Name);
+      if (found.Path.empty()) {
+        DependencyProblem problem = NotFound(Name, found, names);
+        if (!every_) {
+          first = std::move(problem);
+          return std::nullopt;
+        }
+        Note(Name, std::move(problem));
+        return image::ElfFound{};
+      }
+      names.push_back(Name);
+      Resolved.push_back({found.Path, found.Rule, std::move(names)});
+      if (!options_.FollowSystem && resolver_.System(found.Path))
+        return image::ElfFound{found.Path, nullptr};
+      const std::optional<Image> &dependency = resolver_.Files.At(found.Path).Read;
+      return image::ElfFound{found.Path, dependency ? &*dependency : nullptr};
+    };
+    image::WalkElfLoadOrder(Path, Library, {}, find);
+    return first;
+  }
+
+  // Either walk, as the loader of Library's format goes.
+  std::optional<DependencyProblem> From(const std::string &Path, const Image &Library) {
+    return Library.Kind == image::Format::Elf ? LoadOrder(Path, Library) : Visit(Path, Library);
+  }
+
   std::vector<ResolvedDependency> Resolved;
   std::vector<std::string> Missing;
   std::vector<DependencyProblem> Problems; // one for each of Missing
 
 private:
+  // The problem with Name, which the loader does not find for the last of Names.
+  DependencyProblem NotFound(const std::string &Name, const DependencyResolver::Lookup &Found,
+                             const std::vector<std::string> &Names) {
+    DependencyProblem problem;
+    problem.Dependency = Name;
+    problem.Chain = Names;
+    problem.Chain.push_back(Name);
+    problem.Rejected = Found.Rejected;
+    problem.Searched = Found.Searched;
+    problem.Why = Found.Why;
+    if (Found.Rejected.empty())
+      problem.What = DependencyProblem::Kind::Missing;
+    else if (Found.RejectedIsLibrary)
+      problem.What = DependencyProblem::Kind::WrongArchitecture;
+    else {
+      problem.What = DependencyProblem::Kind::NotALibrary;
+      problem.RejectedIs = resolver_.Files.At(Found.Rejected).NotAnImage;
+    }
+    return problem;
+  }
+
+  // Walking on past it: Name among Missing, once.
+  void Note(const std::string &Name, DependencyProblem Problem) {
+    if (std::find(Missing.begin(), Missing.end(), Name) == Missing.end()) {
+      Missing.push_back(Name);
+      Problems.push_back(std::move(Problem));
+    }
+  }
+
   // An import of Node from the library Name that Dependency does not export.
   std::optional<DependencyProblem> CheckImports(const Image &Node, const std::string &Name, const Image &Dependency) {
     if (Dependency.Damaged())
@@ -160,14 +216,20 @@ Walked WalkDependencies(const std::string &Path, const Image &Library, Dependenc
                         WalkOptions Options) {
   Walk walk(Resolver, Options);
   Walked walked;
-  walked.Problem = walk.Visit(Path, Library);
+  walked.Problem = walk.From(Path, Library);
   walked.Resolved = std::move(walk.Resolved);
   if (walked.Problem && walked.Problem->What != DependencyProblem::Kind::UnresolvedImport) {
     // The rest of the tree, past every missing file: what else is missing.
     WalkOptions every = Options;
     every.CheckImports = false;
     Walk rest(Resolver, every, true);
-    rest.Visit(Path, Library);
+    rest.From(Path, Library);
+    if (Library.Kind == image::Format::Elf) {
+      // The tree's missing names depth first, as "ldd -r" lists them.
+      Walk names(Resolver, every, true);
+      names.Visit(Path, Library);
+      rest.Missing = std::move(names.Missing);
+    }
     walked.Missing = std::move(rest.Missing);
     walked.Problem->AllMissing = walked.Missing;
     walked.Others = std::move(rest.Problems);

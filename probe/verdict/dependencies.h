@@ -83,8 +83,9 @@ struct DependencyProblem {
   std::vector<SearchedPlace> Searched; // Missing, WrongArchitecture: where the loader looked
   std::string Why;                     // Missing: why the search passed the file by, when known
   // Like "ldd -r": every dependency in the tree with no file the loader
-  // takes (each once, depth first), and every import of Symbol's importer
-  // that Dependency does not export.
+  // takes (each once, in the loader's order: breadth first for ELF, depth
+  // first for PE), and every import of Symbol's importer that Dependency
+  // does not export.
   std::vector<std::string> AllMissing;
   std::vector<std::string> Symbols;
 };
@@ -98,10 +99,11 @@ struct WalkOptions {
 struct ResolvedDependency {
   std::string Path;
   image::SearchRule Rule = image::SearchRule::Path;
+  std::vector<std::string> Chain{}; // names from the library down to it, as the walk met it
 };
 
 struct Walked {
-  std::optional<DependencyProblem> Problem; // the first, depth first
+  std::optional<DependencyProblem> Problem; // the first the loader meets
   std::vector<ResolvedDependency> Resolved; // every file found before it
   std::vector<std::string> Missing;         // with a problem: every name in the tree not found
   std::vector<DependencyProblem> Others;    // and the problem with each, Problem's among them

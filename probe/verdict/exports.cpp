@@ -62,6 +62,16 @@ void ExplainNoExport(Verdict &V, const Subject &S) {
                          " by ordinal only, none by name, and the host looks " + V.Export + " up by its name";
     return;
   }
+  if (S.Library.Kind == Format::Pe &&
+      std::any_of(S.Library.Exports.begin(), S.Library.Exports.end(),
+                  [&V](const image::ExportedSymbol &Symbol) { return Symbol.Name == V.Export; })) {
+    // The file has it; the host's check before GetProcAddress, which would
+    // fault on tables it cannot read, does not look it up.
+    V.Detail = name + " exports " + V.Export + " in its file, but the host does not look it up, as GetProcAddress " +
+               "would fault on its export table where it is loaded" +
+               (S.Library.Damaged() ? ": " + S.Library.Damage : std::string());
+    return;
+  }
   V.Detail = name + " has no export named " + V.Export;
   if (!V.NearMisses.empty())
     V.Detail +=

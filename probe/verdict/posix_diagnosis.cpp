@@ -3,6 +3,7 @@
 // (posix_search.cpp) finds the way to it.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <unordered_set>
 
 #include "verdict/dependencies.h"
@@ -21,12 +22,23 @@ std::optional<DependencyProblem> ProblemWith(const std::string &Path, const Imag
   const Walked walked = WalkDependencies(Path, Library, *resolver, {.FollowSystem = true});
   if (walked.Problem && walked.Problem->Dependency == Dependency)
     return walked.Problem;
-  // The loader goes breadth first, the walk depth first: another missing
-  // file may be the one the loader met first.
+  // The loader may name another file than the walk's first (one it found
+  // but could not load): the walk on past every missing file has it.
   for (const DependencyProblem &other : walked.Others)
     if (other.Dependency == Dependency)
       return other;
   return std::nullopt;
+}
+
+// The names from the library down to the dependency at File, as the loader
+// met it; the library and File's name when the walk does not meet it.
+std::vector<std::string> ChainTo(const std::string &Path, const Image &Library, const std::string &File) {
+  const auto resolver = PlatformResolver(Path);
+  const std::string file = std::filesystem::path(File).lexically_normal().string();
+  for (const ResolvedDependency &found : WalkDependencies(Path, Library, *resolver, {.FollowSystem = true}).Resolved)
+    if (std::filesystem::path(found.Path).lexically_normal().string() == file)
+      return found.Chain;
+  return {FileName(Path), FileName(File)};
 }
 
 // Like "ldd -r": every symbol that the library, or a dependency of it that
@@ -225,7 +237,7 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
       return;
     }
     V.Dependency = dependency;
-    V.Chain = problem ? problem->Chain : std::vector<std::string>{name, dependency};
+    V.Chain = problem ? problem->Chain : ChainTo(Path, Library, file);
     if (Text.find("wrong ELF class") != std::string::npos || Text.find("ELF file's machine") != std::string::npos) {
       V.Why = Reason::WrongArchitecture;
       V.Detail = ChainSentence(V.Chain, "is built for another architecture: an " + std::string(image::BuildArch()) +

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <image/image.h>
@@ -142,6 +144,69 @@ TEST(ImageReaders, PeHeadersAloneFromTheFirstBytes) {
   // Not PE at all.
   const auto elf = ElfHeader();
   EXPECT_FALSE(image::ReadPeHeaders(ByteView(elf.data(), elf.size())));
+}
+
+// A PE DLL's export names as the loader maps them: a name that runs to the
+// end of its section's bytes in the file ends in the zeros the loader fills
+// the rest of the page with; one that runs to the page's end, or off a file
+// cut short, has no end; one in a section mapped without read access is the
+// file's all the same, and said to be unreadable.
+TEST(ImageReaders, PeExportNamesAsTheLoaderMapsThem) {
+  constexpr std::uint32_t Rva = 0x1000, Raw = 0x200, Read = 0x40000000, Data = 0x40;
+  const auto put32 = [](std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint32_t Value) {
+    for (int i = 0; i < 4; ++i)
+      Bytes[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Value >> (8 * i));
+  };
+  // One section at Rva holding the export table, "libfunc" at NameAt in it
+  // without its NUL, the section's bytes in the file ending after it (File
+  // bytes of them there).
+  const auto dll = [&](std::uint32_t NameAt, std::uint32_t Flags, std::uint32_t File) {
+    const std::uint32_t size = NameAt + 7;
+    auto bytes = PeHeaders(0x80, Raw + File);
+    const std::size_t optional = 0x80 + 24, section = optional + 0xF0;
+    Put16(bytes, 0x80 + 6, 1);               // sections
+    put32(bytes, optional + 56, Rva + size); // SizeOfImage
+    put32(bytes, optional + 60, Raw);        // SizeOfHeaders
+    put32(bytes, optional + 108, 16);        // data directories
+    put32(bytes, optional + 112, Rva);       // the export table
+    put32(bytes, optional + 116, 40);
+    put32(bytes, section + 8, size); // VirtualSize
+    put32(bytes, section + 12, Rva);
+    put32(bytes, section + 16, size); // SizeOfRawData
+    put32(bytes, section + 20, Raw);
+    put32(bytes, section + 36, Flags);
+    put32(bytes, Raw + 16, 1); // ordinal base
+    put32(bytes, Raw + 20, 1); // functions
+    put32(bytes, Raw + 24, 1); // names
+    put32(bytes, Raw + 28, Rva + 40);
+    put32(bytes, Raw + 32, Rva + 44);
+    put32(bytes, Raw + 36, Rva + 48);
+    put32(bytes, Raw + 40, Rva + 8);      // libfunc's address
+    put32(bytes, Raw + 44, Rva + NameAt); // its name; ordinal index 0
+    std::memcpy(bytes.data() + Raw + NameAt, "libfunc", std::min<std::size_t>(7, File - NameAt));
+    return bytes;
+  };
+  const struct {
+    const char *What;
+    std::vector<std::uint8_t> File;
+    bool Found;
+    std::string Damage;
+  } cases[] = {
+      {"ended by the loader's zeros", dll(52, Data | Read, 59), true, ""},
+      {"running to the page's end", dll(0x1000 - 7, Data | Read, 0x1000), false,
+       "the name of an export lies outside the file"},
+      {"off a file cut short", dll(52, Data | Read, 56), false, "the name of an export lies outside the file"},
+      {"in a section without read access", dll(52, Data, 59), true,
+       "its export table lies in a section that the loader maps without read access"},
+  };
+  for (const auto &c : cases) {
+    const auto read = image::ReadPe(ByteView(c.File.data(), c.File.size()));
+    ASSERT_TRUE(read) << c.What;
+    const bool found = std::any_of(read->Exports.begin(), read->Exports.end(),
+                                   [](const image::ExportedSymbol &Symbol) { return Symbol.Name == "libfunc"; });
+    EXPECT_EQ(found, c.Found) << c.What;
+    EXPECT_EQ(read->Damage, c.Damage) << c.What;
+  }
 }
 
 // A real library with its section headers gone (as strip tools and packers
@@ -285,6 +350,96 @@ TEST(ImageSearch, EachFolderNamesTheRuleAndTheLibraryBehindIt) {
     for (const image::SearchPlace &place : image::ElfSearchFolders(c.Chain, c.LdLibraryPath))
       seen.emplace_back(place.Folder, image::Describe(place));
     EXPECT_EQ(seen, c.Places) << c.Chain.back().Name << " " << c.Chain.size();
+  }
+}
+
+// The order the dynamic linker maps a library's tree in, over made-up
+// files: breadth first, a name known already (needed before, or a mapped
+// file's DT_SONAME) not searched again, each search with the RPATHs of the
+// files that led to it, and no bound on the depth.
+TEST(ImageSearch, FilesAreMappedInTheLinkersOrder) {
+  const auto library = [](std::vector<std::string> Needed, std::vector<std::string> RunPath = {},
+                          std::vector<std::string> RPath = {}, std::string Soname = {}) {
+    image::Image file;
+    file.Needed = std::move(Needed);
+    file.HasRunPath = !RunPath.empty();
+    file.RunPath = std::move(RunPath);
+    file.RPath = std::move(RPath);
+    file.Soname = std::move(Soname);
+    return file;
+  };
+  std::map<std::string, image::Image> deep;
+  for (int i = 0; i < 100; ++i)
+    deep["/d/lib" + std::to_string(i)] = library(
+        i < 99 ? std::vector<std::string>{"lib" + std::to_string(i + 1)} : std::vector<std::string>{}, {"$ORIGIN"});
+  const struct {
+    const char *Name;
+    image::Image Library;
+    std::map<std::string, image::Image> Files;
+    std::vector<std::string> Mapped; // "name by needer: path", in order
+  } cases[] = {
+      // The library's own RUNPATH finds shared first; first's RUNPATH,
+      // which holds another copy, is never searched.
+      {"breadth first",
+       library({"first", "shared"}, {"/a"}),
+       {{"/a/first", library({"shared", "deeper"}, {"/a/sub"})},
+        {"/a/shared", library({})},
+        {"/a/sub/shared", library({})},
+        {"/a/sub/deeper", library({})}},
+       {"first by lib: /a/first", "shared by lib: /a/shared", "deeper by first: /a/sub/deeper"}},
+      // A name a mapped file gives as its DT_SONAME is that file.
+      {"known by soname",
+       library({"libx.so.1", "first"}, {"/a"}),
+       {{"/a/libx.so.1", library({}, {}, {}, "liby.so")},
+        {"/a/first", library({"liby.so"}, {"/a"})},
+        {"/a/liby.so", library({})}},
+       {"libx.so.1 by lib: /a/libx.so.1", "first by lib: /a/first"}},
+      // A file without RUNPATH searches the RPATHs of those that loaded
+      // it; one with a RUNPATH only its own.
+      {"rpath inherited",
+       library({"mid", "other"}, {}, {"/r"}),
+       {{"/r/mid", library({"low"})},
+        {"/r/other", library({"gone"}, {"/o"})},
+        {"/r/low", library({})},
+        {"/r/gone", library({})}},
+       {"mid by lib: /r/mid", "other by lib: /r/other", "low by mid: /r/low", "gone by other: -"}},
+      // The same file by two names is mapped, and followed, once.
+      {"one file, two names",
+       library({"/a/first", "first"}, {"/a"}),
+       {{"/a/first", library({"x"}, {"/a"})}, {"/a/x", library({})}},
+       {"/a/first by lib: /a/first", "first by lib: /a/first", "x by first: /a/x"}},
+      {"a hundred deep", library({"lib0"}, {"/d"}), deep, {}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> mapped;
+    std::size_t deepest = 0;
+    image::WalkElfLoadOrder("/lib", c.Library, {},
+                            [&](const std::string &Name, const std::vector<std::string> &Paths,
+                                const std::vector<image::Needing> &Chain) -> std::optional<image::ElfFound> {
+                              EXPECT_EQ(Paths.size(), Chain.size());
+                              deepest = std::max(deepest, Chain.size());
+                              image::ElfFound found;
+                              const auto take = [&](const std::string &Path, const image::SearchPlace &) {
+                                const auto file = c.Files.find(Path);
+                                if (file == c.Files.end())
+                                  return false;
+                                found = {Path, &file->second};
+                                return true;
+                              };
+                              if (Name.front() == '/')
+                                take(Name, {});
+                              else
+                                image::ElfSearch(
+                                    Name, Chain, "", [] { return image::ByteView(); }, take);
+                              mapped.push_back(Name + " by " + Chain.back().Name + ": " +
+                                               (found.Path.empty() ? "-" : found.Path));
+                              return found;
+                            });
+    if (c.Mapped.empty()) {
+      EXPECT_EQ(mapped.size(), c.Files.size()) << c.Name;
+      EXPECT_EQ(deepest, c.Files.size()) << c.Name;
+    } else
+      EXPECT_EQ(mapped, c.Mapped) << c.Name;
   }
 }
 

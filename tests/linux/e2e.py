@@ -335,7 +335,8 @@ def lay_out(options, root, library, program_dir, elsewhere):
     """<root>/<program_dir>/project1, <root>/dummy and, unless library is
     None, <root>/dummylib/libfunction.so (with the other files of a fixture's
     folder: the libraries it needs); "text" and "fifo" put a text file or a
-    named pipe there, "cut" the sample cut off halfway. The library elsewhere, if any, goes to
+    named pipe there, "cut" the sample cut off halfway; a fixture's folders come too. The library
+    elsewhere, if any, goes to
     <root>/elsewhere/dummylib/. Returns the program's path."""
     for folder in {program_dir, "dummy", "dummylib", "elsewhere/dummy", "elsewhere/dummylib"}:
         os.makedirs(os.path.join(root, folder), exist_ok=True)
@@ -357,7 +358,11 @@ def lay_out(options, root, library, program_dir, elsewhere):
         shutil.copy2(library, target)
         if os.path.dirname(os.path.dirname(library)) == os.path.abspath(options.fixtures):
             for name in os.listdir(os.path.dirname(library)):
-                shutil.copy2(os.path.join(os.path.dirname(library), name), os.path.join(root, "dummylib", name))
+                source, copy = os.path.join(os.path.dirname(library), name), os.path.join(root, "dummylib", name)
+                if os.path.isdir(source):
+                    shutil.copytree(source, copy, dirs_exist_ok=True)
+                else:
+                    shutil.copy2(source, copy)
     return executable
 
 
@@ -912,6 +917,14 @@ def damaged_cases(options):
         Case("a dependency beside the library", fixture(options, "needs_helper"), [], returned(21)),
         Case("a dependency cut inside a loadable segment", fixture(options, "helper_cut"), BOTH, [NO_EXPORT]),
         Case("a dependency whose DT_GNU_HASH lies outside it", fixture(options, "helper_lying"), BOTH, [NO_EXPORT]),
+        # The loader maps a library's dependencies breadth first: a cut copy
+        # in the RUNPATH of libfirst.so, which the loader never searches
+        # for libhelper.so as the library's own search found it first...
+        Case("a cut dependency where the loader does not look", fixture(options, "order_unreached"), [], returned(43)),
+        # ... and a cut one the library's own search finds first, a whole
+        # one in libfirst.so's RUNPATH.
+        Case("a cut dependency the loader maps first", fixture(options, "order_mapped"), BOTH, [NO_EXPORT]),
+        Case("a dependency cut at the end of a chain 70 deep", fixture(options, "chain_cut"), BOTH, [NO_EXPORT]),
         *(
             Case(
                 f"a library whose {tag} lies outside it",

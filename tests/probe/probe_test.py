@@ -72,6 +72,8 @@ GROUPS = {
     "command-line": "usage errors, --help and --version",
     "output": "the probe's own output out of the library's reach: its stdout, and names of control characters "
     "in the text",
+    "hostcheck": "the host's check before loading: dependencies in the loader's order and to any depth, export "
+    "names as the loader reads them",
 }
 # What the hostile name of a dependency becomes in the fixture needs_placeholder
 # ("patched:"): a workflow command on a line of its own, a terminal's escape,
@@ -621,6 +623,76 @@ def case_table(p):
             searched={"path": "/lib/x86_64-linux-gnu/" + p.absent, "rule": "system folder", "found": "absent"},
             platforms=("linux",),
             group="dependencies",
+        ),
+        # The loader's order: breadth first, a name searched once. libmiddle.so
+        # (no search path) and libfunction.so (RUNPATH $ORIGIN) both need
+        # libabsent.so.1; the loader looks for it first for libfunction.so.
+        Case(
+            "a dependency missing for two is told as the loader first missed it",
+            "probe:load_order",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.absent]},
+            detail=["libfunction.so needs " + p.absent + ", which cannot be found"],
+            searched={"path": "{root}/" + p.absent, "rule": "RUNPATH of libfunction.so, $ORIGIN", "found": "absent"},
+            platforms=("linux",),
+            group="hostcheck",
+        ),
+        Case(
+            "a cut copy of a dependency where the loader does not look",
+            "host:order_unreached",
+            0,
+            {"outcome": "ok", "results": [43]},
+            platforms=("linux",),
+            group="hostcheck",
+        ),
+        *(
+            Case(
+                f"a cut dependency the loader maps: {what}",
+                f"host:{fixture}",
+                3,
+                {"reason": "not-a-library", "dependency": "libhelper.so", "chain": chain},
+                detail=["the file is cut short"],
+                platforms=("linux",),
+                group="hostcheck",
+            )
+            for what, fixture, chain in [
+                ("a whole copy where the loader looks later", "order_mapped", ["libfunction.so", "libhelper.so"]),
+                (
+                    "the end of a chain 70 deep",
+                    "chain_cut",
+                    ["libfunction.so", *(f"libchain{i}.so" for i in range(1, 70)), "libhelper.so"],
+                ),
+            ]
+        ),
+        # Export tables as the Windows host's check reads them in memory
+        # (tests/fixtures/damage_pe.py): a name ended by the loader's zeros
+        # at the image's end is found; tables the loader maps unreadable
+        # are not looked up, and the probe says the file has libfunc.
+        Case(
+            "the last export name ends at the image's end, in the loader's zeros",
+            "host:name_unterminated",
+            0,
+            {"outcome": "ok", "results": [6]},
+            platforms=("windows",),
+            group="hostcheck",
+        ),
+        *(
+            Case(
+                f"{what} in a section mapped without read access",
+                f"host:{fixture}",
+                4,
+                {"reason": "no-export"},
+                detail=[
+                    "libfunction.dll exports libfunc in its file, but the host does not look it up",
+                    f"{table} lies in a section that the loader maps without read access",
+                ],
+                platforms=("windows",),
+                group="hostcheck",
+            )
+            for what, fixture, table in [
+                ("export names", "names_unreadable", "the name of an export"),
+                ("the export table", "edata_unreadable", "its export table"),
+            ]
         ),
         Case(
             "$ORIGIN is the folder of the link, not of its target",
@@ -1400,6 +1472,8 @@ def lay_out(case, p, root):
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
+            elif item.is_dir() and kind.startswith("host:"):
+                shutil.copytree(item, folder / item.name)  # the folders a fixture's search paths name
         if case.beside:
             if case.beside == "ld-script":
                 (folder / p.absent).write_text(LD_SCRIPT)

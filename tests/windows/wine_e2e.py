@@ -84,6 +84,13 @@ CASES = [
     Case("init_fails", "fixture:init_fails", BOTH, [NO_EXPORT]),
     # Loaded, but its export table is nowhere in it: no libfunc, and no crash.
     Case("exports_outside_image", "lying_exports", [NO_EXPORT], [NO_EXPORT]),
+    # Export tables in memory the host cannot read (damage_pe.py): libfunc
+    # is not looked up, and the host does not fault on them itself.
+    Case("export_names_unreadable", "fixture:names_unreadable", [NO_EXPORT], [NO_EXPORT]),
+    Case("export_table_unreadable", "fixture:edata_unreadable", [NO_EXPORT], [NO_EXPORT]),
+    # The last name runs to the image's end without its NUL, which the
+    # loader's zeros after it in the page give it: GetProcAddress finds it.
+    Case("export_name_at_the_image_end", "fixture:name_unterminated", [], returned(6)),
     Case("dll_other_bitness", "fixture:other", BOTH, [NO_EXPORT]),
     Case("sample_144ppi", "sample", [], returned(1), ppi=144),
     Case("no_library_144ppi", None, BOTH, [NO_EXPORT], ppi=144),

@@ -50,6 +50,7 @@ struct Image {
   bool CutShort = false;   // what the loader maps extends past the end of the file
 
   std::vector<std::string> Needed; // ELF DT_NEEDED; PE imported DLLs
+  std::string Soname;              // ELF DT_SONAME: the name the loader knows the file by once loaded
   std::vector<std::string> RPath, RunPath;
   bool HasRunPath = false;
   std::vector<ExportedSymbol> Exports;

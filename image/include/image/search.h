@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +53,8 @@ struct Needing {
 
 // The folders the dynamic linker searches, before its cache, for a library
 // the last of Chain needs (Chain runs from the first file loaded down):
-// RPATH of the chain from the last up (unless the last has a RUNPATH),
+// RPATH of the chain from the last up (unless the last has a RUNPATH; a
+// file with a RUNPATH has no RPATH to the linker),
 // LD_LIBRARY_PATH, then RUNPATH of the last. Entries with a token other
 // than $ORIGIN are left out.
 std::vector<SearchPlace> ElfSearchFolders(const std::vector<Needing> &Chain, std::string_view LdLibraryPath);
@@ -67,5 +70,25 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch);
 void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
                const std::function<ByteView()> &Cache,
                const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try);
+
+// What the dynamic linker maps for a name a file of the walk needs.
+struct ElfFound {
+  std::string Path;            // empty: nothing (the name is missing, or the load fails on it)
+  const Image *File = nullptr; // what Path holds, to follow; null: not followed
+};
+
+// Walks a library's dependencies in the order the dynamic linker maps them
+// (glibc's): breadth first, each file's DT_NEEDED in turn, a name already
+// known not searched again (a name needed before, the path or DT_SONAME of
+// a file the walk has mapped, or one of Known: what the process holds
+// already), a file mapped once. Find is given each name to search for,
+// with the chain of files that led to it (from Library, at Path, down to
+// the one that needs it: their paths, and as ElfSearch takes them), and
+// tells what the linker maps; the walk ends when it returns null. There is
+// no bound on the depth: Find bounds the work it does.
+void WalkElfLoadOrder(
+    const std::string &Path, const Image &Library, std::set<std::string> Known,
+    const std::function<std::optional<ElfFound>(const std::string &Name, const std::vector<std::string> &Paths,
+                                                const std::vector<Needing> &Chain)> &Find);
 
 } // namespace image
