@@ -65,5 +65,8 @@ int main(int argc, char **argv) {
   const sigset_t ending = EndingSignals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   std::thread(TakeSignals, ending).detach();
-  return probe::Main(std::vector<std::string>(argv + 1, argv + argc));
+  const int code = probe::Main(std::vector<std::string>(argv + 1, argv + argc));
+  // Nothing a library started outlives the probe.
+  probe::EndEveryWorker();
+  return code;
 }

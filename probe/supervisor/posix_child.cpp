@@ -164,14 +164,17 @@ void SweepBelow(pid_t Worker, Ended &Into) {
 }
 
 // With the lock held: ends and reaps whatever came to the probe from a
-// worker that ended (its children, their children), until nothing does.
-void EndOrphans(Ended &Into) {
+// worker that ended by itself (its children, their children), until nothing
+// does; LiveToo false: only reaps what has ended (what a worker the probe
+// ended left), unless no other worker runs: what still runs then may be
+// another worker's, whose own end names it (and the probe's end ends it).
+void EndOrphans(Ended &Into, bool LiveToo = true) {
   const pid_t self = getpid();
   for (int round = 0; round < 200; ++round) {
     const std::vector<ProcessEntry> table = ProcessTable();
     std::vector<pid_t> orphans;
     for (const ProcessEntry &entry : table)
-      if (entry.Parent == self && Running().count(entry.Pid) == 0) {
+      if (entry.Parent == self && Running().count(entry.Pid) == 0 && (LiveToo || !entry.Live || Workers().empty())) {
         orphans.push_back(entry.Pid);
         KillLive(entry, Into);
         for (const ProcessEntry *below : Descendants(table, entry.Pid))
@@ -255,6 +258,7 @@ public:
     }
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
+    killed_ = true;
   }
 
   Inspection ReadStacks(const Fault *From, bool AllThreads) override {
@@ -278,7 +282,7 @@ public:
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    {
+    if (!killed_) {
       // What it left came to the probe: named while it still runs.
       const std::lock_guard<std::mutex> hold(TableLock());
       EndOrphans(ended_);
@@ -295,7 +299,7 @@ public:
     const std::lock_guard<std::mutex> hold(TableLock());
     Running().erase(pid_);
     Workers().erase(pid_);
-    EndOrphans(ended_);
+    EndOrphans(ended_, !killed_);
     return end_;
   }
 
@@ -303,7 +307,7 @@ public:
     {
       const std::lock_guard<std::mutex> hold(TableLock());
       if (reaped_)
-        EndOrphans(ended_);
+        EndOrphans(ended_, !killed_);
       else
         SweepBelow(pid_, ended_);
     }
@@ -383,7 +387,7 @@ private:
   int pidfd_ = -1;
   std::string buffer_;
   std::size_t start_ = 0, scanned_ = 0;
-  bool eof_ = false, exited_ = false, drained_ = false, overlong_ = false, reaped_ = false;
+  bool eof_ = false, exited_ = false, drained_ = false, overlong_ = false, reaped_ = false, killed_ = false;
   WorkerEnd end_;
   Ended ended_;
 };

@@ -1289,6 +1289,18 @@ def containment_cases():
             )
             for name in ("SIGTERM", "SIGHUP", "SIGINT")
         ),
+        # Killed outright, the probe cannot end its worker: the worker ends
+        # with it by itself.
+        Case(
+            "SIGKILL to the probe while the call hangs ends the worker too",
+            "probe:call_sleeps",
+            -signal.SIGKILL,
+            None,
+            args=["--timeout", "0"],
+            signal="SIGKILL",
+            within=10,
+            **linux,
+        ),
         Case(
             "a line longer than any the worker writes is the library's",
             "probe:contain_long_line",
@@ -1501,7 +1513,7 @@ def run_probe(p, case, probe, library, cwd, extra, log):
     )
     try:
         if case.signal is not None:
-            signal_when_hung(process, case.signal)
+            signal_when_hung(process, case.signal, case.library)
         stdout, stderr = process.communicate(timeout=case.within)
     except BaseException:
         # All it started too, which may hold its output open.
@@ -1525,13 +1537,17 @@ def end_session(process):
         pass
 
 
-def signal_when_hung(process, name):
-    """Sends the signal name to the probe once the library's child runs."""
+def signal_when_hung(process, name, library):
+    """Sends the signal name to the probe once the library's child runs, or
+    for a library that starts none, once its worker has had a second."""
+    marker = "contain-child" if library.startswith("probe:contain_") else "probe-worker"
     deadline = time.monotonic() + 20
-    while "contain-child" not in left_behind().values():
+    while marker not in left_behind().values():
         check(process.poll() is None, "the probe still running before the signal", None, process.returncode)
-        check(time.monotonic() < deadline, "the library's child started", "within 20 s", "not started")
+        check(time.monotonic() < deadline, f"{marker} started", "within 20 s", "not started")
         time.sleep(0.05)
+    if marker == "probe-worker":
+        time.sleep(1)
     process.send_signal(getattr(signal, name))
 
 
