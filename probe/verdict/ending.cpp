@@ -155,13 +155,19 @@ void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
   V.LeftRunning = T.LeftRunning;
   ExplainEnding(V, T, S);
   // The host's process would leave them running: said, not a fault of the
-  // run (the host shows the same).
+  // run (the host shows the same). A toolkit readied with a screen starts
+  // processes of its own (a session bus where there is none), which the
+  // probe cannot tell from the library's.
   if (!T.LeftRunning.empty()) {
     std::string names;
     for (const std::string &name : T.LeftRunning)
       names += (names.empty() ? "" : ", ") + name;
-    V.Detail += "; it left " + Plural(T.LeftRunning.size(), "process", "processes") + " running (" + names +
-                "), which the probe ended";
+    const std::string left = Plural(T.LeftRunning.size(), "process", "processes");
+    if (T.Image && T.Image->Toolkit == ToolkitState::Initialised)
+      V.Detail +=
+          "; the library or the host's toolkit left " + left + " running (" + names + "), which the probe ended";
+    else
+      V.Detail += "; it left " + left + " running (" + names + "), which the probe ended";
   }
 }
 
