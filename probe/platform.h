@@ -137,15 +137,24 @@ struct WorkerEnd {
   std::int64_t Status = 0;                // its exit status otherwise
 };
 
+// The longest line a worker writes: its longest text, the loader's words
+// or a path, is far shorter.
+inline constexpr std::size_t LongestLine = 1u << 20;
+
 // A running worker process and the read end of its channel.
 class Child {
 public:
   virtual ~Child() = default;
-  enum class Read { Line, Closed, TimedOut };
+  // Overlong: a line longer than any the worker writes (LongestLine), which
+  // only the library can have written.
+  enum class Read { Line, Closed, TimedOut, Overlong };
   // The next line from the worker, waiting until Deadline if one is given.
   virtual Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) = 0;
   // Ends the worker and everything it started.
   virtual void Kill() = 0;
+  // Ends what the worker started that still runs, and names every such
+  // process ended so far (none where the system ends them unseen).
+  virtual std::vector<std::string> EndStarted() { return {}; }
   // Waits for the worker's end and tells how it ended.
   virtual WorkerEnd Wait() = 0;
   // The stacks of the worker's threads, read by the inspector, a process of

@@ -66,3 +66,99 @@ def check(condition, what, expected=_UNSAID, seen=_UNSAID):
 def check_equal(seen, expected, what):
     """Fails the case unless seen == expected."""
     check(seen == expected, what, expected, seen)
+
+
+# ---- Processes a test leaves behind (Linux) ---------------------------------
+#
+# A runner that calls become_subreaper() first receives every process its
+# tests start and abandon (a daemon that left its session included) instead
+# of init: left_behind() then finds those still running below it, and
+# end_left_behind() ends them, so that a test that fails leaves nothing
+# either.
+
+
+def become_subreaper():
+    """Makes orphans of this process's descendants its own children (Linux);
+    False where the system has no such thing."""
+    import ctypes
+    import sys
+
+    if not sys.platform.startswith("linux"):
+        return False
+    PR_SET_CHILD_SUBREAPER = 36
+    return ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+
+
+def _process_table():
+    """{pid: (parent, state, name)} of every process /proc shows."""
+    import os
+
+    table = {}
+    for entry in os.listdir("/proc") if os.path.isdir("/proc") else []:
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as stat:
+                text = stat.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        name = text[text.find("(") + 1 : text.rfind(")")]
+        fields = text[text.rfind(")") + 2 :].split()
+        table[int(entry)] = (int(fields[1]), fields[0], name)
+    return table
+
+
+def left_behind(known=()):
+    """The processes below this one still running, but those in known (and
+    their descendants): {pid: name}. Zombies among its own children are
+    reaped on the way."""
+    import os
+
+    table = _process_table()
+    found, parents, seen = {}, [os.getpid()], set()
+    while parents:
+        parent = parents.pop()
+        for pid, (ppid, state, name) in table.items():
+            if ppid != parent or pid in seen:
+                continue
+            seen.add(pid)
+            if pid in known:
+                continue
+            if state in ("Z", "X"):
+                if ppid == os.getpid():
+                    try:
+                        os.waitpid(pid, os.WNOHANG)
+                    except ChildProcessError:
+                        pass
+                continue
+            found[pid] = name
+            parents.append(pid)
+    return found
+
+
+def end_left_behind(known=(), grace_s=2.0):
+    """Waits up to grace_s for what is below this process (but known) to
+    end, then ends the rest: the names of those it had to end, as
+    "name (pid)"."""
+    import os
+    import signal
+    import time
+
+    deadline = time.monotonic() + grace_s
+    left = left_behind(known)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.05)
+        left = left_behind(known)
+    ended = [f"{name} ({pid})" for pid, name in sorted(left.items())]
+    for _ in range(50):
+        if not left:
+            break
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.02)
+        left = left_behind(known)
+    left_behind(known)  # reaps what came to this process
+    return ended

@@ -91,6 +91,8 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     WriteThreads(Out.Key("threads"), ShowsThreads(V) ? V.Threads : std::vector<ThreadStack>{});
   if (ShowsStackNote(V))
     Out.Key("stack_note").String(*V.StackNote);
+  if (!V.LeftRunning.empty())
+    Out.Key("left_running").Strings(V.LeftRunning);
   if (ShowsHint(V))
     Out.Key("hint").String(*V.Hint);
   Out.Key("host_shows").String(HostShows(V));

@@ -1,18 +1,36 @@
 // The probe's side of a POSIX worker (the worker executable, or the probe
 // itself in its bare image), whose crash, exit or hang it follows through a
-// pipe.
+// pipe and through the process itself, and everything it starts, which the
+// probe ends with it.
+//
+// Containment: the worker is a subreaper (worker/posix_worker.cpp), so that
+// whatever the library starts, even a daemon that left its session, stays
+// among its descendants while it lives; the probe is one too, so that what
+// a worker leaves when it ends comes to the probe rather than to init. Each
+// is found in /proc by its parent and ended; what was still running is
+// named in the transcript.
+#include "supervisor/posix_child.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include <kit/os.h>
 
@@ -25,85 +43,414 @@ namespace probe {
 
 namespace {
 
+// ---- The processes the probe started, and the others below it -------------
+
+struct ProcessEntry {
+  pid_t Pid = 0;
+  pid_t Parent = 0;
+  bool Live = false; // neither a zombie nor dead
+  std::string Name;
+};
+
+// What /proc tells of Pid: its parent, state and command name.
+bool ReadEntry(pid_t Pid, ProcessEntry &Entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(Pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char text[1024];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0)
+    return false;
+  text[got] = 0;
+  // "pid (name) S ppid ...": the name may hold anything, ")" too.
+  char *open = std::strchr(text, '(');
+  char *close = std::strrchr(text, ')');
+  if (open == nullptr || close == nullptr || close < open)
+    return false;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
+    return false;
+  Entry.Pid = Pid;
+  Entry.Parent = parent;
+  Entry.Live = state != 'Z' && state != 'X' && state != 'x';
+  // The name is the library's to choose: no control character is kept.
+  Entry.Name.assign(open + 1, close);
+  for (char &c : Entry.Name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  return true;
+}
+
+std::vector<ProcessEntry> ProcessTable() {
+  std::vector<ProcessEntry> table;
+  DIR *folder = opendir("/proc");
+  if (folder == nullptr)
+    return table;
+  while (const dirent *entry = readdir(folder)) {
+    char *end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    ProcessEntry found;
+    if (pid > 0 && *end == 0 && ReadEntry(static_cast<pid_t>(pid), found))
+      table.push_back(std::move(found));
+  }
+  closedir(folder);
+  return table;
+}
+
+// Root's descendants in Table, Root itself not among them.
+std::vector<const ProcessEntry *> Descendants(const std::vector<ProcessEntry> &Table, pid_t Root) {
+  std::vector<const ProcessEntry *> found;
+  std::vector<pid_t> parents{Root};
+  for (std::size_t next = 0; next < parents.size(); ++next)
+    for (const ProcessEntry &entry : Table)
+      if (entry.Parent == parents[next] && entry.Pid != Root &&
+          std::find(parents.begin(), parents.end(), entry.Pid) == parents.end()) {
+        found.push_back(&entry);
+        parents.push_back(entry.Pid);
+      }
+  return found;
+}
+
+// The processes the library left running, by id, with their names.
+using Ended = std::map<pid_t, std::string>;
+
+void KillLive(const ProcessEntry &Entry, Ended &Into) {
+  if (!Entry.Live)
+    return;
+  Into.emplace(Entry.Pid, Entry.Name);
+  kill(Entry.Pid, SIGKILL);
+}
+
+// The probe's own processes: its workers and inspectors from their start
+// to their reaping, and every one it ever started (a signal's sender may
+// have ended since). One lock for them and for every sweep, so that no
+// sweep takes a process just started for something left behind.
+std::mutex &TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<pid_t> &Running() {
+  static std::set<pid_t> running;
+  return running;
+}
+std::set<pid_t> &Workers() {
+  static std::set<pid_t> workers;
+  return workers;
+}
+std::set<pid_t> &EverStarted() {
+  static std::set<pid_t> ever;
+  return ever;
+}
+
+// With the lock held: ends every live descendant of a running Worker,
+// again until none is left (a process may start another meanwhile).
+void SweepBelow(pid_t Worker, Ended &Into) {
+  for (int round = 0; round < 200; ++round) {
+    const std::vector<ProcessEntry> table = ProcessTable();
+    bool any = false;
+    for (const ProcessEntry *entry : Descendants(table, Worker))
+      if (entry->Live) {
+        any = true;
+        KillLive(*entry, Into);
+      }
+    if (!any)
+      return;
+    usleep(1000);
+  }
+}
+
+// With the lock held: ends and reaps whatever came to the probe from a
+// worker that ended by itself (its children, their children), until nothing
+// does; LiveToo false: only reaps what has ended (what a worker the probe
+// ended left), unless no other worker runs: what still runs then may be
+// another worker's, whose own end names it (and the probe's end ends it).
+void EndOrphans(Ended &Into, bool LiveToo = true) {
+  const pid_t self = getpid();
+  for (int round = 0; round < 200; ++round) {
+    const std::vector<ProcessEntry> table = ProcessTable();
+    std::vector<pid_t> orphans;
+    for (const ProcessEntry &entry : table)
+      if (entry.Parent == self && Running().count(entry.Pid) == 0 && (LiveToo || !entry.Live || Workers().empty())) {
+        orphans.push_back(entry.Pid);
+        KillLive(entry, Into);
+        for (const ProcessEntry *below : Descendants(table, entry.Pid))
+          KillLive(*below, Into);
+      }
+    if (orphans.empty())
+      return;
+    for (const pid_t orphan : orphans)
+      while (waitpid(orphan, nullptr, __WALL) < 0 && errno == EINTR) {
+      }
+  }
+}
+
+// Whatever a worker leaves when it ends comes to the probe, not to init.
+void BecomeSubreaper() {
+  static std::once_flag once;
+  std::call_once(once, [] { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+}
+
+// How often a worker's process is looked at while its channel is quiet: a
+// traced stop (the library made the probe its tracer) shows nowhere else.
+constexpr int TickMilliseconds = 100;
+// What is read of the channel once the worker has ended: what the library's
+// processes may still write into it is not waited for.
+constexpr std::size_t DrainLimit = 2 * LongestLine;
+
 class SpawnedChild : public Child {
 public:
-  SpawnedChild(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {}
+  SpawnedChild(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
   ~SpawnedChild() override {
     if (!reaped_) {
       Kill();
       Wait();
     }
     close(fd_);
+    if (pidfd_ >= 0)
+      close(pidfd_);
   }
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
     for (;;) {
-      if (TakeLine(buffer_, Line))
+      if (TakeBuffered(Line))
         return Read::Line;
-      if (closed_)
-        return Read::Closed;
-      int wait = -1;
+      if (overlong_)
+        return Read::Overlong;
+      if (exited_) {
+        if (drained_)
+          return Read::Closed;
+        Drain();
+        continue;
+      }
+      int wait = TickMilliseconds;
       if (Deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*Deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
           return Read::TimedOut;
-        wait = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+        wait = static_cast<int>(std::min<long long>(left.count(), wait));
       }
-      pollfd watched{fd_, POLLIN, 0};
-      const int ready = poll(&watched, 1, wait);
-      if (ready < 0 && errno == EINTR)
-        continue;
-      if (ready == 0)
-        return Read::TimedOut;
-      char chunk[4096];
-      const ssize_t got = read(fd_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        closed_ = true;
-      else
-        buffer_.append(chunk, static_cast<std::size_t>(got));
+      pollfd watched[2];
+      nfds_t count = 0;
+      if (!eof_)
+        watched[count++] = {fd_, POLLIN, 0};
+      if (pidfd_ >= 0)
+        watched[count++] = {pidfd_, POLLIN, 0};
+      if (poll(watched, count, wait) < 0 && errno != EINTR)
+        usleep(TickMilliseconds * 1000);
+      ReadSome();
+      LookAtProcess();
     }
   }
 
   void Kill() override {
-    if (!reaped_) {
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
+    if (reaped_)
+      return;
+    {
+      const std::lock_guard<std::mutex> hold(TableLock());
+      SweepBelow(pid_, ended_);
     }
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    killed_ = true;
   }
 
   Inspection ReadStacks(const Fault *From, bool AllThreads) override {
     return InspectWorker(pid_, JoinPath(ExecutableDirectory(), "probe-inspect"), From, AllThreads);
   }
-  void Release(const Fault &From) override { ReleaseWorker(pid_, From.Release); }
+  void Release(const Fault &From) override {
+    // The fault ends the worker: what the library started is ended first,
+    // while it is still the worker's.
+    if (!reaped_) {
+      const std::lock_guard<std::mutex> hold(TableLock());
+      SweepBelow(pid_, ended_);
+    }
+    ReleaseWorker(pid_, From.Release);
+  }
   bool Pause() override { return !reaped_ && kill(pid_, PauseSignal()) == 0; }
 
   WorkerEnd Wait() override {
-    if (!reaped_) {
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
-      if (WIFSIGNALED(status))
-        end_.Signal = WTERMSIG(status);
-      else if (WIFEXITED(status))
-        end_.Status = WEXITSTATUS(status);
-      // Whatever the library started in the worker's group goes with it.
-      kill(-pid_, SIGKILL);
+    if (reaped_)
+      return end_;
+    // Ended, not yet reaped: its process group still names only its own.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    if (!killed_) {
+      // What it left came to the probe: named while it still runs.
+      const std::lock_guard<std::mutex> hold(TableLock());
+      EndOrphans(ended_);
+    }
+    kill(-pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    if (WIFSIGNALED(status))
+      end_.Signal = WTERMSIG(status);
+    else if (WIFEXITED(status))
+      end_.Status = WEXITSTATUS(status);
+    const std::lock_guard<std::mutex> hold(TableLock());
+    Running().erase(pid_);
+    Workers().erase(pid_);
+    EndOrphans(ended_, !killed_);
     return end_;
   }
 
+  std::vector<std::string> EndStarted() override {
+    {
+      const std::lock_guard<std::mutex> hold(TableLock());
+      if (reaped_)
+        EndOrphans(ended_, !killed_);
+      else
+        SweepBelow(pid_, ended_);
+    }
+    std::vector<std::string> names;
+    for (const auto &[pid, name] : ended_)
+      names.push_back(name);
+    return names;
+  }
+
 private:
+  // The next whole line from what was read, in time linear in its length;
+  // sets overlong_ at a line longer than any the worker writes.
+  bool TakeBuffered(std::string &Line) {
+    if (overlong_)
+      return false;
+    const std::size_t end = buffer_.find('\n', scanned_);
+    if (end == std::string::npos) {
+      scanned_ = buffer_.size();
+      overlong_ = buffer_.size() - start_ > LongestLine;
+      return false;
+    }
+    if (end - start_ > LongestLine) {
+      overlong_ = true;
+      return false;
+    }
+    Line.assign(buffer_, start_, end - start_);
+    start_ = scanned_ = end + 1;
+    // What is taken is dropped once it is the greater part.
+    if (start_ * 2 >= buffer_.size()) {
+      buffer_.erase(0, start_);
+      start_ = scanned_ = 0;
+    }
+    return true;
+  }
+
+  // Reads what the channel holds now, once.
+  void ReadSome() {
+    if (eof_)
+      return;
+    char chunk[65536];
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got > 0)
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+      eof_ = true;
+  }
+
+  // What the worker wrote before it ended, and no more than that could be.
+  void Drain() {
+    std::size_t read = 0;
+    while (!eof_ && read < DrainLimit && !overlong_) {
+      const std::size_t before = buffer_.size();
+      ReadSome();
+      if (buffer_.size() == before)
+        break;
+      read += buffer_.size() - before;
+    }
+    drained_ = true;
+  }
+
+  // Whether the worker ended; a worker in a traced stop (it made its
+  // parent, the probe, its tracer) is let go with its signal, so that its
+  // fault handler runs as it would untraced.
+  void LookAtProcess() {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid_)
+      return;
+    if (info.si_code == CLD_TRAPPED)
+      ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void *>(static_cast<std::intptr_t>(info.si_status)));
+    else if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+      exited_ = true;
+  }
+
   pid_t pid_;
   int fd_;
+  int pidfd_ = -1;
   std::string buffer_;
-  bool closed_ = false, reaped_ = false;
+  std::size_t start_ = 0, scanned_ = 0;
+  bool eof_ = false, exited_ = false, drained_ = false, overlong_ = false, reaped_ = false, killed_ = false;
   WorkerEnd end_;
+  Ended ended_;
 };
 
 } // namespace
+
+pid_t StartOwnProcess(const std::function<pid_t()> &Start, bool Worker) {
+  BecomeSubreaper();
+  const std::lock_guard<std::mutex> hold(TableLock());
+  const pid_t pid = Start();
+  if (pid > 0) {
+    Running().insert(pid);
+    EverStarted().insert(pid);
+    if (Worker)
+      Workers().insert(pid);
+  }
+  return pid;
+}
+
+void ForgetOwnProcess(pid_t Pid) {
+  const std::lock_guard<std::mutex> hold(TableLock());
+  Running().erase(Pid);
+}
+
+bool StartedByProbe(pid_t Sender) {
+  if (Sender <= 0)
+    return false;
+  const pid_t self = getpid();
+  {
+    const std::lock_guard<std::mutex> hold(TableLock());
+    if (EverStarted().count(Sender))
+      return true;
+  }
+  ProcessEntry entry;
+  for (int step = 0; step < 4096; ++step) {
+    if (!ReadEntry(step == 0 ? Sender : entry.Parent, entry)) {
+      // Gone already, or a process between it and the probe: a child of the
+      // library's that signalled and was reaped at once, or a short-lived
+      // program from outside. While a worker runs, it is taken as the
+      // library's: the probe then still ends in its time.
+      const std::lock_guard<std::mutex> hold(TableLock());
+      return !Workers().empty();
+    }
+    if (entry.Parent == self)
+      return true;
+    if (entry.Parent <= 1)
+      return false;
+  }
+  return false;
+}
+
+void EndEveryWorker() {
+  const std::lock_guard<std::mutex> hold(TableLock());
+  Ended ignored;
+  for (const pid_t worker : Workers()) {
+    SweepBelow(worker, ignored);
+    kill(-worker, SIGKILL);
+    kill(worker, SIGKILL);
+  }
+  for (const pid_t own : Running())
+    kill(own, SIGKILL);
+  EndOrphans(ignored);
+}
 
 std::string HostImageWorkerPath() {
   const std::string folder = ExecutableDirectory();
@@ -135,7 +482,8 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   {
     // The channel is descriptor 3; whatever the library prints goes to
     // stderr, never into the report. The worker leads a process group of
-    // its own, so that whatever the library starts ends with it.
+    // its own, so that a signal to the probe's group (a terminal's) is not
+    // the worker's: the probe ends it.
     constexpr int channel = 3;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -159,7 +507,13 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     for (const std::string &argument : arguments)
       argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int failed = 0;
+    StartOwnProcess(
+        [&] {
+          failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+          return failed == 0 ? pid : -1;
+        },
+        true);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "supervisor/posix_child.h"
 
 namespace probe {
 
@@ -47,7 +50,7 @@ Inspection InspectWorker(int Pid, const std::string &Inspector, const Fault *Fro
     failed.Error = std::string("cannot make a pipe for the inspector: ") + std::strerror(errno);
     return failed;
   }
-  const pid_t child = fork();
+  const pid_t child = StartOwnProcess([] { return fork(); }, false);
   if (child < 0) {
     close(ends[0]);
     close(ends[1]);
@@ -55,6 +58,11 @@ Inspection InspectWorker(int Pid, const std::string &Inspector, const Fault *Fro
     return failed;
   }
   if (child == 0) {
+    // It ends with the probe, whatever ends the probe.
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(ends[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0)
@@ -94,6 +102,7 @@ Inspection InspectWorker(int Pid, const std::string &Inspector, const Fault *Fro
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  ForgetOwnProcess(child);
   Inspection result = DecodeInspection(output);
   if (timedOut)
     result.Error = "the inspector did not finish within 20 seconds";

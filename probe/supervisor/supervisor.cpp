@@ -30,10 +30,18 @@ std::optional<Transcript> Supervisor::Follow(std::string &Error) {
         ReadHungStacks();
       Stop();
       t_.End = Ending::TimedOut;
+      t_.LeftRunning = child_->EndStarted();
+      return t_;
+    case Child::Read::Overlong:
+      // No line of the worker's is that long: the library wrote it.
+      Stop();
+      t_.ChannelAbused = "a line of more than " + std::to_string(LongestLine >> 20) + " MiB";
+      t_.LeftRunning = child_->EndStarted();
       return t_;
     case Child::Read::Line:
       if (const auto message = Decode(line); message && On(*message)) {
         // It has told everything: its end is not waited for.
+        t_.LeftRunning = child_->EndStarted();
         Dismiss(std::move(child_));
         return t_;
       }
@@ -41,6 +49,7 @@ std::optional<Transcript> Supervisor::Follow(std::string &Error) {
     case Child::Read::Closed: {
       // It ended before it said it was done.
       WorkerEnd end = child_->Wait();
+      t_.LeftRunning = child_->EndStarted();
       if (t_.Exception)
         end.Exception = t_.Exception;
       if (t_.Signal)

@@ -59,6 +59,12 @@ struct Transcript {
   // A fault after loading that nothing handled: the process is on its way out.
   bool Dying = false;
   WorkerEnd How; // Exited, DidNotStart: how the worker ended
+  // What the library wrote into the channel that no worker writes, in a
+  // few words: the run is the library's doing from there on.
+  std::optional<std::string> ChannelAbused;
+  // The processes the library started that were still running when the
+  // worker was done or ended (their names); the probe ended them.
+  std::vector<std::string> LeftRunning;
 };
 
 // What the supervisor asks of the library's own tables while it follows

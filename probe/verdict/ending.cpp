@@ -138,6 +138,8 @@ void Exited(Verdict &V, const Transcript &T) {
     NoteUncaughtThrow(V, T.Named ? T.Named->Text : std::string());
 }
 
+void ExplainEnding(Verdict &V, const Transcript &T, const Subject &S);
+
 } // namespace
 
 void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
@@ -150,6 +152,34 @@ void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
   V.Frames = T.Frames;
   V.Threads = T.Threads;
   V.StackNote = T.StackNote;
+  V.LeftRunning = T.LeftRunning;
+  ExplainEnding(V, T, S);
+  // The host's process would leave them running: said, not a fault of the
+  // run (the host shows the same). A toolkit readied with a screen starts
+  // processes of its own (a session bus where there is none), which the
+  // probe cannot tell from the library's.
+  if (!T.LeftRunning.empty()) {
+    std::string names;
+    for (const std::string &name : T.LeftRunning)
+      names += (names.empty() ? "" : ", ") + name;
+    const std::string left = Plural(T.LeftRunning.size(), "process", "processes");
+    if (T.Image && T.Image->Toolkit == ToolkitState::Initialised)
+      V.Detail +=
+          "; the library or the host's toolkit left " + left + " running (" + names + "), which the probe ended";
+    else
+      V.Detail += "; it left " + left + " running (" + names + "), which the probe ended";
+  }
+}
+
+namespace {
+
+void ExplainEnding(Verdict &V, const Transcript &T, const Subject &S) {
+  if (T.ChannelAbused) {
+    V.Why = Reason::ChannelForged;
+    V.Detail = "the library wrote into the probe's channel (" + *T.ChannelAbused +
+               "), so nothing the worker told after that can be believed";
+    return;
+  }
   switch (T.End) {
   case Ending::Done:
     Done(V, T, S);
@@ -179,6 +209,8 @@ void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
     return;
   }
 }
+
+} // namespace
 
 bool InTlsCallback(const Image &Library, const std::vector<Frame> &Frames) {
   if (Library.TlsCallbacks.empty())

@@ -48,6 +48,8 @@ std::string HostShows(const Verdict &V) {
   case Outcome::NoExport:
     return missingExport;
   case Outcome::Crashed:
+    if (V.Why == Reason::ChannelForged)
+      return "unknown: the library wrote into the probe's channel, so its run tells nothing of the host's";
     if (V.Why == Reason::InitCrashed)
       return "nothing: it ends while loading the library, before its window opens";
     if (V.Why == Reason::CrashedAfterCall) {

@@ -42,7 +42,8 @@ inline constexpr int ProbeFailedExitCode = 1;
   X(NotAFunction, "not-a-function", NoExport)                                                                          \
   X(CallCrashed, "call-crashed", Crashed)                                                                              \
   X(CallTimeout, "call-timeout", Timeout)                                                                              \
-  X(CrashedAfterCall, "crashed-after-call", Crashed)
+  X(CrashedAfterCall, "crashed-after-call", Crashed)                                                                   \
+  X(ChannelForged, "channel-forged", Crashed)
 
 #define PROBE_ENUMERATOR(Value, ...) Value,
 enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
@@ -100,6 +101,9 @@ struct Verdict {
   std::vector<Frame> Frames;
   std::vector<ThreadStack> Threads;
   std::optional<std::string> StackNote;
+  // The processes the library started that were still running when its
+  // run was over, by name: the probe ended them.
+  std::vector<std::string> LeftRunning;
   // One line on the common fix, only where the cause is certain.
   std::optional<std::string> Hint;
 };

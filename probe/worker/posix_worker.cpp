@@ -6,10 +6,12 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,10 +75,22 @@ int RunWorkerFromArguments(int Count, char **Arguments) {
 
 void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
   ChannelFd = Fd;
+  // The worker ends with the probe, however the probe ends; a probe gone
+  // already has closed the channel's other end.
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  pollfd channelEnd{Fd, 0, 0};
+  if (poll(&channelEnd, 1, 0) > 0 && (channelEnd.revents & (POLLERR | POLLHUP)))
+    _exit(1);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   PipeChannel channel(Fd);
   RunWorker(channel, Request);
   FlushLibraryOutput();
+  // What the library started and left running stays the worker's until the
+  // probe has ended it: the worker waits to be ended too.
+  siginfo_t child{};
+  if (waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) == 0)
+    for (;;)
+      pause();
   _exit(0);
 }
 
@@ -107,6 +121,9 @@ void PrepareWorkerProcess(Channel &) {
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   DropTracing();
+  // Whatever the library starts stays below the worker, even a daemon
+  // whose parent ended: the probe finds it there and ends it.
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   // The library's crash ends the worker with its signal, whatever handlers
   // the probe's own runtime (a sanitizer, say) set up: first the fault
   // handler tells where and waits for the inspector, then its output is

@@ -20,6 +20,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,7 +33,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import junitparser  # noqa: E402  Debian's python3-junitparser
 import probe_test  # noqa: E402  the platform and its paths
-from harness import Failure, check, check_equal  # noqa: E402
+from harness import Failure, become_subreaper, check, check_equal, end_left_behind, left_behind  # noqa: E402
 
 PROBE_S = probe_test.PROBE_S
 # Guard only: how long the watch may take to tell a run after a change.
@@ -46,6 +47,10 @@ LIBRARIES = {
     "crashed": ("probe:call_crashes", "crashed", 5),
     "exits": ("probe:call_exits", "crashed", 5),
     "timeout": ("probe:init_hangs", "timeout", 6),
+    # Linux: libraries that start processes and signal the probe.
+    "daemon": ("probe:contain_daemon", "ok", 0),
+    "signals": ("probe:contain_signals", "ok", 0),
+    "holder": ("probe:contain_call_exits", "crashed", 5),
 }
 # Every run passes these: the crash comes on the second call, the hang
 # ends after a few seconds (enough for a load on a busy machine, in the
@@ -461,7 +466,56 @@ def watch(p, root):
     library.unlink()
 
 
-SCENARIOS = [worst_outcome, folder_argument, junit_report, junit_temporary, annotations, annotations_apart, watch]
+def contained_at_once(p, root):
+    """Several libraries at once, on threads of one probe (Linux): what each
+    started is ended and told in its own verdict, and the library's signals
+    to the probe are let pass; a SIGTERM from outside while every worker
+    hangs ends the probe, each worker and all they started."""
+    if p.windows:
+        return
+    names = ["daemon", "signals", "holder", "ok", "signals", "daemon"]
+    libraries = lay_out_outcomes(p, root / "run", names)
+    _, stdout, _ = run(p, libraries + ["--timeout", "5", "--json", "--jobs", str(len(names))], root, code=5)
+    verdicts = json_lines(stdout)
+    check_equal([v.get("outcome") for v in verdicts], [LIBRARIES[n][1] for n in names], f"outcomes of {names}")
+    want = [["contain-child"] if n in ("daemon", "holder") else [] for n in names]
+    check_equal([v.get("left_running", []) for v in verdicts], want, "processes left running, each in its verdict")
+    hangs = [p.native(place(p, "probe:contain_hangs", root / f"hang{i}")) for i in range(3)]
+    process = subprocess.Popen(
+        p.command(p.args.probe, hangs + ["--timeout", "0", "--jobs", "3"]),
+        cwd=root,
+        env=p.env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        start_new_session=True,
+    )
+    try:
+        deadline = time.monotonic() + 30
+        while list(left_behind().values()).count("contain-child") < len(hangs):
+            check(process.poll() is None, "the probe still running before the signal", None, process.returncode)
+            check(time.monotonic() < deadline, "every library's child started", "within 30 s", left_behind())
+            time.sleep(0.05)
+        process.send_signal(signal.SIGTERM)
+        check_equal(process.wait(timeout=10), -signal.SIGTERM, "the probe's end by SIGTERM")
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+
+
+SCENARIOS = [
+    worst_outcome,
+    folder_argument,
+    junit_report,
+    junit_temporary,
+    annotations,
+    annotations_apart,
+    watch,
+    contained_at_once,
+]
 
 
 def main():
@@ -484,6 +538,8 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
     passed = failed = 0
+    # What a scenario leaves, even a daemon, comes to this process, to be found.
+    linux = become_subreaper() and not p.windows
     with open(args.work / "wine.log" if p.windows else os.devnull, "w") as log:
         try:
             try:
@@ -498,15 +554,25 @@ def main():
                 started = time.monotonic()
                 try:
                     scenario(p, root)
+                    left = end_left_behind() if linux else []
+                    check(not left, "processes left running after the probe ended", [], left)
                     passed += 1
                     print(f"PASS {scenario.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
                 except Exception as error:
                     failed += 1
                     print(f"FAIL {scenario.__name__}: {error}", flush=True)
                 finally:
+                    if linux:
+                        end_left_behind(grace_s=0)
                     shutil.rmtree(root, ignore_errors=True)
         finally:
             p.stop()
+    # Nothing any scenario started outlives the run (under Wine: once its
+    # server has ended every Wine process).
+    left = end_left_behind(grace_s=10)
+    if left:
+        failed += 1
+        print(f"FAIL processes left running after the run: {left}", flush=True)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not passed else 0
 

@@ -24,6 +24,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -36,7 +37,17 @@ SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import session  # noqa: E402  the Wine prefix and its server
-from harness import LOAD_FAILED, NO_EXPORT, Failure, check, image_table, returned  # noqa: E402
+from harness import (  # noqa: E402
+    LOAD_FAILED,
+    NO_EXPORT,
+    Failure,
+    become_subreaper,
+    check,
+    end_left_behind,
+    image_table,
+    left_behind,
+    returned,
+)
 from pad_image import pad  # noqa: E402
 
 # What the probe says the host shows.
@@ -74,6 +85,9 @@ GROUPS = {
     "in the text",
     "hostcheck": "the host's check before loading: dependencies in the loader's order and to any depth, export "
     "names as the loader reads them",
+    "containment": "what the library starts, ended with its run; the probe ended by a signal from outside, and "
+    "surviving the library's; a worker that ends while its child holds the channel, or makes the probe its "
+    "tracer; a line longer than any the worker writes",
 }
 # What the hostile name of a dependency becomes in the fixture needs_placeholder
 # ("patched:"): a workflow command on a line of its own, a terminal's escape,
@@ -149,6 +163,11 @@ class Case:
     # Run as nobody when the tests run as root (Linux), as the unreadable
     # library's case is.
     as_nobody: bool = False
+    # The probe must end within this many seconds (and is ended past it).
+    within: float = PROBE_S
+    # Sent to the probe once the library's child runs ("SIGTERM"): the probe
+    # must end as that signal ends a process, code being its negative.
+    signal: str | None = None
 
     def __post_init__(self):
         if self.group not in GROUPS:
@@ -1341,7 +1360,98 @@ def case_table(p):
             platforms=("linux",),
             group="output",
         ),
+        *containment_cases(),
     ] + image_cases(p)
+
+
+def containment_cases():
+    """What the library starts ends with its run, and is told; nothing it
+    does to the probe's process or channel makes the probe lie, hang or die
+    (Linux; the runner checks after each case that no process is left)."""
+    linux = {"platforms": ("linux",), "group": "containment"}
+    child = ["contain-child"]
+    left = "it left 1 process running (contain-child), which the probe ended"
+    exits = [
+        (
+            f"a call ends the worker while its child holds the channel, timeout {timeout}",
+            "probe:contain_call_exits",
+            {"reason": "call-crashed", "exit_status": 3, "left_running": child},
+            timeout,
+        )
+        for timeout in ("0", "5")
+    ] + [
+        (
+            "the initialiser ends the worker while its child holds the channel",
+            "probe:contain_init_exits",
+            {"reason": "init-crashed", "exit_status": 3, "left_running": child},
+            "5",
+        )
+    ]
+    return [
+        Case(
+            "a daemon the call starts is ended, and told",
+            "probe:contain_daemon",
+            0,
+            {"outcome": "ok", "results": [1], "left_running": child},
+            detail=[left],
+            text=["ok: loaded, resolved libfunc and called it 1 time; " + left],
+            **linux,
+        ),
+        *(
+            Case(name, library, 5, expect, args=["--timeout", timeout], detail=[left], within=4, **linux)
+            for name, library, expect, timeout in exits
+        ),
+        Case(
+            "the library signals the probe, itself and through its child",
+            "probe:contain_signals",
+            0,
+            {"outcome": "ok", "results": [1]},
+            **linux,
+        ),
+        *(
+            Case(
+                f"{name} to the probe while the call hangs ends it, the worker and its child",
+                "probe:contain_hangs",
+                -getattr(signal, name),
+                None,
+                args=["--timeout", "0"],
+                signal=name,
+                within=10,
+                **linux,
+            )
+            for name in ("SIGTERM", "SIGHUP", "SIGINT")
+        ),
+        # Killed outright, the probe cannot end its worker: the worker ends
+        # with it by itself.
+        Case(
+            "SIGKILL to the probe while the call hangs ends the worker too",
+            "probe:call_sleeps",
+            -signal.SIGKILL,
+            None,
+            args=["--timeout", "0"],
+            signal="SIGKILL",
+            within=10,
+            **linux,
+        ),
+        Case(
+            "a line longer than any the worker writes is the library's",
+            "probe:contain_long_line",
+            5,
+            {"outcome": "crashed", "reason": "channel-forged", "results": []},
+            detail=["the library wrote into the probe's channel"],
+            within=8,
+            **linux,
+        ),
+        Case(
+            "a call that makes the probe its tracer, then crashes",
+            "probe:contain_traced",
+            5,
+            {"reason": "call-crashed", "signal": "SIGSEGV"},
+            args=["--timeout", "5"],
+            within=4,
+            **linux,
+        ),
+    ]
 
 
 def needed_libraries(program, windows):
@@ -1385,6 +1495,8 @@ class Platform:
             self.env.pop(name, None)
         self.session = None
         self.screen = None
+        # The processes below the runner before the case under way.
+        self.before = set()
 
     def start(self, log):
         """Under Wine: a prefix of the test's own and its server, with no
@@ -1533,13 +1645,54 @@ def run_probe(p, case, probe, library, cwd, extra, log):
             command = ["bash", "-c", 'set -o pipefail; "$@" | cat', "bash"] + command
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
     started = time.monotonic()
+    # In a session of its own, so that all it left can be ended at once.
+    process = subprocess.Popen(
+        command,
+        cwd=cwd,
+        env=p.env_for(case, log),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+    )
     try:
-        result = subprocess.run(
-            command, cwd=cwd, env=p.env_for(case, log), stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_S
-        )
-    except subprocess.TimeoutExpired:
-        raise Failure(f"the probe did not end within {PROBE_S} s") from None
-    return result, time.monotonic() - started
+        if case.signal is not None:
+            signal_when_hung(process, case.signal, case.library)
+        stdout, stderr = process.communicate(timeout=case.within)
+    except BaseException:
+        # All it started too, which may hold its output open.
+        end_session(process)
+        if not p.windows:
+            end_left_behind(p.before, grace_s=0)
+        process.communicate(timeout=10)
+        raise
+    finally:
+        end_session(process)
+    took = time.monotonic() - started
+    check(took < case.within, "the probe's time", f"under {case.within} s", f"{took:.1f} s")
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr), took
+
+
+def end_session(process):
+    """Ends whatever is left of the probe's session."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def signal_when_hung(process, name, library):
+    """Sends the signal name to the probe once the library's child runs, or
+    for a library that starts none, once its worker has had a second."""
+    marker = "contain-child" if library.startswith("probe:contain_") else "probe-worker"
+    deadline = time.monotonic() + 20
+    while marker not in left_behind().values():
+        check(process.poll() is None, "the probe still running before the signal", None, process.returncode)
+        check(time.monotonic() < deadline, f"{marker} started", "within 20 s", "not started")
+        time.sleep(0.05)
+    if marker == "probe-worker":
+        time.sleep(1)
+    process.send_signal(getattr(signal, name))
 
 
 def fixture_line(marker):
@@ -1632,6 +1785,9 @@ def run_case(case, p, root, log):
     stdout = result.stdout.decode("utf-8", "replace")
     stderr = result.stderr.decode("utf-8", "replace")
     check(result.returncode == case.code, "exit code", case.code, (result.returncode, stdout, stderr[-2000:]))
+    if case.signal is not None:
+        # Ended as the signal ends a process: nothing to judge.
+        return took
     if case.stderr is not None:
         check(case.stderr in stderr, "the library's output on stderr", case.stderr, stderr[-2000:])
     if case.expect is None:
@@ -1756,6 +1912,8 @@ def main():
         ):
             print(f"{'PASS' if ok else 'FAIL'} {what}: {seen}", flush=True)
             passed, failed = passed + ok, failed + (not ok)
+    # What a case leaves, even a daemon, comes to this process, to be found.
+    linux = become_subreaper() and not p.windows
     with open(args.work / "session.log", "w") as log:
         try:
             try:
@@ -1771,24 +1929,37 @@ def main():
                 # user can pass.
                 where = None if case.library == "unreadable" or case.as_nobody else args.work
                 root = Path(tempfile.mkdtemp(prefix="probe-case-", dir=where))
+                # What runs before the case (its screen) is not the case's.
+                p.env_for(case, log)
+                before = p.before = set(left_behind()) if linux else set()
                 try:
                     place = root
                     if case.deep:
                         place = root.joinpath(*["deep-folder-" + "d" * 50] * 6)
                         place.mkdir(parents=True)
                     took = run_case(case, p, place, log)
+                    left = end_left_behind(before) if linux else []
+                    check(not left, "processes left running after the probe ended", [], left)
                     passed += 1
                     print(f"PASS {case.name} ({took:.1f} s)", flush=True)
                 except Exception as error:
                     failed += 1
                     print(f"FAIL {case.name}: {error}", flush=True)
                 finally:
+                    if linux:
+                        end_left_behind(before, grace_s=0)
                     for path in root.rglob("*"):
                         if not path.is_symlink() and path.exists():
                             path.chmod(path.stat().st_mode | stat.S_IRWXU)
                     shutil.rmtree(root, ignore_errors=True)
         finally:
             p.stop()
+    # Nothing any case started outlives the run (under Wine: once its
+    # server has ended every Wine process).
+    left = end_left_behind(grace_s=10)
+    if left:
+        failed += 1
+        print(f"FAIL processes left running after the run: {left}", flush=True)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not passed else 0
 

@@ -23,8 +23,10 @@ using namespace probe;
 
 // How a scripted child's run ends once its lines are out.
 struct Finish {
-  bool TimesOut = false; // the deadline passes with nothing more
-  WorkerEnd End;         // else it ends so
+  bool TimesOut = false;              // the deadline passes with nothing more
+  WorkerEnd End;                      // else it ends so
+  bool Overlong = false;              // a line longer than any the worker writes comes instead
+  std::vector<std::string> Left = {}; // the processes it left running
 };
 
 // A child that tells its lines, then ends as Finish says; its inspector
@@ -39,9 +41,10 @@ public:
       Line = lines_[next_++];
       return Read::Line;
     }
-    return how_.TimesOut ? Read::TimedOut : Read::Closed;
+    return how_.Overlong ? Read::Overlong : how_.TimesOut ? Read::TimedOut : Read::Closed;
   }
   void Kill() override {}
+  std::vector<std::string> EndStarted() override { return how_.Left; }
   WorkerEnd Wait() override { return how_.End; }
   Inspection ReadStacks(const Fault *From, bool) override {
     Inspection seen;
@@ -170,6 +173,27 @@ TEST(VerdictWords, HowARunEnds) {
            ") after the last call of libfunc had returned (a thread the library started, or its clean-up); the host, "
            "which goes on running, ends the same way",
        SignalName(6)},
+      {"every call returns, leaving processes running",
+       {"image host not-needed -", "load", "loaded", "found", "call 1", "result 1 7", "done"},
+       {false, {}, false, {"contain-child", "sleep"}},
+       0,
+       Reason::None,
+       "loaded, resolved libfunc and called it 1 time; it left 2 processes running (contain-child, sleep), which the "
+       "probe ended"},
+      {"every call returns, leaving processes running where the toolkit was readied",
+       With(Calling, {"result 1 7", "done"}),
+       {false, {}, false, {"dbus-launch"}},
+       0,
+       Reason::None,
+       "loaded, resolved libfunc and called it 1 time; the library or the host's toolkit left 1 process running "
+       "(dbus-launch), which the probe ended"},
+      {"a line longer than any the worker writes, after a result",
+       With(Calling, {"result 1 7"}),
+       {true, {}, true},
+       0,
+       Reason::ChannelForged,
+       "the library wrote into the probe's channel (a line of more than 1 MiB), so nothing the worker told after "
+       "that can be believed"},
       {"a call that does not return", Calling, TimesOut, 0, Reason::CallTimeout,
        "call 1 of libfunc did not return within 5 seconds; the probe ended it"},
       {"an initialiser that does not return",
