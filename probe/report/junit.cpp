@@ -101,7 +101,7 @@ std::string IsoTime(std::chrono::system_clock::time_point When) {
   const long long dayOfMonth = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
   const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
   const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[48];
+  char text[80]; // room for any year the clock can hold
   std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, dayOfMonth, second / 3600,
                 second / 60 % 60, second % 60);
   return text;
