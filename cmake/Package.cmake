@@ -9,15 +9,42 @@
 #     probe/probe(.exe)
 #     probe/probe-worker(.exe)   (the probe's worker, linked like the host)
 #
+# On Linux the same target also makes a Debian package (see the end).
+#
 # Included at the end of the top-level CMakeLists.txt, once every target is
 # known: the probe is packed only if its target exists.
+#
+# On Linux the programs packed come from a second build of the tree against
+# the Debian 11 root of tools/floor.py (cmake/debian11.cmake), in
+# build/<preset>/floor, so that they run on Debian 11 and later (glibc 2.31,
+# GTK 3.24); where that root is not made, from this build, for this
+# machine's glibc and later.
 
-install(TARGETS project1 RUNTIME DESTINATION dummy)
+# The archive's files (component archive) and the Debian package's
+# (component deb: the archive's tree under /usr/lib/project1, the programs
+# on PATH, documentation).
+install(TARGETS project1 RUNTIME DESTINATION dummy COMPONENT archive)
 # The DLL's import library is for linking against it; the host does not.
 install(TARGETS libfunction
-  RUNTIME DESTINATION dummylib
-  LIBRARY DESTINATION dummylib
-  ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
+  RUNTIME DESTINATION dummylib COMPONENT archive
+  LIBRARY DESTINATION dummylib COMPONENT archive
+  ARCHIVE DESTINATION lib COMPONENT development EXCLUDE_FROM_ALL)
+if(NOT WIN32)
+  install(TARGETS project1 RUNTIME DESTINATION lib/project1/dummy COMPONENT deb EXCLUDE_FROM_ALL)
+  install(TARGETS libfunction LIBRARY DESTINATION lib/project1/dummylib COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
+
+# What the Linux programs need: Debian 11's floor when built against its
+# root, else this machine's glibc.
+set(PACKAGE_FLOOR_GLIBC "")
+if(NOT WIN32)
+  if(TESTHOST_FLOOR_BUILD)
+    set(PACKAGE_FLOOR_GLIBC 2.31)
+  else()
+    execute_process(COMMAND getconf GNU_LIBC_VERSION OUTPUT_VARIABLE machine_glibc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX MATCH "[0-9]+\\.[0-9]+" PACKAGE_FLOOR_GLIBC "${machine_glibc}")
+  endif()
+endif()
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" package_system)
 set(package_platform ${package_system}-${CMAKE_SYSTEM_PROCESSOR})
@@ -68,7 +95,14 @@ else()
   set(README_RELATIVE "../dummylib/libfunction.so")
   set(README_PROBE "probe/probe")
   set(README_CONSOLE "a terminal")
-  set(README_NEEDS "GTK 3 (on Debian and Ubuntu: apt install libgtk-3-0).")
+  if(TESTHOST_FLOOR_BUILD)
+    set(README_NEEDS [[Debian 11, Ubuntu 22.04, RHEL 9 or later:
+  glibc 2.31 and GTK 3.24 or newer (on Debian and Ubuntu:
+  apt install libgtk-3-0).]])
+  else()
+    set(README_NEEDS "glibc ${PACKAGE_FLOOR_GLIBC} or newer, and GTK 3 (on Debian and Ubuntu:
+  apt install libgtk-3-0).")
+  endif()
   set(README_DECLARATION "int32_t libfunc(void);")
   set(README_START "Open ${README_PROGRAM} from a file manager, or run it from a terminal.")
   set(README_NOT_LOADED [[
@@ -79,12 +113,17 @@ else()
   set(readme_newlines UNIX)
 endif()
 set(README_VERSION ${PROJECT_VERSION})
+set(README_INSTALLED "")
 set(README_PROBE_LINE "")
 set(README_PROBE_SECTION "")
 if(TARGET probe)
-  install(TARGETS probe probe_worker RUNTIME DESTINATION probe)
+  install(TARGETS probe probe_worker RUNTIME DESTINATION probe COMPONENT archive)
   if(TARGET probe_inspect)
-    install(TARGETS probe_inspect RUNTIME DESTINATION probe)
+    install(TARGETS probe_inspect RUNTIME DESTINATION probe COMPONENT archive)
+    install(TARGETS probe_inspect RUNTIME DESTINATION lib/project1/probe COMPONENT deb EXCLUDE_FROM_ALL)
+  endif()
+  if(NOT WIN32)
+    install(TARGETS probe probe_worker RUNTIME DESTINATION lib/project1/probe COMPONENT deb EXCLUDE_FROM_ALL)
   endif()
   set(README_PROBE_LINE "\n  ${README_PROBE}\n      tells why a library is not loaded")
   configure_file(${PROJECT_SOURCE_DIR}/package/probe.txt.in ${CMAKE_BINARY_DIR}/package/probe.txt @ONLY)
@@ -96,7 +135,11 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/package/README.txt.in ${CMAKE_BINARY_DIR}/package/README.lf @ONLY)
 configure_file(${CMAKE_BINARY_DIR}/package/README.lf ${CMAKE_BINARY_DIR}/package/README.txt
   @ONLY NEWLINE_STYLE ${readme_newlines})
-install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION .)
+install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION . COMPONENT archive)
+
+if(NOT WIN32 AND TARGET probe)
+  include(${PROJECT_SOURCE_DIR}/cmake/DebianPackage.cmake)
+endif()
 
 set(CPACK_PACKAGE_NAME project1)
 set(CPACK_PACKAGE_VENDOR "project1")
@@ -109,8 +152,54 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ)
   set(PACKAGE_ARCHIVE ${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.tar.gz)
+  # The Debian package too, where Debian's tools are (dpkg-shlibdeps works
+  # out its dependencies).
+  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(DPKG dpkg)
+  if(TARGET probe AND DPKG_SHLIBDEPS AND DPKG)
+    execute_process(COMMAND ${DPKG} --print-architecture OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND CPACK_GENERATOR DEB)
+    set(PACKAGE_DEB ${CMAKE_BINARY_DIR}/project1_${PROJECT_VERSION}_${deb_arch}.deb)
+  else()
+    message(STATUS "dpkg-shlibdeps not found (apt install dpkg-dev): no Debian package")
+  endif()
 endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
+
+# Which build's files each generator packs, and which of them (read by
+# cpack per generator): the floor build's where there is one.
+set(PACKAGE_INSTALL_FROM ${CMAKE_BINARY_DIR})
+set(PACKAGE_SHLIBDEPS "")
+if(NOT WIN32 AND TESTHOST_FLOOR AND NOT TESTHOST_FLOOR_BUILD)
+  find_program(FLOOR_PYTHON python3 REQUIRED)
+  execute_process(COMMAND ${FLOOR_PYTHON} ${PROJECT_SOURCE_DIR}/tools/floor.py check
+    RESULT_VARIABLE floor_missing OUTPUT_VARIABLE floor_reason OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(floor_missing)
+    message(STATUS "The Linux archive is built for glibc ${PACKAGE_FLOOR_GLIBC} and later, not Debian 11: ${floor_reason}")
+  else()
+    set(PACKAGE_INSTALL_FROM ${CMAKE_BINARY_DIR}/floor)
+    set(PACKAGE_FLOOR_GLIBC 2.31)
+    if(PACKAGE_DEB)
+      execute_process(COMMAND ${FLOOR_PYTHON} ${PROJECT_SOURCE_DIR}/tools/floor.py root
+        OUTPUT_VARIABLE floor_root OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(PACKAGE_SHLIBDEPS ${CMAKE_BINARY_DIR}/package/dpkg-shlibdeps)
+      file(WRITE ${PACKAGE_SHLIBDEPS}.new
+        "#!/bin/sh\n# dpkg-shlibdeps with the Debian 11 root's package database\n"
+        "exec ${DPKG_SHLIBDEPS} --admindir=${floor_root}/var/lib/dpkg \"$@\"\n")
+      file(CHMOD ${PACKAGE_SHLIBDEPS}.new PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+      file(RENAME ${PACKAGE_SHLIBDEPS}.new ${PACKAGE_SHLIBDEPS})
+    endif()
+    # Always run; the inner build does only what is out of date.
+    add_custom_target(floor ALL
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBINARY=${PACKAGE_INSTALL_FROM}
+              -P ${PROJECT_SOURCE_DIR}/cmake/FloorBuild.cmake
+      COMMENT "Building the Linux archive's programs against the Debian 11 root (build/.../floor)"
+      USES_TERMINAL)
+  endif()
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/package/CPackProject.cmake.in ${CMAKE_BINARY_DIR}/package/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/package/CPackProject.cmake)
 include(CPack)

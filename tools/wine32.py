@@ -28,18 +28,16 @@ import sys
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import apt_sources  # noqa: E402
+
 CACHE = Path("/var/cache/testhost-wine32")
 ROOT = CACHE / "root"
 READY = CACHE / "ready"  # written last; its text says what the root holds
 LOCK = CACHE / "lock"
 SUITE = "bookworm"
-# The machine's apt sources: the archive and its security updates are taken
-# from there (the tree names no mirror of its own).
-APT_LIST = Path("/etc/apt/sources.list")
-APT_PARTS = Path("/etc/apt/sources.list.d")
-# URI schemes debootstrap can fetch from, the network's first.
-FETCHED = ("http", "https")
-LOCAL = ("ftp", "file")
+# The archive and its security updates are taken from the machine's apt
+# sources (tools/apt_sources.py): the tree names no mirror of its own.
 BACKPORTS = Path("/etc/apt/sources.list.d/testhost-bookworm-backports.sources")
 BINFMT = Path("/proc/sys/fs/binfmt_misc")
 HANDLER = "qemu-i386"
@@ -142,65 +140,17 @@ def problem():
 # --- the machine's apt sources ------------------------------------------------
 
 
-def apt_entries(name, text):
-    """The sources one apt file lists, each (types, uri, suites, components):
-    a .sources file in deb822 stanzas, any other in one-line form."""
-    entries = []
-    if name.endswith(".sources"):
-        stanzas, fields, key = [], {}, None
-        for line in text.splitlines() + [""]:
-            if line.startswith("#"):
-                continue
-            if not line.strip():
-                if fields:
-                    stanzas.append(fields)
-                fields, key = {}, None
-            elif line[0] in " \t" and key:
-                fields[key] += " " + line.strip()
-            elif ":" in line:
-                key, value = line.split(":", 1)
-                key = key.strip().lower()
-                fields[key] = value.strip()
-        for fields in stanzas:
-            if fields.get("enabled", "yes").lower() in ("no", "false", "off", "without", "disable"):
-                continue
-            types, suites, components = (fields.get(k, "").split() for k in ("types", "suites", "components"))
-            entries += [(types, uri, suites, components) for uri in fields.get("uris", "").split()]
-        return entries
-    for line in text.splitlines():
-        found = re.match(r"\s*(\S+)\s+(?:\[[^\]]*\]\s*)?(\S+)\s+(\S+)(.*)", line.split("#", 1)[0])
-        if found:
-            entries.append(([found[1]], found[2], [found[3]], found[4].split()))
-    return entries
-
-
 def mirrors(files):
-    """(archive, security): the URIs of the deb sources that offer SUITE main
-    and SUITE-security main among files, [(name, text)] in apt's order, those
-    over http(s) first; security is None when none offers it."""
-    entries = [entry for name, text in files for entry in apt_entries(name, text)]
-
-    def source(suite):
-        usable = [
-            uri
-            for types, uri, suites, components in entries
-            if "deb" in types and suite in suites and "main" in components and uri.split(":")[0] in FETCHED + LOCAL
-        ]
-        usable.sort(key=lambda uri: uri.split(":")[0] not in FETCHED)
-        return usable[0] if usable else None
-
-    archive = source(SUITE)
-    if archive is None:
-        read = ", ".join(name for name, _ in files) or f"no {APT_LIST}, nothing in {APT_PARTS}"
-        raise Unavailable(f"no apt source offers {SUITE} main for debootstrap (read: {read})")
-    return archive, source(f"{SUITE}-security")
+    """(archive, security) for SUITE among files (tools/apt_sources.py)."""
+    try:
+        return apt_sources.mirrors(files, SUITE)
+    except apt_sources.NoSource as error:
+        raise Unavailable(str(error)) from None
 
 
 def machine_mirrors():
     """mirrors() of the machine's own apt sources."""
-    paths = [APT_LIST] if APT_LIST.is_file() else []
-    paths += sorted(p for p in APT_PARTS.glob("*") if p.suffix in (".list", ".sources") and p.is_file())
-    return mirrors([(str(p), p.read_text(errors="replace")) for p in paths])
+    return mirrors(apt_sources.machine_files())
 
 
 # --- set-up ------------------------------------------------------------------

@@ -84,16 +84,26 @@ std::string XmlText(const std::string &Text, bool InAttribute) {
   return out;
 }
 
+// The civil date of a day count since 1970-01-01 (proleptic Gregorian), by
+// 400-year eras; the standard's calendar types are newer than the oldest
+// library the probe is built with (GCC 10's).
 std::string IsoTime(std::chrono::system_clock::time_point When) {
   using namespace std::chrono;
-  const auto day = floor<days>(When);
-  const year_month_day date(day);
-  const hh_mm_ss time(floor<seconds>(When - day));
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()));
+  const long long total = duration_cast<seconds>(When.time_since_epoch()).count();
+  const long long day = (total >= 0 ? total : total - 86399) / 86400;
+  const long long second = total - day * 86400;
+  const long long shifted = day + 719468;
+  const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const long long dayOfEra = shifted - era * 146097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long monthIndex = (5 * dayOfYear + 2) / 153;
+  const long long dayOfMonth = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[80]; // room for any year the clock can hold
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, dayOfMonth, second / 3600,
+                second / 60 % 60, second % 60);
   return text;
 }
 

@@ -528,9 +528,29 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   return std::make_unique<SpawnedChild>(pid, ends[0]);
 }
 
+// The standard signals' names, as sigabbrev_np has them; that call is not
+// used, being newer (glibc 2.32) than the oldest system the probe runs on.
 std::string SignalName(int Signal) {
-  if (const char *name = sigabbrev_np(Signal))
-    return std::string("SIG") + name;
+  static constexpr struct {
+    int Number;
+    const char *Name;
+  } Names[] = {
+      {SIGHUP, "HUP"},       {SIGINT, "INT"},     {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},   {SIGTRAP, "TRAP"},
+      {SIGABRT, "ABRT"},     {SIGBUS, "BUS"},     {SIGFPE, "FPE"},   {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},
+      {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"},   {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},
+      {SIGCHLD, "CHLD"},     {SIGCONT, "CONT"},   {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"}, {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"},     {SIGURG, "URG"},     {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"},
+      {SIGPROF, "PROF"},     {SIGWINCH, "WINCH"}, {SIGPOLL, "POLL"}, {SIGSYS, "SYS"},
+#ifdef SIGSTKFLT
+      {SIGSTKFLT, "STKFLT"},
+#endif
+#ifdef SIGPWR
+      {SIGPWR, "PWR"},
+#endif
+  };
+  for (const auto &Entry : Names)
+    if (Entry.Number == Signal)
+      return std::string("SIG") + Entry.Name;
   return "signal " + std::to_string(Signal);
 }
 

@@ -14,7 +14,9 @@ manager does and checks the exit code.
 
 With --tree DIR (group "archive") the cases run the program of an unpacked
 archive in place instead: DIR/dummy/project1 with the sample it ships, then
-with fixtures put in the sample's place, as a user would.
+with fixtures put in the sample's place, as a user would; with --launcher
+PROGRAM, started as PROGRAM DIR/dummy/project1 (which must exec it, keeping
+its process id: tests/package/floor_test.py's, into the Debian 11 root).
 
 Button1 is pressed with the pointer, not with its accessible "click"
 action: that action returns at once, and the bridge then stalls while the
@@ -544,7 +546,7 @@ def run_case(options, case):
         root = options.tree or stack.enter_context(tempfile.TemporaryDirectory(prefix="project1-e2e-"))
         if options.tree:
             executable = use_tree(options, case.library)
-            command, where = [executable], os.path.dirname(executable)
+            command, where = [*options.launcher, executable], os.path.dirname(executable)
         elif case.deep:
             folder = lay_out_deep(options, root, case.library)
             stack.callback(os.close, folder)
@@ -958,9 +960,11 @@ def main():
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--x11-tool", required=True)
     parser.add_argument("--tree", help="an unpacked archive to run in place (group archive only)")
+    parser.add_argument("--launcher", help="with --tree: a program that runs the host (its argument)")
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
     parser.add_argument("--case", help="only the cases whose name contains this")
     options = parser.parse_args()
+    options.launcher = [options.launcher] if options.launcher else []
     check(os.environ.get("DISPLAY"), "a display (run under tools/session.py)")
     if options.tree:
         if set(options.group or ["archive"]) != {"archive"}:

@@ -3,6 +3,7 @@
 // verdict's words are checked. Both systems' rules run here, whatever the
 // machine: Windows' exceptions, delay loads, Wine's stubs and TLS callbacks
 // are data in the lines, not questions asked of the system.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -373,5 +374,17 @@ TEST(VerdictWords, MissingExports) {
   EXPECT_EQ(variable.Detail, "libfunc in libfunction.dll is not a function: it lies outside the library's code (an "
                              "exported variable), so calling it would crash");
 }
+
+// The probe names signals from a table of its own (sigabbrev_np is newer
+// than the oldest glibc it runs on); where the C library has that call, the
+// two agree on every signal number, the real-time ones included.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+TEST(SignalNames, AreTheCLibrarysAbbreviations) {
+  for (int number = 0; number < 70; ++number) {
+    const char *name = sigabbrev_np(number);
+    EXPECT_EQ(SignalName(number), name ? std::string("SIG") + name : "signal " + std::to_string(number)) << number;
+  }
+}
+#endif
 
 } // namespace
