@@ -5,7 +5,7 @@ if(NOT EXISTS ${BINARY}/CMakeCache.txt)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G Ninja
             --toolchain ${SOURCE}/cmake/debian11.cmake
-            -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
             -DTESTHOST_TESTS=OFF -DTESTHOST_BENCH=OFF -DTESTHOST_FUZZ=OFF -DTESTHOST_FLOOR_BUILD=ON
     RESULT_VARIABLE failed)
   if(failed)

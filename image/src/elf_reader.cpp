@@ -27,8 +27,7 @@ constexpr Field EType{0x10, 0x10}, EMachine{0x12, 0x12}, EPhoff{0x1C, 0x20}, ESh
 // A program header (segment).
 constexpr Field PType{0, 0}, POffset{4, 8}, PVaddr{8, 16}, PFilesz{16, 32}, PHeaderSize{32, 56};
 // A section header; the first one's size field holds a count above 0xFFFF.
-constexpr Field ShType{4, 4}, ShOffset{0x10, 0x18}, ShSize{0x14, 0x20}, ShLink{0x18, 0x28}, ShEntsize{0x24, 0x38},
-    ShHeaderSize{40, 64};
+constexpr Field ShType{4, 4}, ShOffset{0x10, 0x18}, ShSize{0x14, 0x20}, ShLink{0x18, 0x28}, ShHeaderSize{40, 64};
 // A symbol, and a dynamic entry (tag, then value).
 constexpr Field StName{0, 0}, StValue{4, 8}, StInfo{12, 4}, StOther{13, 5}, StShndx{14, 6}, SymbolSize{16, 24},
     DynamicSize{8, 16};

@@ -165,7 +165,8 @@ void InstallFaultHandlers(int Fd, void (*Then)(int Signal)) {
   sigaltstack(&alternate, nullptr);
   struct sigaction fault {};
   fault.sa_sigaction = OnFault;
-  fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  // Older C libraries spell SA_RESETHAND as an unsigned constant.
+  fault.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND);
   sigemptyset(&fault.sa_mask);
   for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
     sigaction(number, &fault, nullptr);
