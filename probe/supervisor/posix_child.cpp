@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ namespace {
 
 class SpawnedChild : public Child {
 public:
-  SpawnedChild(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {}
+  SpawnedChild(pid_t Pid, int Fd, std::string Token) : pid_(Pid), fd_(Fd) { token_ = std::move(Token); }
   ~SpawnedChild() override {
     if (!reaped_) {
       Kill();
@@ -116,10 +117,53 @@ std::string HostImageWorkerPath() {
 // A POSIX worker ends at once: it is waited for.
 void Dismiss(std::unique_ptr<Child> Done) { Done.reset(); }
 
+namespace {
+
+// A new run's token, from the system's random source.
+bool DrawToken(std::string &Token) {
+  unsigned char bytes[TokenDigits / 2];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t drawn = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (drawn < 0 && errno == EINTR)
+      continue;
+    if (drawn <= 0)
+      return false;
+    got += static_cast<std::size_t>(drawn);
+  }
+  Token = HexBytes(std::string_view(reinterpret_cast<const char *>(bytes), sizeof bytes));
+  return true;
+}
+
+} // namespace
+
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
-  int ends[2];
+  std::string token;
+  if (!DrawToken(token)) {
+    Error = std::string("cannot draw the run's token: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // The token reaches the worker as the one line on its stdin, written
+  // before it starts (a pipe holds it), and read by the worker before it
+  // loads the library.
+  int ends[2], secret[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     Error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (pipe2(secret, O_CLOEXEC) != 0) {
+    Error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    close(ends[0]);
+    close(ends[1]);
+    return nullptr;
+  }
+  const bool handed = WriteAll(secret[1], token + "\n");
+  close(secret[1]);
+  if (!handed) {
+    Error = std::string("cannot hand the worker its token: ") + std::strerror(errno);
+    close(secret[0]);
+    close(ends[0]);
+    close(ends[1]);
     return nullptr;
   }
   // The worker is a program started afresh: the one linked like the host
@@ -139,6 +183,7 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], channel);
+    posix_spawn_file_actions_adddup2(&actions, secret[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -161,6 +206,7 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    close(secret[0]);
     if (failed != 0) {
       Error = "cannot start the worker " + program + ": " + std::strerror(failed);
       close(ends[0]);
@@ -170,7 +216,7 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   }
   setpgid(pid, pid);
   close(ends[1]);
-  return std::make_unique<SpawnedChild>(pid, ends[0]);
+  return std::make_unique<SpawnedChild>(pid, ends[0], std::move(token));
 }
 
 std::string SignalName(int Signal) {

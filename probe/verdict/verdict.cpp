@@ -48,6 +48,8 @@ std::string HostShows(const Verdict &V) {
   case Outcome::NoExport:
     return missingExport;
   case Outcome::Crashed:
+    if (V.Why == Reason::ChannelForged)
+      return "what the probe cannot tell: the library wrote into the probe's channel, so nothing it told stands";
     if (V.Why == Reason::InitCrashed)
       return "nothing: it ends while loading the library, before its window opens";
     if (V.Why == Reason::CrashedAfterCall) {

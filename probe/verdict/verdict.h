@@ -42,7 +42,8 @@ inline constexpr int ProbeFailedExitCode = 1;
   X(NotAFunction, "not-a-function", NoExport)                                                                          \
   X(CallCrashed, "call-crashed", Crashed)                                                                              \
   X(CallTimeout, "call-timeout", Timeout)                                                                              \
-  X(CrashedAfterCall, "crashed-after-call", Crashed)
+  X(CrashedAfterCall, "crashed-after-call", Crashed)                                                                   \
+  X(ChannelForged, "channel-forged", Crashed)
 
 #define PROBE_ENUMERATOR(Value, ...) Value,
 enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };

@@ -69,6 +69,8 @@ GROUPS = {
     "image": "the process image the library meets (tests/fixtures/image_cases.json too), and the libraries the "
     "probe and its worker need",
     "stacks": "where a crash is told: debug information or none, and an inspector that fails or is slow",
+    "channel": "lines the library writes into the probe's channel (forged steps, results and ends, lines told "
+    "again and again), and what it writes to the worker's other handles",
     "command-line": "usage errors, --help and --version",
 }
 
@@ -1034,6 +1036,37 @@ def case_table(p):
             args=["--timeout", "1"],
             hung_in="libfunc",
             group="hang",
+        ),
+        # The channel: the library's own lines are the library's doing, never
+        # a step, a result or a deadline set back; the worker's other
+        # handles lead to stderr, never into the report.
+        *(
+            Case(
+                f"the library writes {what}",
+                f"probe:channel_{fixture}",
+                5,
+                {"outcome": "crashed", "reason": "channel-forged", "results": []},
+                args=["--timeout", "3"],
+                detail=["the library wrote into the probe's channel: a line without the run's token: " + seen],
+                group="channel",
+            )
+            for what, fixture, seen in [
+                ("'call 1' every 0.3 s, in a call that never returns", "call_lines", '"call 1"'),
+                ("a fault line every 2 s, in a call that never returns", "fault_lines", '"fault b 1 1000 - - 0 0"'),
+                ("a whole run from its initialiser, never called", "init_forges", '"loaded"'),
+                ("that it returned 42 and is done, then crashes", "forges_then_crashes", '"result 1 42"'),
+                ("that it returned 42 and is done, then exits", "forges_then_exits", '"result 1 42"'),
+                ("that it returned 42 and is done, then hangs", "forges_then_hangs", '"result 1 42"'),
+                ("that it returned 42 and is done, then returns 1", "forges_then_returns", '"result 1 42"'),
+            ]
+        ),
+        Case(
+            "the library writes to its stdout, stderr and every other handle",
+            "probe:channel_handles",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            stderr="written by the library",
+            group="channel",
         ),
         # The process image: the host's, or the probe's own where the worker
         # is missing or cannot start, said plainly.
