@@ -378,10 +378,13 @@ std::optional<Message> FollowLoading(const WorkerRequest &Request, const std::st
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   std::optional<Message> outcome;
   std::string line;
+  // Only the worker's own lines count; the library's are passed over, as
+  // the run that asked (the probe's verdict) judges them.
   while (!outcome && child->NextLine(line, deadline) == Child::Read::Line)
-    if (const auto message = Decode(line);
-        message && (message->What == Event::LoadFailed || message->What == Event::Loaded))
-      outcome = message;
+    if (const std::optional<Unsealed> sealed = Unseal(child->Token(), line))
+      if (const auto message = Decode(sealed->Line);
+          message && (message->What == Event::LoadFailed || message->What == Event::Loaded))
+        outcome = message;
   child->Kill();
   child->Wait();
   return outcome;
