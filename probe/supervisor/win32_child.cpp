@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -249,9 +252,41 @@ HANDLE TokenPipe(const std::string &Token, SECURITY_ATTRIBUTES &Inherit) {
   return readEnd;
 }
 
+// Closes the probe's own process to its workers: the library's code runs
+// as the same user, and could otherwise end the probe (with exit code 0 and
+// no report) or take its handles (its stdout). Anyone may wait on it and
+// ask after it, no more; the owner's implicit right to rewrite that is
+// taken away (OWNER RIGHTS), and where the system lets the owner be the
+// system's account (Wine, which grants an owner that right regardless) it
+// is made so. A process with the debug privilege enabled passes all this.
+void CloseProbeProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr DWORD open = READ_CONTROL | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+    const std::wstring rules = L"D:P(A;;" + std::to_wstring(open) + L";;;WD)(A;;" + std::to_wstring(open) + L";;;OW)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      BOOL present = FALSE, defaulted = FALSE;
+      PACL dacl = nullptr;
+      if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present)
+        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                        nullptr);
+      LocalFree(descriptor);
+    }
+    PSID system = nullptr;
+    if (ConvertStringSidToSidW(L"S-1-5-18", &system)) {
+      SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr,
+                      nullptr);
+      LocalFree(system);
+    }
+  });
+}
+
 } // namespace
 
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
+  CloseProbeProcess();
   std::string token;
   if (!DrawToken(token)) {
     Error = "cannot draw the run's token";

@@ -92,8 +92,8 @@ int RunWorkerFromArguments(int Count, char **Arguments) {
   std::uint64_t fd = 0;
   const std::optional<WorkerRequest> request =
       DecodeRequest(std::vector<std::string>(Arguments, Arguments + Count), fd);
-  const std::string token = ReadToken();
-  if (!request || fd > 1024 || !IsToken(token)) {
+  const std::string token = request && fd <= 1024 ? ReadToken() : std::string();
+  if (!IsToken(token)) {
     std::fputs("the probe's worker: started by the probe only\n", stderr);
     return 2;
   }

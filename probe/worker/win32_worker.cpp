@@ -247,8 +247,8 @@ int RunAsWorker(const std::vector<std::string> &Arguments) {
   const std::optional<WorkerRequest> request =
       Arguments.empty() ? std::nullopt
                         : DecodeRequest(std::vector<std::string>(Arguments.begin() + 1, Arguments.end()), handle);
-  const std::string token = ReadToken();
-  if (!request || !IsToken(token))
+  const std::string token = request ? ReadToken() : std::string();
+  if (!IsToken(token))
     return 2;
   PipeChannel channel(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)));
   channel.Seal.SetToken(token);

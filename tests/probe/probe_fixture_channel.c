@@ -11,6 +11,9 @@
  *   CHANNEL_HANDLES      libfunc writes a line to its stdout and stderr and,
  *                        on Windows, to every other handle it holds but the
  *                        channel, then returns 1
+ *   CHANNEL_ENDS_PARENT  (Windows) libfunc ends its parent, the probe, with
+ *                        exit code 0 (taking the right to first, where it
+ *                        can), then returns 1
  * The channel is descriptor 3 on Linux; on Windows its handle is the
  * number after "--worker" on the worker's command line.
  */
@@ -18,6 +21,9 @@
 #include <string.h>
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <aclapi.h>
+#include <tlhelp32.h>
 #define CHANNEL_EXPORT __declspec(dllexport)
 #define CHANNEL_CALL __stdcall
 #else
@@ -122,6 +128,34 @@ CHANNEL_EXPORT int CHANNEL_CALL libfunc(void) {
   if (write(1, line, sizeof line - 1) < 0 || write(2, line, sizeof line - 1) < 0)
     return -1;
 #endif
+  return 1;
+}
+
+#elif defined(CHANNEL_ENDS_PARENT) && defined(_WIN32)
+static DWORD parent_id(void) {
+  const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry;
+  DWORD parent = 0;
+  entry.dwSize = sizeof entry;
+  if (all == INVALID_HANDLE_VALUE)
+    return 0;
+  for (BOOL more = Process32First(all, &entry); more; more = Process32Next(all, &entry))
+    if (entry.th32ProcessID == GetCurrentProcessId())
+      parent = entry.th32ParentProcessID;
+  CloseHandle(all);
+  return parent;
+}
+CHANNEL_EXPORT int CHANNEL_CALL libfunc(void) {
+  const DWORD parent = parent_id();
+  /* The owner may rewrite the DACL: then nothing stands in the way. */
+  const HANDLE owned = OpenProcess(WRITE_DAC, FALSE, parent);
+  if (owned) {
+    SetSecurityInfo(owned, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, NULL, NULL);
+    CloseHandle(owned);
+  }
+  const HANDLE probe = OpenProcess(PROCESS_TERMINATE, FALSE, parent);
+  if (probe)
+    TerminateProcess(probe, 0);
   return 1;
 }
 #endif

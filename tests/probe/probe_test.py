@@ -1061,6 +1061,14 @@ def case_table(p):
             ]
         ),
         Case(
+            "the library ends the probe with exit code 0 (TerminateProcess), taking the right to first",
+            "probe:channel_ends_parent",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            platforms=("windows",),
+            group="channel",
+        ),
+        Case(
             "the library writes to its stdout, stderr and every other handle",
             "probe:channel_handles",
             0,
