@@ -252,15 +252,21 @@ void Supervisor::CheckEnd() {
   std::string line;
   for (;;) {
     switch (child_->NextLine(line, deadline)) {
-    case Child::Read::TimedOut:
+    case Child::Read::TimedOut: {
       Stop();
       if (t_.Dying) {
         // It faulted after its last line, and did not end.
         t_.End = Ending::TimedOut;
         return;
       }
+      // Ended by itself as it said, while something it started holds the
+      // channel open: the end it told.
+      const WorkerEnd end = child_->Wait();
+      if (!end.Signal && !end.Exception && end.Status == 0)
+        return;
       Forged(std::string("it said \"") + word + "\", then did not end");
       return;
+    }
     case Child::Read::Line: {
       const std::optional<Message> message = Check(line);
       if (t_.ChannelForged) {

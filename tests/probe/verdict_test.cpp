@@ -330,8 +330,12 @@ TEST(VerdictWords, LinesTheWorkerDidNotWrite) {
        forged + "it said \"done\", then was killed by " + SignalName(11)},
       {"done, then an exception", returned, Excepted(0xC0000005), 0, Reason::ChannelForged,
        forged + "it said \"done\", then ended by exception 0xC0000005"},
-      {"done, then no end", returned, TimesOut, 0, Reason::ChannelForged,
+      {"done, then no end", returned, Finish{true, {9, std::nullopt, 0}}, 0, Reason::ChannelForged,
        forged + "it said \"done\", then did not end"},
+      // It ended with status 0, and a process it started holds the channel
+      // open: the end it told.
+      {"done, then the channel held open", returned, Finish{true, {std::nullopt, std::nullopt, 0}}, 0, Reason::None,
+       "loaded, resolved libfunc and called it 1 time"},
       {"a line after done", With(returned, {"result 1 42"}), Closed(0), 0, Reason::ChannelForged,
        forged + "it said \"done\", then \"result 1 42\""},
       {"lingered, then another status", With(returned, {"lingered"}), Closed(1), 1000, Reason::ChannelForged,
