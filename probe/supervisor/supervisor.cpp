@@ -29,7 +29,9 @@ std::optional<Transcript> Supervisor::Follow(std::string &Error) {
       if (t_.Reached != Stage::Lingering && !t_.Dying)
         ReadHungStacks();
       Stop();
-      t_.End = Ending::TimedOut;
+      // A forged line among those read for the stacks settles it.
+      if (!t_.ChannelForged)
+        t_.End = Ending::TimedOut;
       return t_;
     case Child::Read::Line: {
       const std::optional<Message> message = Check(line);
@@ -223,14 +225,21 @@ std::optional<Message> Supervisor::Check(const std::string &Line) {
     Forged("a line without the run's token: " + Quoted(Line));
     return std::nullopt;
   }
-  // Each number once: a copy of a line of the worker's repeats one.
-  if (sealed->Number < numbers_.size() && numbers_[sealed->Number]) {
-    Forged("line " + std::to_string(sealed->Number) + " came twice: " + Quoted(sealed->Line));
+  // Each number once: a copy of a line of the worker's repeats one. Its
+  // threads take their numbers in turn, and may write a few out of turn,
+  // never many ahead.
+  const std::uint32_t number = sealed->Number;
+  if (number < numbers_.size() && numbers_[number]) {
+    Forged("line " + std::to_string(number) + " came twice: " + Quoted(sealed->Line));
     return std::nullopt;
   }
-  if (sealed->Number >= numbers_.size())
-    numbers_.resize(std::size_t(sealed->Number) + 64);
-  numbers_[sealed->Number] = true;
+  if (number > numbers_.size() + 16) {
+    Forged("line " + std::to_string(number) + " came out of turn: " + Quoted(sealed->Line));
+    return std::nullopt;
+  }
+  if (number >= numbers_.size())
+    numbers_.resize(std::size_t(number) + 1);
+  numbers_[number] = true;
   std::optional<Message> message = Decode(sealed->Line);
   if (!message)
     Forged("a line the worker does not write: " + Quoted(sealed->Line));

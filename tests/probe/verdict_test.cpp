@@ -320,6 +320,8 @@ TEST(VerdictWords, LinesTheWorkerDidNotWrite) {
        forged + "a line without the run's token: \"" + std::string(TokenDigits, 'd') + " 6 result 1 42\""},
       {"a line's number told twice", With(Calling, {Unsealed(Seal(ScriptToken, 5, "result 1 42")), "done"}), Closed(0),
        0, Reason::ChannelForged, forged + "line 5 came twice: \"result 1 42\""},
+      {"a line's number far ahead", With(Calling, {Unsealed(Seal(ScriptToken, 4000000000u, "result 1 42")), "done"}),
+       Closed(0), 0, Reason::ChannelForged, forged + "line 4000000000 came out of turn: \"result 1 42\""},
       {"a sealed line the worker does not write", With(Calling, {"result one"}), Closed(0), 0, Reason::ChannelForged,
        forged + "a line the worker does not write: \"result one\""},
       {"control characters in a forged line", With(Calling, {Unsealed("done\r\x1b[2J\"")}), Closed(0), 0,
