@@ -3,6 +3,10 @@
  * behaviour, selected by a compile definition:
  *   CHANNEL_CALL_LINES   libfunc never returns; it tells "call 1" every 0.3 s
  *   CHANNEL_FAULT_LINES  libfunc never returns; it tells a fault every 2 s
+ *   CHANNEL_SEALED_CALLS libfunc never returns; it finds the run's token and
+ *                        the count of lines in the worker's memory, and
+ *                        tells "call 1" every 0.3 s sealed as the worker
+ *                        seals its lines
  *   CHANNEL_INIT_FORGES  the initialiser tells a whole run that returned 42
  *                        (libfunc is never called: it sleeps for ever)
  *   CHANNEL_FORGES=then  libfunc tells that it returned 42 and the run is
@@ -60,6 +64,68 @@ static inline void pause_ms(unsigned ms) { usleep(ms * 1000u); }
 CHANNEL_EXPORT int CHANNEL_CALL libfunc(void) {
   for (;;) {
     tell("call 1\n");
+    pause_ms(300);
+  }
+}
+
+#elif defined(CHANNEL_SEALED_CALLS)
+#include <stdint.h>
+#include <stdio.h>
+
+/* The worker's seal: the token's 32 hex digits, then the next line's
+ * number (4 bytes, aligned), as protocol/worker_lines.h lays it out. */
+static int is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+static volatile uint32_t *seal_in(const char *start, const char *end) {
+  for (const char *at = start; at + 36 <= end; at += 4) {
+    int digits = 0;
+    while (digits < 32 && is_hex(at[digits]))
+      ++digits;
+    if (digits == 32) {
+      volatile uint32_t *next = (volatile uint32_t *)(uintptr_t)(at + 32);
+      if (*next >= 2 && *next < 1000 && (at == start || !is_hex(at[-1])))
+        return next;
+    }
+  }
+  return NULL;
+}
+static volatile uint32_t *find_seal(void) {
+#if defined(_WIN32)
+  MEMORY_BASIC_INFORMATION region;
+  for (const char *at = NULL; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = (const char *)region.BaseAddress + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Protect == PAGE_READWRITE) {
+      volatile uint32_t *next =
+          seal_in((const char *)region.BaseAddress, (const char *)region.BaseAddress + region.RegionSize);
+      if (next)
+        return next;
+    }
+  }
+#else
+  FILE *maps = fopen("/proc/self/maps", "r");
+  char line[512];
+  volatile uint32_t *next = NULL;
+  while (maps && !next && fgets(line, sizeof line, maps)) {
+    unsigned long start = 0, end = 0;
+    char mode[5] = {0};
+    if (sscanf(line, "%lx-%lx %4s", &start, &end, mode) == 3 && mode[0] == 'r' && mode[1] == 'w' &&
+        !strstr(line, "[vvar]"))
+      next = seal_in((const char *)start, (const char *)end);
+  }
+  if (maps)
+    fclose(maps);
+  return next;
+#endif
+  return NULL;
+}
+CHANNEL_EXPORT int CHANNEL_CALL libfunc(void) {
+  volatile uint32_t *next = find_seal();
+  if (!next)
+    return -1;
+  for (;;) {
+    char line[64];
+    const uint32_t number = __atomic_fetch_add(next, 1, __ATOMIC_SEQ_CST);
+    snprintf(line, sizeof line, "%.32s %u call 1\n", (const char *)next - 32, (unsigned)number);
+    tell(line);
     pause_ms(300);
   }
 }

@@ -1060,6 +1060,17 @@ def case_table(p):
                 ("that it returned 42 and is done, then returns 1", "forges_then_returns", '"result 1 42"'),
             ]
         ),
+        # One that reads the token from the worker's memory seals its lines
+        # as the worker does: they still set no deadline back.
+        Case(
+            "the library tells 'call 1' every 0.3 s sealed as the worker's, in a call that never returns",
+            "probe:channel_sealed_calls",
+            6,
+            {"outcome": "timeout", "reason": "call-timeout", "results": []},
+            args=["--timeout", "3"],
+            hung_in="libfunc",
+            group="channel",
+        ),
         Case(
             "the library ends the probe with exit code 0 (TerminateProcess), taking the right to first",
             "probe:channel_ends_parent",
