@@ -167,8 +167,13 @@ public:
   // Asks a hung worker to stop where it is for the inspector; true when it
   // will answer with a "paused" line.
   virtual bool Pause() = 0;
+  // The run's token, which seals each of the worker's lines
+  // (protocol/worker_lines.h).
+  const std::string &Token() const { return token_; }
 
 protected:
+  std::string token_;
+
   // Moves the first whole line of what was read (Received) to Line; false
   // while no whole line has arrived.
   static bool TakeLine(std::string &Received, std::string &Line) {

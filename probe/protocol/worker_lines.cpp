@@ -140,6 +140,73 @@ std::optional<Message> Decode(std::string_view Line) {
   return message;
 }
 
+bool IsToken(std::string_view Token) {
+  return Token.size() == TokenDigits && std::all_of(Token.begin(), Token.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string Seal(std::string_view Token, std::uint32_t Number, std::string_view Line) {
+  std::string sealed(Token);
+  sealed += ' ';
+  sealed += std::to_string(Number);
+  sealed += ' ';
+  sealed += Line;
+  return sealed;
+}
+
+std::optional<Unsealed> Unseal(std::string_view Token, std::string_view Sealed) {
+  // Compared whole, whatever the first difference: how long a comparison
+  // takes tells nothing of the token.
+  if (!IsToken(Token) || Sealed.size() < Token.size() + 1 || Sealed[Token.size()] != ' ')
+    return std::nullopt;
+  unsigned char differs = 0;
+  for (std::size_t i = 0; i < Token.size(); ++i)
+    differs |= static_cast<unsigned char>(Token[i] ^ Sealed[i]);
+  if (differs != 0)
+    return std::nullopt;
+  const std::string_view rest = Sealed.substr(Token.size() + 1);
+  const std::size_t space = rest.find(' ');
+  if (space == std::string_view::npos || (space > 1 && rest[0] == '0'))
+    return std::nullopt;
+  const std::optional<std::uint32_t> number = Number<std::uint32_t>(rest.substr(0, space));
+  if (!number || *number == 0)
+    return std::nullopt;
+  return Unsealed{*number, rest.substr(space + 1)};
+}
+
+bool LineSeal::SetToken(std::string_view Token) {
+  if (!IsToken(Token))
+    return false;
+  std::copy(Token.begin(), Token.end(), token_);
+  return true;
+}
+
+std::size_t LineSeal::Prefix(char *Out) {
+  std::uint32_t number = next_.fetch_add(1, std::memory_order_relaxed);
+  std::size_t size = 0;
+  for (const char c : token_)
+    Out[size++] = c;
+  Out[size++] = ' ';
+  char digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count != 0)
+    Out[size++] = digits[--count];
+  Out[size++] = ' ';
+  return size;
+}
+
+std::string LineSeal::Sealed(std::string_view Line) {
+  char prefix[PrefixSize];
+  std::string sealed(prefix, Prefix(prefix));
+  sealed += Line;
+  return sealed;
+}
+
 const char *Name(ToolkitState State) { return ToolkitWords[static_cast<std::size_t>(State)]; }
 
 Message EncodeImage(const ImageLine &Line) {

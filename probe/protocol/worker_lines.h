@@ -2,6 +2,7 @@
 // each), and the request the probe starts the worker with.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -117,6 +118,49 @@ struct Message {
 std::string Encode(const Message &Line);
 // Null for a line that is none of the worker's.
 std::optional<Message> Decode(std::string_view Line);
+
+// Every line of the worker's is sealed: it starts with the run's token and
+// its own number in the run, from 1:
+//   TOKEN NUMBER EVENT...
+// The token is TokenDigits lower-case hex digits the probe draws at random
+// for each run and hands the worker out of the library's sight (not on its
+// command line nor in its environment, both of which any process of the
+// user's can read): the worker reads it before the library is loaded. Code
+// of the library's that writes into the channel cannot guess it, and a line
+// of its own that copies one of the worker's repeats a number.
+inline constexpr std::size_t TokenDigits = 32;
+
+// Line sealed with Token and Number.
+std::string Seal(std::string_view Token, std::uint32_t Number, std::string_view Line);
+// A sealed line's number and the event line it carries.
+struct Unsealed {
+  std::uint32_t Number = 0;
+  std::string_view Line;
+};
+// Null when Sealed does not start with Token and a number.
+std::optional<Unsealed> Unseal(std::string_view Token, std::string_view Sealed);
+// Whether Token is one the probe draws: TokenDigits lower-case hex digits.
+bool IsToken(std::string_view Token);
+
+// The worker's side of sealing, shared by its threads and its fault
+// handlers: the token and the next line's number. Prefix allocates nothing
+// and takes no lock, so that a signal handler may call it.
+class LineSeal {
+public:
+  // False, and no token kept, when Token is none the probe draws.
+  bool SetToken(std::string_view Token);
+  // Room enough for any prefix.
+  static constexpr std::size_t PrefixSize = TokenDigits + 12;
+  // Writes "TOKEN NUMBER " for the next line into Out (PrefixSize chars of
+  // room) and returns its length.
+  std::size_t Prefix(char *Out);
+  // Line sealed as the next one.
+  std::string Sealed(std::string_view Line);
+
+private:
+  char token_[TokenDigits] = {};
+  std::atomic<std::uint32_t> next_{1};
+};
 
 // The image line: which process image the library is loaded into, and the
 // state of the host's toolkit in it.

@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -203,7 +204,8 @@ constexpr std::size_t DrainLimit = 2 * LongestLine;
 
 class SpawnedChild : public Child {
 public:
-  SpawnedChild(pid_t Pid, int Fd) : pid_(Pid), fd_(Fd) {
+  SpawnedChild(pid_t Pid, int Fd, std::string Token) : pid_(Pid), fd_(Fd) {
+    token_ = std::move(Token);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
@@ -464,10 +466,53 @@ std::string HostImageWorkerPath() {
 void Dismiss(std::unique_ptr<Child> Done) { Done.reset(); }
 void EndDismissed() {}
 
+namespace {
+
+// A new run's token, from the system's random source.
+bool DrawToken(std::string &Token) {
+  unsigned char bytes[TokenDigits / 2];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t drawn = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (drawn < 0 && errno == EINTR)
+      continue;
+    if (drawn <= 0)
+      return false;
+    got += static_cast<std::size_t>(drawn);
+  }
+  Token = HexBytes(std::string_view(reinterpret_cast<const char *>(bytes), sizeof bytes));
+  return true;
+}
+
+} // namespace
+
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
-  int ends[2];
+  std::string token;
+  if (!DrawToken(token)) {
+    Error = std::string("cannot draw the run's token: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // The token reaches the worker as the one line on its stdin, written
+  // before it starts (a pipe holds it), and read by the worker before it
+  // loads the library.
+  int ends[2], secret[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     Error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (pipe2(secret, O_CLOEXEC) != 0) {
+    Error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    close(ends[0]);
+    close(ends[1]);
+    return nullptr;
+  }
+  const bool handed = WriteAll(secret[1], token + "\n");
+  close(secret[1]);
+  if (!handed) {
+    Error = std::string("cannot hand the worker its token: ") + std::strerror(errno);
+    close(secret[0]);
+    close(ends[0]);
+    close(ends[1]);
     return nullptr;
   }
   // The worker is a program started afresh: the one linked like the host
@@ -488,6 +533,7 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], channel);
+    posix_spawn_file_actions_adddup2(&actions, secret[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -516,6 +562,7 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
         true);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    close(secret[0]);
     if (failed != 0) {
       Error = "cannot start the worker " + program + ": " + std::strerror(failed);
       close(ends[0]);
@@ -525,7 +572,7 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   }
   setpgid(pid, pid);
   close(ends[1]);
-  return std::make_unique<SpawnedChild>(pid, ends[0]);
+  return std::make_unique<SpawnedChild>(pid, ends[0], std::move(token));
 }
 
 // The standard signals' names, as sigabbrev_np has them; that call is not

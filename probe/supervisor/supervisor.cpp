@@ -20,6 +20,13 @@ void Supervisor::Adopt(std::unique_ptr<Child> Running, const std::string &Execut
 
 void Supervisor::Abandon() { Stop(); }
 
+namespace {
+
+// A line past the channel's limit: no line of the worker's is that long.
+std::string TooLong() { return "a line of more than " + std::to_string(LongestLine >> 20) + " MiB"; }
+
+} // namespace
+
 std::optional<Transcript> Supervisor::Follow(std::string &Error) {
   std::string line;
   for (;;) {
@@ -29,36 +36,37 @@ std::optional<Transcript> Supervisor::Follow(std::string &Error) {
       if (t_.Reached != Stage::Lingering && !t_.Dying)
         ReadHungStacks();
       Stop();
-      t_.End = Ending::TimedOut;
-      t_.LeftRunning = child_->EndStarted();
+      EndStarted();
+      // A forged line among those read for the stacks settles it.
+      if (!t_.ChannelForged)
+        t_.End = Ending::TimedOut;
       return t_;
     case Child::Read::Overlong:
       // No line of the worker's is that long: the library wrote it.
       Stop();
-      t_.ChannelAbused = "a line of more than " + std::to_string(LongestLine >> 20) + " MiB";
-      t_.LeftRunning = child_->EndStarted();
+      EndStarted();
+      Forged(TooLong());
       return t_;
-    case Child::Read::Line:
-      if (const auto message = Decode(line); message && On(*message)) {
-        // It has told everything: its end is not waited for.
-        t_.LeftRunning = child_->EndStarted();
-        Dismiss(std::move(child_));
+    case Child::Read::Line: {
+      const std::optional<Message> message = Check(line);
+      if (t_.ChannelForged) {
+        Stop();
+        EndStarted();
+        return t_;
+      }
+      if (message && On(*message)) {
+        // It has told everything: it ends at once, as it said, once what
+        // it started and left running is ended.
+        CheckEnd();
+        EndStarted();
         return t_;
       }
       break;
+    }
     case Child::Read::Closed: {
       // It ended before it said it was done.
-      WorkerEnd end = child_->Wait();
-      t_.LeftRunning = child_->EndStarted();
-      if (t_.Exception)
-        end.Exception = t_.Exception;
-      if (t_.Signal)
-        end.Signal = t_.Signal;
-      // A worker whose lingering ran out while its faulted thread was being
-      // read may end normally first (status 0): the fault is what ends the
-      // host.
-      if (t_.Dying && t_.Crash && !end.Signal && !end.Exception && end.Status == 0)
-        FaultEndsAs(*t_.Crash, end);
+      const WorkerEnd end = Ended();
+      EndStarted();
       t_.How = end;
       if (t_.Reached != Stage::Starting) {
         t_.End = Ending::Exited;
@@ -75,6 +83,20 @@ std::optional<Transcript> Supervisor::Follow(std::string &Error) {
   }
 }
 
+WorkerEnd Supervisor::Ended() {
+  WorkerEnd end = child_->Wait();
+  if (t_.Exception)
+    end.Exception = t_.Exception;
+  if (t_.Signal)
+    end.Signal = t_.Signal;
+  // A worker whose lingering ran out while its faulted thread was being
+  // read may end normally first (status 0): the fault is what ends the
+  // host.
+  if (t_.Dying && t_.Crash && !end.Signal && !end.Exception && end.Status == 0)
+    FaultEndsAs(*t_.Crash, end);
+  return end;
+}
+
 bool Supervisor::On(const Message &M) {
   switch (M.What) {
   case Event::Image:
@@ -85,8 +107,11 @@ bool Supervisor::On(const Message &M) {
     t_.Signal = static_cast<int>(M.Number);
     return false;
   case Event::Load:
-    t_.Reached = Stage::Loading;
-    Restart();
+    // The deadline runs from the first load: no line sets it back.
+    if (t_.Reached == Stage::Starting) {
+      t_.Reached = Stage::Loading;
+      Restart();
+    }
     return false;
   case Event::LoadException:
     t_.LoadException = M.Number;
@@ -132,13 +157,18 @@ bool Supervisor::On(const Message &M) {
     t_.Reached = Stage::Calling;
     return false;
   case Event::Call:
-    t_.Call = M.Number;
-    t_.Reached = Stage::Calling;
-    Restart();
+    // Each call has its time from its start, once: a call told again, or
+    // out of turn, restarts nothing.
+    if (t_.Loaded && M.Number == t_.Call + 1 && M.Number <= request_.Calls && t_.Results.size() == t_.Call) {
+      t_.Call = M.Number;
+      t_.Reached = Stage::Calling;
+      Restart();
+    }
     return false;
   case Event::Result:
+    // Its deadline stands until the next call starts: the worker's own
+    // steps between calls count as the call's.
     t_.Results.push_back(M.Value);
-    deadline_.reset();
     return false;
   case Event::Done:
     // A thread that faulted after loading takes the process with it: its
@@ -150,7 +180,10 @@ bool Supervisor::On(const Message &M) {
     Settle(Ending::Done);
     if (t_.LoaderWentOn || request_.LingerMilliseconds == 0)
       return true;
-    // Watched while it lingers, with time to spare for a loaded machine.
+    // Watched while it lingers, with time to spare for a loaded machine;
+    // from the first done only.
+    if (t_.Reached == Stage::Lingering)
+      return false;
     t_.Reached = Stage::Lingering;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(request_.LingerMilliseconds) +
                 std::chrono::seconds(5);
@@ -165,6 +198,151 @@ bool Supervisor::On(const Message &M) {
 }
 
 void Supervisor::Settle(Ending End) { t_.End = End; }
+
+namespace {
+
+// Up to 80 bytes of a line the library wrote, quoted, its control
+// characters and bytes outside ASCII as \xNN.
+std::string Quoted(std::string_view Line) {
+  std::string text = "\"";
+  for (std::size_t i = 0; i < Line.size() && i < 80; ++i) {
+    const auto c = static_cast<unsigned char>(Line[i]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      static constexpr char digits[] = "0123456789abcdef";
+      text += "\\x";
+      text += digits[c >> 4];
+      text += digits[c & 0xF];
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text + (Line.size() > 80 ? "\"..." : "\"");
+}
+
+// How a worker ended, for people.
+std::string Told(const WorkerEnd &End) {
+  if (End.Signal)
+    return "was killed by " + SignalName(*End.Signal);
+  if (End.Exception)
+    return "ended by exception " + ExceptionName(*End.Exception);
+  return "exited with status " + std::to_string(End.Status);
+}
+
+} // namespace
+
+// What the library started and left running, ended and named.
+void Supervisor::EndStarted() {
+  if (child_)
+    t_.LeftRunning = child_->EndStarted();
+}
+
+void Supervisor::Forged(std::string What) {
+  if (!t_.ChannelForged)
+    t_.ChannelForged = std::move(What);
+  t_.End = Ending::Forged;
+  t_.Results.clear();
+}
+
+std::optional<Message> Supervisor::Check(const std::string &Line) {
+  const std::optional<Unsealed> sealed = Unseal(child_->Token(), Line);
+  if (!sealed) {
+    Forged("a line without the run's token: " + Quoted(Line));
+    return std::nullopt;
+  }
+  // Each number once: a copy of a line of the worker's repeats one. Its
+  // threads take their numbers in turn, and may write a few out of turn,
+  // never many ahead.
+  const std::uint32_t number = sealed->Number;
+  if (number < numbers_.size() && numbers_[number]) {
+    Forged("line " + std::to_string(number) + " came twice: " + Quoted(sealed->Line));
+    return std::nullopt;
+  }
+  if (number > numbers_.size() + 16) {
+    Forged("line " + std::to_string(number) + " came out of turn: " + Quoted(sealed->Line));
+    return std::nullopt;
+  }
+  if (number >= numbers_.size())
+    numbers_.resize(std::size_t(number) + 1);
+  numbers_[number] = true;
+  std::optional<Message> message = Decode(sealed->Line);
+  if (!message)
+    Forged("a line the worker does not write: " + Quoted(sealed->Line));
+  return message;
+}
+
+// The worker ends by itself after its last line, with status 0. Anything
+// else, or a line that follows the last, is the library's doing: its code
+// told that last line and went on, or ended the process itself.
+void Supervisor::CheckEnd() {
+  EndStarted();
+  const Ending told = t_.End;
+  const char *word = RowOf(told == Ending::LoadFailed ? Event::LoadFailed
+                           : told == Ending::NoExport ? Event::NoExport
+                           : told == Ending::NotCode  ? Event::NotCode
+                           : told == Ending::Lingered ? Event::Lingered
+                                                      : Event::Done)
+                         .Word;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string line;
+  for (;;) {
+    switch (child_->NextLine(line, deadline)) {
+    case Child::Read::TimedOut: {
+      Stop();
+      if (t_.Dying) {
+        // It faulted after its last line, and did not end.
+        t_.End = Ending::TimedOut;
+        return;
+      }
+      // Ended by itself as it said, while something it started holds the
+      // channel open: the end it told.
+      const WorkerEnd end = child_->Wait();
+      if (!end.Signal && !end.Exception && end.Status == 0)
+        return;
+      Forged(std::string("it said \"") + word + "\", then did not end");
+      return;
+    }
+    case Child::Read::Overlong:
+      Stop();
+      Forged(TooLong());
+      return;
+    case Child::Read::Line: {
+      const std::optional<Message> message = Check(line);
+      if (t_.ChannelForged) {
+        Stop();
+        return;
+      }
+      // A thread of the library's that crashed before the worker's end
+      // tells it so: the host, which goes on running, ends that way.
+      const Event what = message->What;
+      if ((told == Ending::Done || told == Ending::Lingered) &&
+          (what == Event::Fault || what == Event::Signal || what == Event::Exception || what == Event::Thrown ||
+           what == Event::DelayLoad || what == Event::Stub)) {
+        t_.Reached = Stage::Lingering;
+        t_.Dying = t_.Dying || what == Event::Signal || what == Event::Exception;
+        On(*message);
+        if (deadline_ && *deadline_ > deadline)
+          deadline = *deadline_;
+        break;
+      }
+      Forged(std::string("it said \"") + word + "\", then " + Quoted(Encode(*message)));
+      Stop();
+      return;
+    }
+    case Child::Read::Closed: {
+      const WorkerEnd end = Ended();
+      if (t_.Dying) {
+        t_.How = end;
+        t_.End = Ending::Exited;
+      } else if (end.Signal || end.Exception || end.Status != 0) {
+        Forged(std::string("it said \"") + word + "\", then " + Told(end));
+      }
+      EndStarted();
+      Dismiss(std::move(child_));
+      return;
+    }
+    }
+  }
+}
 
 // The faulting thread's stack, from the inspector, while the worker's
 // handler waits; then the worker goes on to its end.
@@ -188,6 +366,11 @@ void Supervisor::ReadCrashStack(const std::string &Fields) {
   // library handles it: the process is on its way out. The inspection's
   // time, however long on a loaded machine, is not the library's.
   t_.Dying = t_.Reached != Stage::Starting && t_.Reached != Stage::Loading;
+  // The inspection's time is granted once: a fault told again extends
+  // nothing.
+  if (graced_)
+    return;
+  graced_ = true;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   if ((deadline_ && *deadline_ < end) || (!deadline_ && t_.Dying))
     deadline_ = end;
@@ -201,9 +384,11 @@ void Supervisor::ReadHungStacks() {
     // signal back.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     std::string line;
-    while (!pause && child_->NextLine(line, deadline) == Child::Read::Line)
-      if (const auto message = Decode(line); message && message->What == Event::Paused)
+    while (!pause && !t_.ChannelForged && child_->NextLine(line, deadline) == Child::Read::Line)
+      if (const auto message = Check(line); message && message->What == Event::Paused)
         pause = DecodePause(message->Text);
+    if (t_.ChannelForged)
+      return;
     if (!pause) {
       t_.StackNote = "the worker did not stop for the inspector";
       return;
@@ -238,10 +423,13 @@ std::optional<Message> FollowLoading(const WorkerRequest &Request, const std::st
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
   std::optional<Message> outcome;
   std::string line;
+  // Only the worker's own lines count; the library's are passed over, as
+  // the run that asked (the probe's verdict) judges them.
   while (!outcome && child->NextLine(line, deadline) == Child::Read::Line)
-    if (const auto message = Decode(line);
-        message && (message->What == Event::LoadFailed || message->What == Event::Loaded))
-      outcome = message;
+    if (const std::optional<Unsealed> sealed = Unseal(child->Token(), line))
+      if (const auto message = Decode(sealed->Line);
+          message && (message->What == Event::LoadFailed || message->What == Event::Loaded))
+        outcome = message;
   child->Kill();
   child->Wait();
   return outcome;

@@ -31,6 +31,7 @@ enum class Ending {
   TimedOut,    // nothing ended the run by the deadline; the probe ended the worker
   Exited,      // the worker ended before it said it was done (End says how)
   DidNotStart, // the host-image worker ended before it told its image
+  Forged,      // its channel carried a line the worker did not write, or its end belied its lines
 };
 
 // What one worker did, as it told it and as the probe saw it.
@@ -59,9 +60,9 @@ struct Transcript {
   // A fault after loading that nothing handled: the process is on its way out.
   bool Dying = false;
   WorkerEnd How; // Exited, DidNotStart: how the worker ended
-  // What the library wrote into the channel that no worker writes, in a
-  // few words: the run is the library's doing from there on.
-  std::optional<std::string> ChannelAbused;
+  // Forged: what was seen, said for people ("a line without the run's
+  // token: ..."); whatever the channel told is then in doubt.
+  std::optional<std::string> ChannelForged;
   // The processes the library started that were still running when the
   // worker was done or ended (their names); the probe ended them.
   std::vector<std::string> LeftRunning;
@@ -94,8 +95,17 @@ public:
   std::optional<Transcript> Follow(std::string &Error);
 
 private:
+  // The event a line carries, or null when it is none the worker wrote
+  // (ChannelForged then says why).
+  std::optional<Message> Check(const std::string &Line);
   // Records one line; true when the run is over.
   bool On(const Message &M);
+  // After the worker's last line: its end, which must be the one it told.
+  void CheckEnd();
+  // Waits for the worker's end, as the faults it told make it.
+  WorkerEnd Ended();
+  void Forged(std::string What);
+  void EndStarted();
   void ReadCrashStack(const std::string &Fields);
   void ReadHungStacks();
   void Restart();
@@ -108,6 +118,8 @@ private:
   std::string executable_;
   std::unique_ptr<Child> child_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool graced_ = false;       // a fault's inspection has had its time
+  std::vector<bool> numbers_; // the line numbers seen, by number
   Transcript t_;
 };
 

@@ -1,7 +1,12 @@
 // The probe's side of a Windows worker: probe-worker.exe beside it (which
 // carries the host's manifest and DLLs), or else the probe itself, started
 // with --worker in a job object and followed through a pipe.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,8 +53,9 @@ std::wstring WorkerProgram(const std::string &Executable, std::wstring &Link) {
 // start costs milliseconds, while the worker starts beside it).
 class JobChild : public Child {
 public:
-  JobChild(HANDLE Process, HANDLE Job, HANDLE Pipe, std::wstring Link)
+  JobChild(HANDLE Process, HANDLE Job, HANDLE Pipe, std::wstring Link, std::string Token)
       : process_(Process), job_(Job), pipe_(Pipe), link_(std::move(Link)) {
+    token_ = std::move(Token);
     read_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~JobChild() override {
@@ -212,11 +218,91 @@ std::string HostImageWorkerPath() {
   return KindOf(path) == FileKind::Regular ? path : std::string();
 }
 
+namespace {
+
+// A new run's token, from the system's random source.
+bool DrawToken(std::string &Token) {
+  std::string bytes;
+  for (std::size_t i = 0; i < TokenDigits / 8; ++i) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0)
+      return false;
+    for (int b = 0; b < 4; ++b)
+      bytes += static_cast<char>((value >> (8 * b)) & 0xFF);
+  }
+  Token = HexBytes(bytes);
+  return true;
+}
+
+// The worker's standard input: a pipe that holds the run's token, written
+// before the worker starts, and nothing more.
+HANDLE TokenPipe(const std::string &Token, SECURITY_ATTRIBUTES &Inherit) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &Inherit, 0))
+    return nullptr;
+  const std::string line = Token + "\n";
+  DWORD written = 0;
+  const bool handed =
+      WriteFile(writeEnd, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
+  CloseHandle(writeEnd);
+  if (!handed) {
+    CloseHandle(readEnd);
+    return nullptr;
+  }
+  return readEnd;
+}
+
+// Closes the probe's own process to its workers: the library's code runs
+// as the same user, and could otherwise end the probe (with exit code 0 and
+// no report) or take its handles (its stdout). Anyone may wait on it and
+// ask after it, no more; the owner's implicit right to rewrite that is
+// taken away (OWNER RIGHTS), and where the system lets the owner be the
+// system's account (Wine, which grants an owner that right regardless) it
+// is made so. A process with the debug privilege enabled passes all this.
+void CloseProbeProcess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr DWORD open = READ_CONTROL | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+    const std::wstring rules = L"D:P(A;;" + std::to_wstring(open) + L";;;WD)(A;;" + std::to_wstring(open) + L";;;OW)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      BOOL present = FALSE, defaulted = FALSE;
+      PACL dacl = nullptr;
+      if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present)
+        SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                        nullptr);
+      LocalFree(descriptor);
+    }
+    PSID system = nullptr;
+    if (ConvertStringSidToSidW(L"S-1-5-18", &system)) {
+      SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr,
+                      nullptr);
+      LocalFree(system);
+    }
+  });
+}
+
+} // namespace
+
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
+  CloseProbeProcess();
+  std::string token;
+  if (!DrawToken(token)) {
+    Error = "cannot draw the run's token";
+    return nullptr;
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!MakeWorkerPipe(readEnd, writeEnd, inherit)) {
     Error = "cannot make a pipe (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  const HANDLE secret = TokenPipe(token, inherit);
+  if (secret == nullptr) {
+    Error = "cannot hand the worker its token (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
     return nullptr;
   }
   // The library's own output goes to the probe's stderr, never into the report.
@@ -234,22 +320,41 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   for (const std::string &argument : EncodeRequest(reinterpret_cast<std::uintptr_t>(writeEnd), Request))
     arguments += " " + argument;
   std::wstring command = L"\"" + self + L"\"" + Widen(arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = errors;
-  startup.hStdError = errors;
+  // The worker inherits its three handles and nothing else: not the
+  // probe's stdout (the report), nor another worker's channel.
+  std::vector<HANDLE> inherited{writeEnd, secret};
+  if (errors != nullptr && errors != INVALID_HANDLE_VALUE)
+    inherited.push_back(errors);
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attributeBytes(size);
+  auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBytes.data());
+  const bool listed = size != 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                                inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = secret;
+  startup.StartupInfo.hStdOutput = errors;
+  startup.StartupInfo.hStdError = errors;
+  startup.lpAttributeList = listed ? attributes : nullptr;
   PROCESS_INFORMATION process{};
   SetErrorMode(QuietErrorMode); // inherited by the worker
   // No console: its output goes through the handles given, and a console of
   // its own would cost a console host process under Wine.
   const BOOL started = CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
+                                      CREATE_SUSPENDED | DETACHED_PROCESS | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                      nullptr, nullptr, &startup.StartupInfo, &process);
+  const DWORD failure = GetLastError();
+  if (listed)
+    DeleteProcThreadAttributeList(attributes);
   CloseHandle(writeEnd);
+  CloseHandle(secret);
   if (errors != nullptr && errors != INVALID_HANDLE_VALUE)
     CloseHandle(errors);
   if (!started) {
-    Error = "cannot start a worker process (error " + std::to_string(GetLastError()) + ")";
+    Error = "cannot start a worker process (error " + std::to_string(failure) + ")";
     CloseHandle(readEnd);
     if (!link.empty())
       DeleteFileW(link.c_str());
@@ -269,7 +374,7 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
-  return std::make_unique<JobChild>(process.hProcess, job, readEnd, std::move(link));
+  return std::make_unique<JobChild>(process.hProcess, job, readEnd, std::move(link), std::move(token));
 }
 
 void Dismiss(std::unique_ptr<Child> Done) {

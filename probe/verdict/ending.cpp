@@ -1,6 +1,6 @@
 // What a worker's run comes to: the reasons init-crashed, init-timeout,
-// call-crashed, call-timeout and crashed-after-call, a refusal by the
-// loader, and the words for each; from the transcript alone.
+// call-crashed, call-timeout, crashed-after-call and channel-forged, a
+// refusal by the loader, and the words for each; from the transcript alone.
 #include "verdict/steps.h"
 
 namespace probe {
@@ -174,12 +174,6 @@ void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
 namespace {
 
 void ExplainEnding(Verdict &V, const Transcript &T, const Subject &S) {
-  if (T.ChannelAbused) {
-    V.Why = Reason::ChannelForged;
-    V.Detail = "the library wrote into the probe's channel (" + *T.ChannelAbused +
-               "), so nothing the worker told after that can be believed";
-    return;
-  }
   switch (T.End) {
   case Ending::Done:
     Done(V, T, S);
@@ -206,6 +200,15 @@ void ExplainEnding(Verdict &V, const Transcript &T, const Subject &S) {
   case Ending::Exited:
   case Ending::DidNotStart:
     Exited(V, T);
+    return;
+  case Ending::Forged:
+    // Nothing the channel told stands: no result, no crash of its telling.
+    V.Why = Reason::ChannelForged;
+    V.Results.clear();
+    V.Crash.reset();
+    V.Frames.clear();
+    V.Detail =
+        "the library wrote into the probe's channel: " + T.ChannelForged.value_or("a line the worker did not write");
     return;
   }
 }

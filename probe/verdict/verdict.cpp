@@ -49,7 +49,7 @@ std::string HostShows(const Verdict &V) {
     return missingExport;
   case Outcome::Crashed:
     if (V.Why == Reason::ChannelForged)
-      return "unknown: the library wrote into the probe's channel, so its run tells nothing of the host's";
+      return "what the probe cannot tell: the library wrote into the probe's channel, so nothing it told stands";
     if (V.Why == Reason::InitCrashed)
       return "nothing: it ends while loading the library, before its window opens";
     if (V.Why == Reason::CrashedAfterCall) {

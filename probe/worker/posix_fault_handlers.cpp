@@ -24,6 +24,7 @@ namespace probe {
 namespace {
 
 int ChannelFd = -1;
+LineSeal *ChannelSeal = nullptr;
 void (*AfterFault)(int Signal) = nullptr;
 // Set by the probe, through process_vm_writev, to let the handler go on.
 volatile std::uint64_t Released = 0;
@@ -63,7 +64,8 @@ const char *AccessOf(void *Context) {
 // them; written here, since protocol/hex.h allocates, which a signal
 // handler may not.
 struct Line {
-  char Text[256];
+  Line() { Size = ChannelSeal ? ChannelSeal->Prefix(Text) : 0; }
+  char Text[LineSeal::PrefixSize + 256];
   std::size_t Size = 0;
   void Add(const char *Word) {
     while (*Word && Size < sizeof Text - 1)
@@ -153,8 +155,9 @@ void OnPause(int, siginfo_t *, void *Context) {
 
 } // namespace
 
-void InstallFaultHandlers(int Fd, void (*Then)(int Signal)) {
+void InstallFaultHandlers(int Fd, LineSeal *Seal, void (*Then)(int Signal)) {
   ChannelFd = Fd;
+  ChannelSeal = Seal;
   AfterFault = Then;
   // Only the probe (and what it starts: the inspector) may trace the worker,
   // where the kernel restricts ptrace to a process's ancestors.

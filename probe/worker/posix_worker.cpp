@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -33,7 +34,7 @@ namespace {
 class PipeChannel : public Channel {
 public:
   explicit PipeChannel(int Fd) : fd_(Fd) {}
-  void Send(const std::string &Line) override { WriteAll(fd_, Line + "\n"); }
+  void Write(const std::string &Text) override { WriteAll(fd_, Text); }
 
 private:
   int fd_;
@@ -44,6 +45,8 @@ private:
 namespace {
 
 int ChannelFd = -1;
+// The channel's seal, for the handlers that write lines of their own.
+LineSeal *ChannelSeal = nullptr;
 
 // A crash in the library: the parent learns the signal first, then what the
 // library left in stdio's buffers is written out, where the crash left
@@ -51,13 +54,40 @@ int ChannelFd = -1;
 // lock), the alarm ends the worker, and the parent keeps the signal it was
 // told. Then the signal takes its default course.
 void FlushAfterCrash(int Signal) {
-  char line[32];
-  std::snprintf(line, sizeof line, "signal %d\n", Signal);
+  char line[LineSeal::PrefixSize + 32];
+  const std::size_t prefix = ChannelSeal->Prefix(line);
+  std::snprintf(line + prefix, sizeof line - prefix, "signal %d\n", Signal);
   [[maybe_unused]] const ssize_t told = write(ChannelFd, line, std::strlen(line));
   alarm(2);
   std::fflush(nullptr);
   signal(Signal, SIG_DFL);
   raise(Signal);
+}
+
+// The run's token, the one line on the worker's stdin, which is then
+// closed: it is gone from every descriptor before the library is loaded.
+std::string ReadToken() {
+  std::string token;
+  char chunk[TokenDigits + 1];
+  while (token.size() < sizeof chunk) {
+    const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk - token.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    token.append(chunk, static_cast<std::size_t>(got));
+  }
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing >= 0) {
+    dup2(nothing, STDIN_FILENO);
+    close(nothing);
+  } else {
+    close(STDIN_FILENO);
+  }
+  if (token.size() != sizeof chunk || token.back() != '\n')
+    return {};
+  token.pop_back();
+  return token;
 }
 
 } // namespace
@@ -66,14 +96,15 @@ int RunWorkerFromArguments(int Count, char **Arguments) {
   std::uint64_t fd = 0;
   const std::optional<WorkerRequest> request =
       DecodeRequest(std::vector<std::string>(Arguments, Arguments + Count), fd);
-  if (!request || fd > 1024) {
+  const std::string token = request && fd <= 1024 ? ReadToken() : std::string();
+  if (!IsToken(token)) {
     std::fputs("the probe's worker: started by the probe only\n", stderr);
     return 2;
   }
-  RunWorkerAndEnd(static_cast<int>(fd), *request);
+  RunWorkerAndEnd(static_cast<int>(fd), token, *request);
 }
 
-void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
+void RunWorkerAndEnd(int Fd, const std::string &Token, const WorkerRequest &Request) {
   ChannelFd = Fd;
   // The worker ends with the probe, however the probe ends; a probe gone
   // already has closed the channel's other end.
@@ -83,14 +114,16 @@ void RunWorkerAndEnd(int Fd, const WorkerRequest &Request) {
     _exit(1);
   dup2(STDERR_FILENO, STDOUT_FILENO);
   PipeChannel channel(Fd);
+  channel.Seal.SetToken(Token);
+  ChannelSeal = &channel.Seal;
   RunWorker(channel, Request);
   FlushLibraryOutput();
-  // What the library started and left running stays the worker's until the
-  // probe has ended it: the worker waits to be ended too.
+  // What the library started and left running stays below the worker until
+  // the probe, told the last line, has ended it: the worker reaps it all,
+  // then ends as it said (status 0).
   siginfo_t child{};
-  if (waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) == 0)
-    for (;;)
-      pause();
+  while (waitid(P_ALL, 0, &child, WEXITED) == 0 || errno == EINTR) {
+  }
   _exit(0);
 }
 
@@ -129,7 +162,7 @@ void PrepareWorkerProcess(Channel &) {
   // handler tells where and waits for the inspector, then its output is
   // flushed; on a stack of their own, so that a stack overflow is handled
   // too. The probe, the worker's parent, is the one allowed to trace it.
-  InstallFaultHandlers(ChannelFd, FlushAfterCrash);
+  InstallFaultHandlers(ChannelFd, ChannelSeal, FlushAfterCrash);
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -152,7 +185,9 @@ void TellThrownType(const std::type_info *Type) {
     return;
   int status = 0;
   char *demangled = abi::__cxa_demangle(Type->name(), nullptr, nullptr, &status);
-  WriteAll(ChannelFd, Encode({Event::Thrown, 0, 0, status == 0 && demangled ? demangled : Type->name()}) + "\n");
+  WriteAll(ChannelFd,
+           ChannelSeal->Sealed(Encode({Event::Thrown, 0, 0, status == 0 && demangled ? demangled : Type->name()})) +
+               "\n");
   std::free(demangled);
 }
 

@@ -11,6 +11,9 @@
 #include <delayimp.h>
 #include <unwind.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +31,9 @@ namespace {
 class PipeChannel : public Channel {
 public:
   explicit PipeChannel(HANDLE Pipe) : pipe_(Pipe) {}
-  void Send(const std::string &Line) override {
-    const std::string text = Line + "\n";
+  void Write(const std::string &Text) override {
     DWORD written = 0;
-    WriteFile(pipe_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(pipe_, Text.data(), static_cast<DWORD>(Text.size()), &written, nullptr);
   }
 
 private:
@@ -205,15 +207,51 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
 
 } // namespace
 
+namespace {
+
+// The run's token, the one line on the worker's standard input, which then
+// becomes NUL: the pipe is gone from the process before the library is
+// loaded.
+std::string ReadToken() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::string token;
+  char chunk[TokenDigits + 1];
+  while (input != nullptr && input != INVALID_HANDLE_VALUE && token.size() < sizeof chunk) {
+    DWORD got = 0;
+    if (!ReadFile(input, chunk, static_cast<DWORD>(sizeof chunk - token.size()), &got, nullptr) || got == 0)
+      break;
+    token.append(chunk, got);
+  }
+  // The C runtime's descriptor 0 held the pipe: it now holds NUL, and so
+  // does the standard handle that a library's own runtime starts from.
+  if (const int nothing = _open("NUL", _O_RDONLY); nothing >= 0) {
+    _dup2(nothing, 0);
+    _close(nothing);
+    SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
+  }
+  DWORD flags = 0;
+  if (input != nullptr && input != INVALID_HANDLE_VALUE && GetHandleInformation(input, &flags))
+    CloseHandle(input);
+  if (token.size() != sizeof chunk || token.back() != '\n')
+    return {};
+  token.pop_back();
+  return token;
+}
+
+} // namespace
+
 int RunAsWorker(const std::vector<std::string> &Arguments) {
-  // Only the probe starts it, with EncodeRequest's arguments.
+  // Only the probe starts it, with EncodeRequest's arguments and the run's
+  // token on its standard input.
   std::uint64_t handle = 0;
   const std::optional<WorkerRequest> request =
       Arguments.empty() ? std::nullopt
                         : DecodeRequest(std::vector<std::string>(Arguments.begin() + 1, Arguments.end()), handle);
-  if (!request)
+  const std::string token = request ? ReadToken() : std::string();
+  if (!IsToken(token))
     return 2;
   PipeChannel channel(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)));
+  channel.Seal.SetToken(token);
   RunWorker(channel, *request);
   FlushLibraryOutput();
   // Ends here, without detaching the library: its code has been judged.

@@ -11,19 +11,25 @@
 
 namespace probe {
 
+// The worker's side of its channel: every line sealed with the run's token
+// and its number (protocol/worker_lines.h).
 class Channel {
 public:
   virtual ~Channel() = default;
-  virtual void Send(const std::string &Line) = 0;
+  // Writes Text, whole lines with their ends, as one write.
+  virtual void Write(const std::string &Text) = 0;
+  void Send(const std::string &Line) { Write(Seal.Sealed(Line) + "\n"); }
   void Send(const Message &Line) { Send(Encode(Line)); }
   // Lines with nothing between them that could fail, in one write (each a
   // round trip through the server under Wine).
   void Send(std::initializer_list<Message> Lines) {
     std::string text;
     for (const Message &line : Lines)
-      text += (text.empty() ? "" : "\n") + Encode(line);
-    Send(text);
+      text += Seal.Sealed(Encode(line)) + "\n";
+    Write(text);
   }
+
+  LineSeal Seal;
 };
 
 void RunWorker(Channel &Out, const WorkerRequest &Request);

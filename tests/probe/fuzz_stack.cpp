@@ -1,6 +1,7 @@
 // Fuzz target: the probe's reading of the lines between its processes, on
 // any bytes: the inspector's output, the worker's fault lines, the worker's
-// lines and its image line, and the worker's request (split on spaces); and
+// lines (sealed or not) and its image line, and the worker's request (split
+// on spaces); and
 // the text and JSON made of them.
 #include <algorithm>
 #include <cstddef>
@@ -33,9 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
 
   probe::DecodeImage(text);
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (const auto message = probe::Decode(line); message && message->What == probe::Event::Image)
+  // The worker's lines as they come, sealed with a token, or not.
+  const std::string token(probe::TokenDigits, 'a');
+  for (std::string line; std::getline(lines, line);) {
+    const auto sealed = probe::Unseal(token, line);
+    if (const auto message = probe::Decode(sealed ? sealed->Line : line);
+        message && message->What == probe::Event::Image)
       probe::DecodeImage(message->Text);
+  }
   std::vector<std::string> arguments;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find(' ', start), text.size());

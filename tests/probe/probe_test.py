@@ -80,6 +80,8 @@ GROUPS = {
     "image": "the process image the library meets (tests/fixtures/image_cases.json too), and the libraries the "
     "probe and its worker need",
     "stacks": "where a crash is told: debug information or none, and an inspector that fails or is slow",
+    "channel": "lines the library writes into the probe's channel (forged steps, results and ends, lines told "
+    "again and again), and what it writes to the worker's other handles",
     "command-line": "usage errors, --help and --version",
     "output": "the probe's own output out of the library's reach: its stdout, and names of control characters "
     "in the text",
@@ -1140,6 +1142,56 @@ def case_table(p):
             args=["--timeout", "1"],
             hung_in="libfunc",
             group="hang",
+        ),
+        # The channel: the library's own lines are the library's doing, never
+        # a step, a result or a deadline set back; the worker's other
+        # handles lead to stderr, never into the report.
+        *(
+            Case(
+                f"the library writes {what}",
+                f"probe:channel_{fixture}",
+                5,
+                {"outcome": "crashed", "reason": "channel-forged", "results": []},
+                args=["--timeout", "3"],
+                detail=["the library wrote into the probe's channel: a line without the run's token: " + seen],
+                group="channel",
+            )
+            for what, fixture, seen in [
+                ("'call 1' every 0.3 s, in a call that never returns", "call_lines", '"call 1"'),
+                ("a fault line every 2 s, in a call that never returns", "fault_lines", '"fault b 1 1000 - - 0 0"'),
+                ("a whole run from its initialiser, never called", "init_forges", '"loaded"'),
+                ("that it returned 42 and is done, then crashes", "forges_then_crashes", '"result 1 42"'),
+                ("that it returned 42 and is done, then exits", "forges_then_exits", '"result 1 42"'),
+                ("that it returned 42 and is done, then hangs", "forges_then_hangs", '"result 1 42"'),
+                ("that it returned 42 and is done, then returns 1", "forges_then_returns", '"result 1 42"'),
+            ]
+        ),
+        # One that reads the token from the worker's memory seals its lines
+        # as the worker does: they still set no deadline back.
+        Case(
+            "the library tells 'call 1' every 0.3 s sealed as the worker's, in a call that never returns",
+            "probe:channel_sealed_calls",
+            6,
+            {"outcome": "timeout", "reason": "call-timeout", "results": []},
+            args=["--timeout", "3"],
+            hung_in="libfunc",
+            group="channel",
+        ),
+        Case(
+            "the library ends the probe with exit code 0 (TerminateProcess), taking the right to first",
+            "probe:channel_ends_parent",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            platforms=("windows",),
+            group="channel",
+        ),
+        Case(
+            "the library writes to its stdout, stderr and every other handle",
+            "probe:channel_handles",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            stderr="written by the library",
+            group="channel",
         ),
         # The process image: the host's, or the probe's own where the worker
         # is missing or cannot start, said plainly.

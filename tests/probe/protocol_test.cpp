@@ -2,6 +2,7 @@
 // worker's, its request, the image line and the hex codec they share. The
 // tables of events and toolkit states are walked as generated, so that a new
 // row is tested as soon as it is added.
+#include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -336,6 +337,67 @@ TEST(ProbeProtocol, HexNumbersRoundTrip) {
   EXPECT_EQ(probe::ParseHex("0000000000000001"), 1u);
   for (const char *bad : {"", "10000000000000000", "00000000000000001", "0x10", "-1", "+1", " 1", "1 ", "g", "-"})
     EXPECT_FALSE(probe::ParseHex(bad)) << '"' << bad << '"';
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProbeProtocol, SealedLinesCarryTheRunsTokenAndTheirNumber) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(token.size(), probe::TokenDigits);
+  probe::LineSeal seal;
+  // Only a token the probe draws: so many lower-case hex digits.
+  for (const std::string &bad : {std::string(), std::string("0123"), token + "0", std::string(probe::TokenDigits, 'A'),
+                                 std::string(probe::TokenDigits, 'g'), token.substr(1) + " "})
+    EXPECT_FALSE(seal.SetToken(bad)) << '"' << bad << '"';
+  ASSERT_TRUE(seal.SetToken(token));
+  // Numbered from 1, line by line, as the probe reads them back; the
+  // signal handlers' prefix takes the next number from the same count.
+  for (std::uint32_t number = 1; number <= 12; ++number) {
+    const std::string line = seal.Sealed("result 1 7");
+    EXPECT_EQ(line, probe::Seal(token, number, "result 1 7"));
+    const auto got = probe::Unseal(token, line);
+    ASSERT_TRUE(got) << line;
+    EXPECT_EQ(got->Number, number);
+    EXPECT_EQ(got->Line, "result 1 7");
+  }
+  char prefix[probe::LineSeal::PrefixSize];
+  EXPECT_EQ(std::string(prefix, seal.Prefix(prefix)), token + " 13 ");
+  EXPECT_LE(probe::Seal(token, 0xFFFFFFFFu, "").size(), probe::LineSeal::PrefixSize);
+  // An empty event line is still carried (and then refused by Decode).
+  const auto empty = probe::Unseal(token, probe::Seal(token, 3, ""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Line, "");
+}
+
+TEST(ProbeProtocol, LinesNotSealedWithTheTokenAreRefused) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  std::string changed = token;
+  changed.back() = '0';
+  std::string upper = token;
+  for (char &c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string &line : {
+           std::string("result 1 42"),                          // the worker's line, unsealed
+           std::string(),                                       // nothing
+           token,                                               // the token alone
+           token + " ",                                         // and no number
+           token + " 5",                                        // a number, and no line after it
+           token + " 0 done",                                   // numbers start at 1
+           token + " 05 done",                                  // a number as the worker never writes it
+           token + " -5 done", token + " +5 done",              // signs
+           token + " 4294967296 done",                          // past 32 bits
+           token + "  5 done",                                  // a space more
+           token + "5 done",                                    // no space after the token
+           changed + " 5 done",                                 // another token
+           upper + " 5 done",                                   // the token in other case
+           token.substr(0, probe::TokenDigits - 1) + " 5 done", // the token cut short
+           " " + token + " 5 done",                             // a space before it
+       })
+    EXPECT_FALSE(probe::Unseal(token, line)) << '"' << line << '"';
+  // No token: no line is the worker's.
+  EXPECT_FALSE(probe::Unseal("", probe::Seal("", 1, "done")));
 }
 
 } // namespace

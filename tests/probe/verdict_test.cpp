@@ -30,16 +30,28 @@ struct Finish {
   std::vector<std::string> Left = {}; // the processes it left running
 };
 
-// A child that tells its lines, then ends as Finish says; its inspector
-// sees one thread with Frames.
+// The run's token of every scripted child.
+const std::string ScriptToken(TokenDigits, 'c');
+
+// A line of a script that reaches the supervisor as it stands, not sealed
+// as the worker seals its lines: one the library wrote into the channel.
+std::string Unsealed(const std::string &Line) { return "\x01" + Line; }
+
+// A child that tells its lines, sealed as the worker seals them (but those
+// marked Unsealed), then ends as Finish says; its inspector sees one thread
+// with Frames. It keeps the deadline of each read.
 class ScriptedChild : public Child {
 public:
   ScriptedChild(std::vector<std::string> Lines, Finish How, std::vector<Frame> Frames)
-      : lines_(std::move(Lines)), how_(std::move(How)), frames_(std::move(Frames)) {}
+      : lines_(std::move(Lines)), how_(std::move(How)), frames_(std::move(Frames)) {
+    token_ = ScriptToken;
+  }
 
-  Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point>) override {
+  Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
+    Deadlines.push_back(Deadline);
     if (next_ < lines_.size()) {
-      Line = lines_[next_++];
+      const std::string &line = lines_[next_++];
+      Line = !line.empty() && line[0] == '\x01' ? line.substr(1) : Seal(ScriptToken, ++sealed_, line);
       return Read::Line;
     }
     return how_.Overlong ? Read::Overlong : how_.TimesOut ? Read::TimedOut : Read::Closed;
@@ -55,9 +67,12 @@ public:
   void Release(const Fault &) override {}
   bool Pause() override { return false; }
 
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> Deadlines;
+
 private:
   std::vector<std::string> lines_;
   std::size_t next_ = 0;
+  std::uint32_t sealed_ = 0;
   Finish how_;
   std::vector<Frame> frames_;
 };
@@ -193,8 +208,7 @@ TEST(VerdictWords, HowARunEnds) {
        {true, {}, true},
        0,
        Reason::ChannelForged,
-       "the library wrote into the probe's channel (a line of more than 1 MiB), so nothing the worker told after "
-       "that can be believed"},
+       "the library wrote into the probe's channel: a line of more than 1 MiB"},
       {"a call that does not return", Calling, TimesOut, 0, Reason::CallTimeout,
        "call 1 of libfunc did not return within 5 seconds; the probe ended it"},
       {"an initialiser that does not return",
@@ -307,6 +321,103 @@ TEST(VerdictWords, FaultsTheInspectorSaw) {
     } else {
       EXPECT_FALSE(v.Crash) << row.C.Name << ": a handled fault is no crash";
     }
+  }
+}
+
+TEST(VerdictWords, LinesTheWorkerDidNotWrite) {
+  // Code of the library's can write into the channel; its lines lack the
+  // run's token, or repeat a number, or belie how the worker ends. None of
+  // what the channel told stands then: no result of it is reported.
+  const std::string forged = "the library wrote into the probe's channel: ";
+  const std::vector<std::string> returned = With(Calling, {"result 1 7", "done"});
+  const std::vector<Case> cases = {
+      {"a result and done without the token", With(Calling, {Unsealed("result 1 42"), Unsealed("done")}), Closed(0), 0,
+       Reason::ChannelForged, forged + "a line without the run's token: \"result 1 42\""},
+      {"the whole run without the token, the library never called",
+       {Unsealed("image host initialised -"), Unsealed("load"), Unsealed("result 1 42"), Unsealed("done")},
+       Closed(0),
+       0,
+       Reason::ChannelForged,
+       forged + "a line without the run's token: \"image host initialised -\""},
+      {"another token", With(Calling, {Unsealed(Seal(std::string(TokenDigits, 'd'), 6, "result 1 42"))}), Closed(0), 0,
+       Reason::ChannelForged,
+       forged + "a line without the run's token: \"" + std::string(TokenDigits, 'd') + " 6 result 1 42\""},
+      {"a line's number told twice", With(Calling, {Unsealed(Seal(ScriptToken, 5, "result 1 42")), "done"}), Closed(0),
+       0, Reason::ChannelForged, forged + "line 5 came twice: \"result 1 42\""},
+      {"a line's number far ahead", With(Calling, {Unsealed(Seal(ScriptToken, 4000000000u, "result 1 42")), "done"}),
+       Closed(0), 0, Reason::ChannelForged, forged + "line 4000000000 came out of turn: \"result 1 42\""},
+      {"a sealed line the worker does not write", With(Calling, {"result one"}), Closed(0), 0, Reason::ChannelForged,
+       forged + "a line the worker does not write: \"result one\""},
+      {"control characters in a forged line", With(Calling, {Unsealed("done\r\x1b[2J\"")}), Closed(0), 0,
+       Reason::ChannelForged, forged + "a line without the run's token: \"done\\x0d\\x1b[2J\\x22\""},
+      {"done, then another status", returned, Closed(3), 0, Reason::ChannelForged,
+       forged + "it said \"done\", then exited with status 3"},
+      {"done, then a signal", returned, Signalled(11), 0, Reason::ChannelForged,
+       forged + "it said \"done\", then was killed by " + SignalName(11)},
+      {"done, then an exception", returned, Excepted(0xC0000005), 0, Reason::ChannelForged,
+       forged + "it said \"done\", then ended by exception 0xC0000005"},
+      {"done, then no end", returned, Finish{true, {9, std::nullopt, 0}}, 0, Reason::ChannelForged,
+       forged + "it said \"done\", then did not end"},
+      // It ended with status 0, and a process it started holds the channel
+      // open: the end it told.
+      {"done, then the channel held open", returned, Finish{true, {std::nullopt, std::nullopt, 0}}, 0, Reason::None,
+       "loaded, resolved libfunc and called it 1 time"},
+      {"a line after done", With(returned, {"result 1 42"}), Closed(0), 0, Reason::ChannelForged,
+       forged + "it said \"done\", then \"result 1 42\""},
+      {"lingered, then another status", With(returned, {"lingered"}), Closed(1), 1000, Reason::ChannelForged,
+       forged + "it said \"lingered\", then exited with status 1"},
+      {"no export, then another status",
+       {"image host initialised -", "load", "loaded", "no-export"},
+       Closed(9),
+       0,
+       Reason::ChannelForged,
+       forged + "it said \"no-export\", then exited with status 9"},
+      // A thread of the library's that crashes between the last line and
+      // the worker's end is a crash, told as one, not a forgery.
+      {"a signal told after done", With(returned, {"signal 11"}), Signalled(11), 0, Reason::CrashedAfterCall,
+       "the process crashed (" + SignalName(11) +
+           ") after the last call of libfunc had returned (a thread the library started, or its clean-up); the host, "
+           "which goes on running, ends the same way",
+       SignalName(11)},
+  };
+  for (const Case &c : cases) {
+    const Verdict v = Judge(c);
+    Check(c, v);
+    if (c.Why == Reason::ChannelForged) {
+      EXPECT_TRUE(v.Results.empty()) << c.Name;
+      EXPECT_FALSE(v.Crash) << c.Name;
+      EXPECT_EQ(HostShows(v),
+                "what the probe cannot tell: the library wrote into the probe's channel, so nothing it told stands")
+          << c.Name;
+    }
+  }
+}
+
+TEST(VerdictWords, NoLineExtendsADeadline) {
+  // A call's deadline runs from its start, a fault's inspection has its
+  // time once: a call told again, a result, a load told again or a fault
+  // told again sets none of them back.
+  Supervisor supervisor({"/lib/libfunction.so", "libfunc", 1, 0, false}, 5, {});
+  const std::vector<std::string> lines = With(Calling, {"call 1", "load", "result 1 1", "call 1", FaultLine(11, 0x10),
+                                                        FaultLine(11, 0x10), FaultLine(11, 0x10)});
+  auto child = std::make_unique<ScriptedChild>(lines, TimesOut, std::vector<Frame>{});
+  ScriptedChild *script = child.get();
+  supervisor.Adopt(std::move(child), {});
+  std::string error;
+  ASSERT_TRUE(supervisor.Follow(error));
+  // Read i is made once lines 0..i-1 are in: the call started at line 4,
+  // the first fault is line 9.
+  const auto &deadlines = script->Deadlines;
+  ASSERT_GE(deadlines.size(), lines.size() + 1);
+  ASSERT_TRUE(deadlines[5]);
+  for (std::size_t i = 6; i <= 9; ++i) {
+    ASSERT_TRUE(deadlines[i]) << "read " << i;
+    EXPECT_EQ(*deadlines[i], *deadlines[5]) << "read " << i;
+  }
+  ASSERT_TRUE(deadlines[10]);
+  for (std::size_t i = 11; i <= lines.size(); ++i) {
+    ASSERT_TRUE(deadlines[i]) << "read " << i;
+    EXPECT_EQ(*deadlines[i], *deadlines[10]) << "read " << i;
   }
 }
 
