@@ -49,6 +49,7 @@ namespace {
 struct ProcessEntry {
   pid_t Pid = 0;
   pid_t Parent = 0;
+  pid_t Group = 0;   // its process group: a worker's own, unless it left it
   bool Live = false; // neither a zombie nor dead
   std::string Name;
 };
@@ -72,11 +73,12 @@ bool ReadEntry(pid_t Pid, ProcessEntry &Entry) {
   if (open == nullptr || close == nullptr || close < open)
     return false;
   char state = 0;
-  int parent = 0;
-  if (std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
+  int parent = 0, group = 0;
+  if (std::sscanf(close + 1, " %c %d %d", &state, &parent, &group) != 3)
     return false;
   Entry.Pid = Pid;
   Entry.Parent = parent;
+  Entry.Group = group;
   Entry.Live = state != 'Z' && state != 'X' && state != 'x';
   // The name is the library's to choose: no control character is kept.
   Entry.Name.assign(open + 1, close);
@@ -169,13 +171,19 @@ void SweepBelow(pid_t Worker, Ended &Into) {
 // does; LiveToo false: only reaps what has ended (what a worker the probe
 // ended left), unless no other worker runs: what still runs then may be
 // another worker's, whose own end names it (and the probe's end ends it).
-void EndOrphans(Ended &Into, bool LiveToo = true) {
+// Of several workers that ended at once, each takes what is still in its
+// process group, never what is in another's (Worker 0: all of them).
+void EndOrphans(Ended &Into, bool LiveToo = true, pid_t Worker = 0) {
   const pid_t self = getpid();
+  const auto others = [Worker](const ProcessEntry &Entry) {
+    return Worker != 0 && Entry.Group != Worker && EverStarted().count(Entry.Group) != 0;
+  };
   for (int round = 0; round < 200; ++round) {
     const std::vector<ProcessEntry> table = ProcessTable();
     std::vector<pid_t> orphans;
     for (const ProcessEntry &entry : table)
-      if (entry.Parent == self && Running().count(entry.Pid) == 0 && (LiveToo || !entry.Live || Workers().empty())) {
+      if (entry.Parent == self && Running().count(entry.Pid) == 0 && !others(entry) &&
+          (LiveToo || !entry.Live || Workers().empty())) {
         orphans.push_back(entry.Pid);
         KillLive(entry, Into);
         for (const ProcessEntry *below : Descendants(table, entry.Pid))
@@ -287,7 +295,7 @@ public:
     if (!killed_) {
       // What it left came to the probe: named while it still runs.
       const std::lock_guard<std::mutex> hold(TableLock());
-      EndOrphans(ended_);
+      EndOrphans(ended_, true, pid_);
     }
     kill(-pid_, SIGKILL);
     int status = 0;
@@ -301,7 +309,7 @@ public:
     const std::lock_guard<std::mutex> hold(TableLock());
     Running().erase(pid_);
     Workers().erase(pid_);
-    EndOrphans(ended_, !killed_);
+    EndOrphans(ended_, !killed_, pid_);
     return end_;
   }
 
@@ -309,7 +317,7 @@ public:
     {
       const std::lock_guard<std::mutex> hold(TableLock());
       if (reaped_)
-        EndOrphans(ended_, !killed_);
+        EndOrphans(ended_, !killed_, pid_);
       else
         SweepBelow(pid_, ended_);
     }

@@ -18,7 +18,9 @@
  *   CONTAIN_TRACED        libfunc makes its parent its tracer
  *                         (PTRACE_TRACEME), then writes through a null
  *                         pointer
- * Each process it starts is named contain-child, for the tests to find.
+ * Each process it starts is named contain-child, for the tests to find, and
+ * the library goes on only once it is (a process still unnamed when the
+ * probe ends it would be told by the worker's name).
  */
 #include <signal.h>
 #include <stdlib.h>
@@ -34,19 +36,43 @@
 static int *volatile nowhere;
 
 #if !defined(CONTAIN_SIGNALS) && !defined(CONTAIN_LONG_LINE) && !defined(CONTAIN_TRACED)
-/* In a new process: named for the tests, then asleep for a minute. */
-static void sleep_as_child(void) {
-  prctl(PR_SET_NAME, "contain-child", 0, 0, 0);
-  sleep(60);
-  _exit(0);
+/* Made before a fork: the child tells through it that it is named. */
+static int named[2];
+
+static void await_named(void) {
+  char told;
+  close(named[1]);
+  while (read(named[0], &told, 1) < 0) {
+  }
+  close(named[0]);
 }
+
+/* In a new process: named for the tests, and told so. */
+static void name_child(void) {
+  prctl(PR_SET_NAME, "contain-child", 0, 0, 0);
+  close(named[0]);
+  while (write(named[1], "", 1) < 0) {
+  }
+  close(named[1]);
+}
+
 #endif
 
 #if defined(CONTAIN_CALL_EXITS) || defined(CONTAIN_INIT_EXITS) || defined(CONTAIN_HANGS)
+/* Named, then asleep for a minute. */
+static void sleep_as_child(void) {
+  name_child();
+  sleep(60);
+  _exit(0);
+}
+
 /* A child that keeps every descriptor the worker has, its channel too. */
 static void start_holder(void) {
+  if (pipe(named) != 0)
+    return;
   if (fork() == 0)
     sleep_as_child();
+  await_named();
 }
 #endif
 
@@ -59,17 +85,22 @@ __attribute__((constructor)) static void initialise(void) {
 
 CONTAIN_EXPORT int libfunc(void) {
 #if defined(CONTAIN_DAEMON)
+  if (pipe(named) != 0)
+    return 0;
   const pid_t first = fork();
   if (first == 0) {
     setsid();
     if (fork() == 0) {
+      name_child();
       for (int fd = 0; fd < 1024; ++fd)
         close(fd);
-      sleep_as_child();
+      sleep(60);
+      _exit(0);
     }
     _exit(0);
   }
   waitpid(first, NULL, 0);
+  await_named();
   return 1;
 #elif defined(CONTAIN_CALL_EXITS)
   start_holder();
