@@ -52,5 +52,18 @@ class SharedFolders(unittest.TestCase):
                     self.assertEqual(seen, {TREE} | want)
 
 
+class PassedEnvironment(unittest.TestCase):
+    def test_variables(self):
+        # The root sees the CI job's variables and what the fixtures read;
+        # nothing else of the caller's environment.
+        env = {"GITHUB_ACTIONS": "true", "PROBE_TEST_PLANT": "Z:\\r.xml", "SECRET_TOKEN": "x", "PROBE_TESTS": "y"}
+        with mock.patch.dict(os.environ, env), mock.patch.object(wine32, "problem", return_value=None):
+            seen = wine32.command("wine", ["probe.exe"])
+        self.assertIn("GITHUB_ACTIONS=true", seen)
+        self.assertIn("PROBE_TEST_PLANT=Z:\\r.xml", seen)
+        self.assertFalse([a for a in seen if a.startswith(("SECRET_TOKEN=", "PROBE_TESTS="))])
+        self.assertEqual(seen[-2:], ["wine", "probe.exe"])
+
+
 if __name__ == "__main__":
     unittest.main()

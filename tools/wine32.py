@@ -88,6 +88,8 @@ PASSED = (
     "CI",
     "GITHUB_ACTIONS",
 )
+# And every variable named so: what the tests' fixture libraries read.
+PASSED_PREFIXES = ("PROBE_TEST_",)
 
 
 class Unavailable(Exception):
@@ -306,6 +308,7 @@ def command(program, args):
         script.append(f'mkdir -p "{target}" && mount --rbind "{source}" "{target}"')
     env = ["/usr/bin/env", "-i", "HOME=/root", "PATH=/usr/local/bin:/usr/bin:/bin", "USER=root"]
     env += [f"{k}={os.environ[k]}" for k in PASSED if k in os.environ]
+    env += [f"{k}={v}" for k, v in sorted(os.environ.items()) if k.startswith(PASSED_PREFIXES)]
     inner = 'cd "$1" && shift && exec "$@"'
     script.append('exec chroot "$0" /bin/sh -c \'' + inner + '\' sh "$@"')
     return [
