@@ -128,7 +128,7 @@ int RunLibraries(const Options &Request) {
     } else if (Request.Json) {
       WriteOutput(FormatJson(*Library.Result));
     } else {
-      WriteOutput((printed ? "\n" : "") + FormatText(*Library.Result));
+      WriteOutput((printed ? "\n" : "") + FormatText(*Library.Result, Request.Verbose));
       printed = true;
     }
     annotations.Add(Library);

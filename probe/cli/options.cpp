@@ -85,6 +85,10 @@ constexpr OptionRow Rows[] = {
      "one JSON object on the output instead of the text for people, for scripts; one per line for several "
      "libraries",
      false, SetFlag<&Options::Json>},
+    {"--verbose", "", "",
+     "also tell, in the text, the process image the library met where it did not bear on the verdict (the "
+     "JSON always does)",
+     false, SetFlag<&Options::Verbose>},
     {"--jobs", "", "N", "how many libraries to try at once; by default one per processor", false,
      [](Options &Given, const std::string &Value) -> std::string {
        std::uint32_t jobs = 0;

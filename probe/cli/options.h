@@ -36,6 +36,7 @@ struct Options {
   std::optional<std::string> Junit; // where the JUnit XML report goes
   Annotations Annotate = Annotations::Auto;
   bool Json = false;
+  bool Verbose = false;
   bool Watch = false;
   bool Help = false;
   bool Version = false;

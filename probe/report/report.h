@@ -33,8 +33,9 @@ struct JunitRun {
 };
 
 // Text for people (text.cpp): what was tried and loaded, the outcome and
-// its reason, what went wrong and where, and what the host shows.
-std::string FormatText(const Verdict &V);
+// its reason, what went wrong and where, and what the host shows; Verbose
+// also the process image where it did not bear on the verdict.
+std::string FormatText(const Verdict &V, bool Verbose = false);
 // One JSON object for tools (verdict_json.cpp), and a line end.
 std::string FormatJson(const Verdict &V);
 

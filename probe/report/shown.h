@@ -22,8 +22,14 @@ inline bool ShowsSymbolsUnresolved(const Verdict &V) { return V.Why != Reason::N
 inline bool ShowsSearched(const Verdict &V) { return V.Why != Reason::None && !V.Searched.empty(); }
 inline bool ShowsHint(const Verdict &V) { return V.Why != Reason::None && V.Hint.has_value(); }
 // The process image the library met, whenever a worker ran: a passing
-// library's too.
+// library's too (the JSON's host_image).
 inline bool ShowsImage(const Verdict &V) { return V.HostImage.has_value(); }
+// The text's image line: only where the image bears on the verdict (the
+// probe's bare one, or a toolkit the library uses left unready for want of
+// a screen), or when asked for (--verbose).
+inline bool ShowsImageLine(const Verdict &V, bool Verbose) {
+  return ShowsImage(V) && (Verbose || !V.HostImage->Host || V.HostImage->Toolkit == ToolkitState::NoScreen);
+}
 // Where: the fault, the crashing thread's frames, every thread at a
 // timeout, and why a stack is missing.
 inline bool ShowsFault(const Verdict &V) { return V.Why != Reason::None && V.Crash.has_value(); }

@@ -12,8 +12,8 @@ namespace probe {
 namespace {
 
 // Which process image the library met, when a worker ran.
-std::string ImageText(const Verdict &V) {
-  if (!ShowsImage(V))
+std::string ImageText(const Verdict &V, bool Verbose) {
+  if (!ShowsImageLine(V, Verbose))
     return {};
   const WorkerImage &image = *V.HostImage;
   std::string line = "image:   ";
@@ -52,7 +52,7 @@ std::string FormatWhere(const Verdict &V) {
 
 // Every text from a verdict goes through OneLine: names of files, exports
 // and dependencies come from the library, and each stays on its own line.
-std::string FormatText(const Verdict &V) {
+std::string FormatText(const Verdict &V, bool Verbose) {
   std::string out = "library: " + OneLine(V.Given) + "\n";
   for (std::size_t i = 0; i < V.Tried.size(); ++i)
     out += (i == 0 ? "tried:   " : "         ") + OneLine(V.Tried[i]) + "\n";
@@ -85,7 +85,7 @@ std::string FormatText(const Verdict &V) {
       out += (i == 0 ? "unresolved: " : "            ") + OneLine(V.SymbolsUnresolved[i]) + "\n";
   if (ShowsHint(V))
     out += "hint: " + OneLine(*V.Hint) + "\n";
-  out += ImageText(V);
+  out += ImageText(V, Verbose);
   if (ShowsSearched(V))
     for (std::size_t i = 0; i < V.Searched.size(); ++i)
       out += (i == 0 ? "searched: " : "          ") + OneLine(V.Searched[i].Path) + " (" + OneLine(V.Searched[i].Rule) +

@@ -35,7 +35,8 @@ TEST(ProbeOptions, ParsesWhatIsGivenAndRefusesTheRest) {
       {{"--timeout"}, false, "", "", 0, 0, false},
       {{"--export="}, false, "", "", 0, 0, false},
       {{"--json=yes"}, false, "", "", 0, 0, false},
-      {{"--verbose"}, false, "", "", 0, 0, false},
+      {{"--quiet"}, false, "", "", 0, 0, false},
+      {{"--verbose=yes"}, false, "", "", 0, 0, false},
       {{""}, false, "", "", 0, 0, false},
   };
   for (const Case &c : cases) {
@@ -69,7 +70,7 @@ TEST(ProbeOptions, RefusalsSayWhatIsWrong) {
     std::vector<std::string> Arguments;
     std::string Error;
   } cases[] = {
-      {{"--verbose"}, "unknown option --verbose"},
+      {{"--quiet"}, "unknown option --quiet"},
       {{"-x"}, "unknown option -x"},
       {{"--=x"}, "unknown option --"},
       {{"---"}, "unknown option ---"},

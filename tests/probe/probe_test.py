@@ -160,6 +160,8 @@ class Case:
     # "help" or "version": the probe answers instead of judging; run
     # without --json, its stdout checked by check_answer.
     answer: str | None = None
+    # Starts of lines the text must (True) or must not (False) have.
+    starting: dict = dataclasses.field(default_factory=dict)
     # One of GROUPS: what the case checks.
     group: str | None = None
     # Run as nobody when the tests run as root (Linux), as the unreadable
@@ -361,6 +363,26 @@ def case_table(p):
             args=["--calls", "3"],
             text=returned(1, 2, 3),
             group="export",
+        ),
+        # A run that went well reads like a test runner's: the image the
+        # library met only when asked for.
+        Case(
+            "sample, its text",
+            "sample",
+            0,
+            {"outcome": "ok", "results": [1]},
+            text=returned(1),
+            starting={"loaded:  ": True, "ok: ": True, "image:": False},
+            group="image",
+        ),
+        Case(
+            "sample, its text with --verbose",
+            "sample",
+            0,
+            {"outcome": "ok", "results": [1]},
+            args=["--verbose"],
+            starting={"image:   the host's": True},
+            group="image",
         ),
         Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}, group="export"),
         Case("INT_MAX", "host:result_max", 0, {"outcome": "ok", "results": [2147483647]}, group="export"),
@@ -1884,7 +1906,7 @@ def run_case(case, p, root, log):
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)
 
-    if case.text:
+    if case.text or case.starting:
         result, _ = run_probe(p, case, probe, library, cwd, [], log)
         text = result.stdout.decode("utf-8", "replace")
         check(result.returncode == case.code, "exit code of the text run", case.code, result.returncode)
@@ -1900,6 +1922,8 @@ def run_case(case, p, root, log):
                 line = line.replace("{root}", p.native(root))
                 line = line.replace("/", "\\") if p.windows else line
             check(line in lines, "text output", line, text)
+        for start, wanted in case.starting.items():
+            check(any(line.startswith(start) for line in lines) == wanted, f"a line starting {start!r}", wanted, text)
     return took
 
 

@@ -430,7 +430,21 @@ TEST(ProbeReport, TextAndJsonShowTheSamePartsByTheSameRules) {
     unsigned NotInJson; // held back by the JSON (no key for it)
   };
   const Case cases[] = {
-      {"ok, in the host's image", [](probe::Verdict &V) { V.HostImage = TheHostsImage(); }, Reason::None, Image, 0, 0},
+      // The text tells the image only where it bears on the verdict (or
+      // with --verbose): a bare one, or a toolkit left unready.
+      {"ok, in the host's image", [](probe::Verdict &V) { V.HostImage = TheHostsImage(); }, Reason::None, Image, Image,
+       0},
+      {"ok, in the probe's bare image",
+       [](probe::Verdict &V) {
+         V.HostImage = probe::WorkerImage{false, probe::ToolkitState::None, {}, "there is no probe-worker"};
+       },
+       Reason::None, Image, 0, 0},
+      {"a crash of a library whose toolkit had no screen",
+       [](probe::Verdict &V) {
+         V.Signal = "SIGSEGV";
+         V.HostImage = probe::WorkerImage{true, probe::ToolkitState::NoScreen, {"libgtk-3.so.0"}, "no screen"};
+       },
+       Reason::CallCrashed, Image, 0, 0},
       {"ok, judged before any worker", [](probe::Verdict &) {}, Reason::None, 0, 0, 0},
       {"ok, carrying a failure's parts (no verdict the probe makes)",
        [](probe::Verdict &V) {
@@ -451,7 +465,7 @@ TEST(ProbeReport, TextAndJsonShowTheSamePartsByTheSameRules) {
          V.NearMisses = {"LibFunc", "_libfunc@0"};
          V.HostImage = TheHostsImage();
        },
-       Reason::NoExport, NearMisses | Image, 0, 0},
+       Reason::NoExport, NearMisses | Image, Image, 0},
       // The JSON's near_misses is [] here, which shows nothing.
       {"no export, nothing near", [](probe::Verdict &) {}, Reason::NoExport, 0, 0, 0},
       {"not a function", [](probe::Verdict &) {}, Reason::NotAFunction, 0, 0, 0},
@@ -490,7 +504,7 @@ TEST(ProbeReport, TextAndJsonShowTheSamePartsByTheSameRules) {
          V.Frames = {LibraryFrame()};
          V.HostImage = TheHostsImage();
        },
-       Reason::CallCrashed, Fault | Frames | Image, 0, 0},
+       Reason::CallCrashed, Fault | Frames | Image, Image, 0},
       // The JSON's frames is [] here.
       {"a call crashed, no stack",
        [](probe::Verdict &V) {
@@ -580,7 +594,16 @@ TEST(ProbeReport, CrashVerdictByteForByte) {
   v.HostImage = TheHostsImage();
   v.Crash = FaultOnWrite();
   v.Frames = {LibraryFrame(), {0x5500000030, "/x/probe", 0x30, "main", "", 1, "", 0, false}};
-  EXPECT_EQ(probe::FormatText(v),
+  // With --verbose; without, the same but the image line, which does not
+  // bear on this verdict.
+  const std::string verbose = probe::FormatText(v, true);
+  const std::string image =
+      "image:   the host's (1 libraries linked as the host's; toolkit not initialised): no toolkit needed\n";
+  std::string quiet = verbose;
+  if (const std::size_t at = quiet.find(image); at != std::string::npos)
+    quiet.erase(at, image.size());
+  EXPECT_EQ(probe::FormatText(v), quiet);
+  EXPECT_EQ(verbose,
             "library: /x/libt.so\n"
             "tried:   /x/libt.so\n"
             "loaded:  /x/libt.so (ELF shared library, x86-64)\n"
