@@ -25,10 +25,14 @@ inline bool ShowsHint(const Verdict &V) { return V.Why != Reason::None && V.Hint
 // library's too (the JSON's host_image).
 inline bool ShowsImage(const Verdict &V) { return V.HostImage.has_value(); }
 // The text's image line: only where the image bears on the verdict (the
-// probe's bare one, or a toolkit the library uses left unready for want of
-// a screen), or when asked for (--verbose).
+// probe's bare one where the host's could not be had, or a toolkit the
+// library uses left unready for want of a screen), or when asked for
+// (--verbose).
 inline bool ShowsImageLine(const Verdict &V, bool Verbose) {
-  return ShowsImage(V) && (Verbose || !V.HostImage->Host || V.HostImage->Toolkit == ToolkitState::NoScreen);
+  if (!ShowsImage(V))
+    return false;
+  const WorkerImage &image = *V.HostImage;
+  return Verbose || (!image.Host && !image.Lighter) || image.Toolkit == ToolkitState::NoScreen;
 }
 // Where: the fault, the crashing thread's frames, every thread at a
 // timeout, and why a stack is missing.

@@ -64,10 +64,11 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
     V.HostImage->Note = note;
   else if (V.HostImage && !unstartable.empty())
     V.HostImage->Note = unstartable;
-  else if (V.HostImage && lighter)
+  else if (V.HostImage && lighter) {
+    V.HostImage->Lighter = true;
     V.HostImage->Note = FileName(S.Path) + " imports no DLL of the window system, so the probe's own lighter " +
                         "image stands in for the host's";
-  else if (V.HostImage && worker.empty())
+  } else if (V.HostImage && worker.empty())
     V.HostImage->Note = "there is no probe-worker beside the probe";
   AddNotes(V, S, toolkitUser);
   return V;

@@ -365,7 +365,8 @@ def case_table(p):
             group="export",
         ),
         # A run that went well reads like a test runner's: the image the
-        # library met only when asked for.
+        # library met only when asked for (on Windows the probe's lighter
+        # one, by its choice).
         Case(
             "sample, its text",
             "sample",
@@ -381,7 +382,7 @@ def case_table(p):
             0,
             {"outcome": "ok", "results": [1]},
             args=["--verbose"],
-            starting={"image:   the host's": True},
+            starting={"image:   ": True},
             group="image",
         ),
         Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}, group="export"),

@@ -439,6 +439,12 @@ TEST(ProbeReport, TextAndJsonShowTheSamePartsByTheSameRules) {
          V.HostImage = probe::WorkerImage{false, probe::ToolkitState::None, {}, "there is no probe-worker"};
        },
        Reason::None, Image, 0, 0},
+      {"ok, in the lighter image the probe chose (Windows)",
+       [](probe::Verdict &V) {
+         V.HostImage = probe::WorkerImage{false, probe::ToolkitState::None, {}, "imports no DLL of the window system"};
+         V.HostImage->Lighter = true;
+       },
+       Reason::None, Image, Image, 0},
       {"a crash of a library whose toolkit had no screen",
        [](probe::Verdict &V) {
          V.Signal = "SIGSEGV";
