@@ -278,6 +278,10 @@ std::string LoaderSearchVariable();
 std::string FolderOf(const std::string &Path);
 // The local time of day, "HH:MM:SS".
 std::string ClockTime();
+// 128 bits from the system's source of randomness, as TokenDigits hex
+// digits: a run's token or a file's name that nothing can tell in advance;
+// false when the system gives none.
+bool DrawToken(std::string &Token);
 
 // Changes to the entries of a few folders (not of their subfolders), from
 // the moment it is made.

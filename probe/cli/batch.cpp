@@ -87,7 +87,13 @@ public:
   explicit AnnotationsAfterRun(bool On) : on_(On) {
     if (!on_)
       return;
-    token_ = CommandsToken();
+    // Without a token no stretch of the library's output can be closed
+    // to the runner: no annotations then.
+    if (!DrawToken(token_)) {
+      on_ = false;
+      WriteError("probe: no annotations: the system gives no randomness for their token\n");
+      return;
+    }
     relay_ = RelayErrors(StopCommands(token_));
   }
   AnnotationsAfterRun(const AnnotationsAfterRun &) = delete;

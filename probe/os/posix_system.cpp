@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,27 +15,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <random>
 
 #include "os/posix_os.h"
 #include "platform.h"
+#include "protocol/hex.h"
+#include "protocol/worker_lines.h"
 
 namespace probe {
 
 namespace {
-
-// 128 random bits in hex, for a file's name that no other program can tell
-// in advance.
-std::string RandomName() {
-  std::random_device random;
-  std::string name;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    name += part;
-  }
-  return name;
-}
 
 class InotifyWatch : public FolderWatch {
 public:
@@ -108,6 +97,21 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
   return true;
 }
 
+bool DrawToken(std::string &Token) {
+  unsigned char bytes[TokenDigits / 2];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t drawn = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (drawn < 0 && errno == EINTR)
+      continue;
+    if (drawn <= 0)
+      return false;
+    got += static_cast<std::size_t>(drawn);
+  }
+  Token = HexBytes(std::string_view(reinterpret_cast<const char *>(bytes), sizeof bytes));
+  return true;
+}
+
 bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error) {
   // A new file of a name no other program can tell in advance (the
   // library's code reads the probe's command line), made here or not at
@@ -115,7 +119,10 @@ bool WriteFileWhole(const std::string &Path, const std::string &Content, std::st
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temporary = Path + ".tmp-" + RandomName();
+    std::string name;
+    if (!DrawToken(name))
+      break;
+    temporary = Path + ".tmp-" + name;
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST)
       break;

@@ -1,16 +1,19 @@
 // The Windows side of runs in CI and of the watch: ReadDirectoryChangesW
 // for changes, MoveFileExW for a report that appears whole.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
-#include <random>
 
 #include <kit/os.h>
 
 #include "platform.h"
+#include "protocol/hex.h"
+#include "protocol/worker_lines.h"
 
 namespace probe {
 
@@ -18,19 +21,6 @@ namespace {
 
 using kit::Narrow;
 using kit::Widen;
-
-// 128 random bits in hex, for a file's name that no other program can tell
-// in advance.
-std::string RandomName() {
-  std::random_device random;
-  std::string name;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    name += part;
-  }
-  return name;
-}
 
 std::string LastError() {
   const DWORD code = GetLastError();
@@ -166,6 +156,19 @@ bool ListLibraries(const std::string &Folder, std::vector<std::string> &Paths, s
   return true;
 }
 
+bool DrawToken(std::string &Token) {
+  std::string bytes;
+  for (std::size_t i = 0; i < TokenDigits / 8; ++i) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0)
+      return false;
+    for (int b = 0; b < 4; ++b)
+      bytes += static_cast<char>((value >> (8 * b)) & 0xFF);
+  }
+  Token = HexBytes(bytes);
+  return true;
+}
+
 bool WriteFileWhole(const std::string &Path, const std::string &Content, std::string &Error) {
   const std::wstring target = Widen(Path);
   // A new file of a name no other program can tell in advance (the
@@ -174,7 +177,10 @@ bool WriteFileWhole(const std::string &Path, const std::string &Content, std::st
   std::wstring temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
-    temporary = target + L".tmp-" + Widen(RandomName());
+    std::string name;
+    if (!DrawToken(name))
+      break;
+    temporary = target + L".tmp-" + Widen(name);
     file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)

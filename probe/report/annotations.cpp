@@ -1,9 +1,6 @@
 // GitHub Actions annotations: one error per failing library.
 #include "report/annotations.h"
 
-#include <cstdio>
-#include <random>
-
 #include "report/utf8.h"
 
 namespace probe {
@@ -53,19 +50,6 @@ std::string GithubAnnotation(const LibraryResult &Library) {
     return {};
   }
   return "::error title=" + EscapeProperty(title) + "::" + EscapeData(message) + "\n";
-}
-
-std::string CommandsToken() {
-  // 128 bits from the system's source of randomness: nothing a library can
-  // read from the probe or guess.
-  std::random_device random;
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    token += part;
-  }
-  return token;
 }
 
 std::string StopCommands(const std::string &Token) { return "::stop-commands::" + Token + "\n"; }

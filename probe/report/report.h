@@ -49,10 +49,9 @@ std::string GithubAnnotation(const LibraryResult &Library);
 // The libraries' own output shares stderr with the annotations, and the
 // runner would act on a command a library prints: from StopCommands until
 // ResumeCommands with the same token it acts on none. The token is fresh
-// and random (CommandsToken), so no library can end that stretch; the
+// and random (DrawToken), so no library can end that stretch; the
 // resuming line begins a line of its own whatever a library left
 // unterminated.
-std::string CommandsToken();
 std::string StopCommands(const std::string &Token);
 std::string ResumeCommands(const std::string &Token);
 

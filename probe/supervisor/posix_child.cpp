@@ -18,7 +18,6 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -473,26 +472,6 @@ std::string HostImageWorkerPath() {
 // A POSIX worker ends at once: it is waited for.
 void Dismiss(std::unique_ptr<Child> Done) { Done.reset(); }
 void EndDismissed() {}
-
-namespace {
-
-// A new run's token, from the system's random source.
-bool DrawToken(std::string &Token) {
-  unsigned char bytes[TokenDigits / 2];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t drawn = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (drawn < 0 && errno == EINTR)
-      continue;
-    if (drawn <= 0)
-      return false;
-    got += static_cast<std::size_t>(drawn);
-  }
-  Token = HexBytes(std::string_view(reinterpret_cast<const char *>(bytes), sizeof bytes));
-  return true;
-}
-
-} // namespace
 
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   std::string token;

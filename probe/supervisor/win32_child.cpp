@@ -1,7 +1,6 @@
 // The probe's side of a Windows worker: probe-worker.exe beside it (which
 // carries the host's manifest and DLLs), or else the probe itself, started
 // with --worker in a job object and followed through a pipe.
-#define _CRT_RAND_S
 #include <stdlib.h>
 #include <windows.h>
 
@@ -219,20 +218,6 @@ std::string HostImageWorkerPath() {
 }
 
 namespace {
-
-// A new run's token, from the system's random source.
-bool DrawToken(std::string &Token) {
-  std::string bytes;
-  for (std::size_t i = 0; i < TokenDigits / 8; ++i) {
-    unsigned int value = 0;
-    if (rand_s(&value) != 0)
-      return false;
-    for (int b = 0; b < 4; ++b)
-      bytes += static_cast<char>((value >> (8 * b)) & 0xFF);
-  }
-  Token = HexBytes(bytes);
-  return true;
-}
 
 // The worker's standard input: a pipe that holds the run's token, written
 // before the worker starts, and nothing more.
