@@ -23,7 +23,6 @@ the display and the session buses are the same inside as outside.
 
 import fcntl
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -31,6 +30,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import apt_sources  # noqa: E402
+import debian_root  # noqa: E402
 
 CACHE = Path("/var/cache/testhost-debian11")
 ROOT = CACHE / "root"
@@ -68,10 +68,6 @@ def log(text):
     print(f"floor: {text}", file=sys.stderr, flush=True)
 
 
-def run(*command, **kwargs):
-    subprocess.run(list(command), check=True, stdin=subprocess.DEVNULL, **kwargs)
-
-
 def problem():
     """Why the root cannot be used now, or None when it can."""
     if os.uname().machine != "x86_64":
@@ -84,15 +80,6 @@ def problem():
     ):
         return f"the Debian 11 root {ROOT} is damaged"
     return None
-
-
-def unmount_under(path):
-    """Unmounts whatever is mounted under path (a root left with /proc bound
-    must be unmounted before it is deleted)."""
-    path = str(path.resolve())
-    mounts = [line.split()[1] for line in Path("/proc/mounts").read_text().splitlines()]
-    for point in sorted((m for m in mounts if m == path or m.startswith(path + "/")), reverse=True):
-        subprocess.run(["umount", "-l", point], check=False)
 
 
 def sources():
@@ -120,31 +107,11 @@ def relative_links(root):
 def make_root():
     if problem() is None:
         return
-    if shutil.which("debootstrap") is None:
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        run("apt-get", "install", "-y", "-q", "--no-install-recommends", "debootstrap", env=env)
     READY.unlink(missing_ok=True)
     building = CACHE / "root.new"
-    for old in (building, ROOT):
-        if old.exists():
-            unmount_under(old)
-            shutil.rmtree(old)
     archive, security = sources()
     log(f"making the Debian 11 root in {building} from {archive} (debootstrap, then the build's packages)")
-    run("debootstrap", "--arch=amd64", "--variant=minbase", SUITE, str(building), archive)
-    lines = [f"deb {archive} {SUITE} main", f"deb {archive} {SUITE}-updates main"]
-    lines += [f"deb {security} {SUITE}-security main"] if security else []
-    (building / "etc/apt/sources.list").write_text("".join(line + "\n" for line in lines))
-    shutil.copy("/etc/resolv.conf", building / "etc/resolv.conf")
-    inside = ["chroot", str(building), "/usr/bin/env", "DEBIAN_FRONTEND=noninteractive", "LANG=C.UTF-8"]
-    proc = building / "proc"
-    run("mount", "-t", "proc", "proc", str(proc))
-    try:
-        run(*inside, "apt-get", "update", "-q")
-        run(*inside, "apt-get", "install", "-y", "-q", "--no-install-recommends", *PACKAGES)
-        run(*inside, "apt-get", "clean")
-    finally:
-        subprocess.run(["umount", "-l", str(proc)], check=False)
+    debian_root.make(building, ROOT, "amd64", SUITE, archive, security, PACKAGES)
     relative_links(building)
     building.rename(ROOT)
     READY.write_text(CONTENT)
@@ -182,12 +149,7 @@ def shared_folders():
         cache.mkdir(parents=True, exist_ok=True)
         folders.append(cache)
     folders += [Path(p) for p in os.environ.get(SHARED_ENV, "").split(":") if p]
-    kept = [Path(p) for p in SYSTEM_BINDS]
-    for folder in sorted({f.resolve() for f in folders if f.is_dir()}, key=lambda f: len(f.parts)):
-        if folder == Path("/") or any(folder.is_relative_to(k) for k in kept):
-            continue
-        kept.append(folder)
-    return kept[len(SYSTEM_BINDS) :]
+    return debian_root.outermost(folders, SYSTEM_BINDS)
 
 
 def command(args):
@@ -198,18 +160,7 @@ def command(args):
     reason = problem()
     if reason:
         raise Unavailable(reason)
-    script = ["set -e"]
-    for source in SYSTEM_BINDS + [str(f) for f in shared_folders()]:
-        if Path(source).exists():
-            target = str(ROOT) + source
-            script.append(f'mkdir -p "{target}" && mount --rbind "{source}" "{target}"')
-    inner = 'cd "$1" && shift && exec "$@"'
-    script.append('exec chroot "$0" /bin/sh -c \'' + inner + '\' sh "$@"')
-    return ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", "\n".join(script)] + [
-        str(ROOT),
-        os.getcwd(),
-        *args,
-    ]
+    return debian_root.command(ROOT, SYSTEM_BINDS + [str(f) for f in shared_folders()], args)
 
 
 def main(argv):

@@ -22,7 +22,6 @@ puts the 32-bit wine, wineserver and wineboot first on PATH.
 import fcntl
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -30,6 +29,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import apt_sources  # noqa: E402
+import debian_root  # noqa: E402
 
 CACHE = Path("/var/cache/testhost-wine32")
 ROOT = CACHE / "root"
@@ -98,10 +98,6 @@ class Unavailable(Exception):
 
 def log(text):
     print(f"wine32: {text}", file=sys.stderr, flush=True)
-
-
-def run(*command, **kwargs):
-    subprocess.run(list(command), check=True, stdin=subprocess.DEVNULL, **kwargs)
 
 
 def qemu_version():
@@ -179,8 +175,8 @@ def install_qemu():
             "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"
         )
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    run("apt-get", "update", "-q", env=env)
-    run(
+    debian_root.run("apt-get", "update", "-q", env=env)
+    debian_root.run(
         "apt-get",
         "install",
         "-y",
@@ -210,45 +206,15 @@ def register_handler():
     (BINFMT / "register").write_text(f":{HANDLER}:M::{I386_MAGIC}:{I386_MASK}:{QEMU}:F")
 
 
-def unmount_under(path):
-    """Unmounts whatever is mounted under path (a root left with /dev bound
-    must be unmounted before it is deleted)."""
-    path = str(path.resolve())
-    mounts = [line.split()[1] for line in Path("/proc/mounts").read_text().splitlines()]
-    for point in sorted((m for m in mounts if m == path or m.startswith(path + "/")), reverse=True):
-        subprocess.run(["umount", "-l", point], check=False)
-
-
 def make_root():
     if READY.exists() and READY.read_text() == CONTENT and (ROOT / "usr/lib/wine/wine").exists():
         return
-    for tool in ("debootstrap",):
-        if shutil.which(tool) is None:
-            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-            run("apt-get", "install", "-y", "-q", "--no-install-recommends", tool, env=env)
     READY.unlink(missing_ok=True)
     building = CACHE / "root.new"
-    for old in (building, ROOT):
-        if old.exists():
-            unmount_under(old)
-            shutil.rmtree(old)
     archive, security = machine_mirrors()
     log(f"making the i386 root in {building} from {archive} (debootstrap, then wine32 inside)")
-    run("debootstrap", "--arch=i386", "--variant=minbase", SUITE, str(building), archive)
     # Packages are installed as on a Debian 12 machine: its sources, its apt.
-    lines = [f"deb {archive} {SUITE} main", f"deb {archive} {SUITE}-updates main"]
-    lines += [f"deb {security} {SUITE}-security main"] if security else []
-    (building / "etc/apt/sources.list").write_text("".join(line + "\n" for line in lines))
-    shutil.copy("/etc/resolv.conf", building / "etc/resolv.conf")
-    inside = ["chroot", str(building), "/usr/bin/env", "DEBIAN_FRONTEND=noninteractive", "LANG=C.UTF-8"]
-    proc = building / "proc"
-    run("mount", "-t", "proc", "proc", str(proc))
-    try:
-        run(*inside, "apt-get", "update", "-q")
-        run(*inside, "apt-get", "install", "-y", "-q", "--no-install-recommends", *PACKAGES)
-        run(*inside, "apt-get", "clean")
-    finally:
-        subprocess.run(["umount", "-l", str(proc)], check=False)
+    debian_root.make(building, ROOT, "i386", SUITE, archive, security, PACKAGES)
     building.rename(ROOT)
     READY.write_text(CONTENT)
 
@@ -285,12 +251,7 @@ def shared_folders(extra=()):
     folders += [Path(os.environ["WINEPREFIX"])] if os.environ.get("WINEPREFIX") else []
     folders += [Path(p) for p in os.environ.get(SHARED_ENV, "").split(":") if p]
     folders += [Path(p) for p in extra]
-    kept = []
-    for folder in sorted({f.resolve() for f in folders if f.is_dir()}, key=lambda f: len(f.parts)):
-        if folder == Path("/") or any(folder.is_relative_to(k) for k in kept):
-            continue
-        kept.append(folder)
-    return kept
+    return debian_root.outermost(folders)
 
 
 def command(program, args):
@@ -299,33 +260,10 @@ def command(program, args):
     reason = problem()
     if reason:
         raise Unavailable(reason)
-    binds = SYSTEM_BINDS + [str(f) for f in shared_folders()]
-    script = ["set -e"]
-    for source in binds:
-        if not Path(source).exists():
-            continue
-        target = str(ROOT) + source
-        script.append(f'mkdir -p "{target}" && mount --rbind "{source}" "{target}"')
     env = ["/usr/bin/env", "-i", "HOME=/root", "PATH=/usr/local/bin:/usr/bin:/bin", "USER=root"]
     env += [f"{k}={os.environ[k]}" for k in PASSED if k in os.environ]
     env += [f"{k}={v}" for k, v in sorted(os.environ.items()) if k.startswith(PASSED_PREFIXES)]
-    inner = 'cd "$1" && shift && exec "$@"'
-    script.append('exec chroot "$0" /bin/sh -c \'' + inner + '\' sh "$@"')
-    return [
-        "unshare",
-        "--mount",
-        "--propagation",
-        "private",
-        "--",
-        "/bin/sh",
-        "-c",
-        "\n".join(script),
-        str(ROOT),
-        os.getcwd(),
-        *env,
-        program,
-        *args,
-    ]
+    return debian_root.command(ROOT, SYSTEM_BINDS + [str(f) for f in shared_folders()], env + [program, *args])
 
 
 def wrappers(folder):
