@@ -178,7 +178,9 @@ bool Supervisor::On(const Message &M) {
       return false;
     }
     Settle(Ending::Done);
-    if (t_.LoaderWentOn || request_.LingerMilliseconds == 0)
+    // A fault the loader went on past lingers as any run does: the worker
+    // tells that end too, and a fault while lingering still counts.
+    if (request_.LingerMilliseconds == 0)
       return true;
     // Watched while it lingers, with time to spare for a loaded machine;
     // from the first done only.

@@ -298,6 +298,18 @@ def windows_cases(crash):
             **win,
             group="crash",
         ),
+        # Its worker lingers after the calls, and says so when done: its
+        # own last line, no writing of the library's.
+        Case(
+            "a TLS callback crashes, then the process lingers",
+            "probe:tls_crashes",
+            5,
+            {"outcome": "crashed", "reason": "init-crashed", "results": [1], "host_shows": "libfunc returned 1"},
+            args=["--linger", "1"],
+            detail=["the loader caught it and went on", "lived on for 1.000 s after the last call"],
+            **win,
+            group="crash",
+        ),
         Case(
             "MinGW's C++ runtime not beside it: a hint",
             "probe:needs_mingw_runtime",
@@ -1957,6 +1969,9 @@ def main():
     for name in ("probe", "worker", "host", "sample", "fixtures", "host_fixtures", "work"):
         setattr(args, name, getattr(args, name).resolve())
 
+    # The probe lingers by default in a CI job (CI set); the cases name their
+    # lingering, so that a job's run checks what a desk's does.
+    os.environ.pop("CI", None)
     p = Platform(args)
     family = "windows" if p.windows else p.name
     groups = args.group or list(GROUPS)
