@@ -270,12 +270,27 @@ TEST(VerdictWords, FaultsTheInspectorSaw) {
         Reason::None,
         "loaded, resolved libfunc and called it 1 time"},
        inEntry},
-      // One in a TLS callback that the loader caught, and went on.
+      // One in a TLS callback that the loader caught, and went on; the
+      // process lingers after it as after any run.
       {{"a TLS callback crashes and the loader goes on",
+        {"image host initialised -", "load", loading, FaultLine(0xC0000005, 0x10001010), "loaded", "found", "call 1",
+         "result 1 1", "done", "lingered"},
+        Closed(0),
+        1000,
+        Reason::InitCrashed,
+        "a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being loaded; the "
+        "loader caught it and went on, so the library runs without what that callback should have done (then "
+        "loaded, resolved libfunc and called it 1 time), and the process lived on for 1.000 s after the last call",
+        std::nullopt,
+        "0xC0000005",
+        std::nullopt,
+        true},
+       inCallback},
+      {{"a TLS callback crashes and the loader goes on, no lingering",
         {"image host initialised -", "load", loading, FaultLine(0xC0000005, 0x10001010), "loaded", "found", "call 1",
          "result 1 1", "done"},
         Closed(0),
-        1000,
+        0,
         Reason::InitCrashed,
         "a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being loaded; the "
         "loader caught it and went on, so the library runs without what that callback should have done (then "
