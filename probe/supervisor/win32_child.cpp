@@ -328,10 +328,22 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   SetErrorMode(QuietErrorMode); // inherited by the worker
   // No console: its output goes through the handles given, and a console of
   // its own would cost a console host process under Wine.
-  const BOOL started = CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | DETACHED_PROCESS | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                                      nullptr, nullptr, &startup.StartupInfo, &process);
-  const DWORD failure = GetLastError();
+  // A start refused for want of resources of the moment (Wine's, on a
+  // loaded machine, comes as an internal error) is tried again: no process
+  // was made, and the worker's program is not at fault.
+  BOOL started = FALSE;
+  DWORD failure = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0)
+      Sleep(50U << attempt);
+    started = CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | DETACHED_PROCESS | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                             nullptr, &startup.StartupInfo, &process);
+    failure = GetLastError();
+    if (started || (failure != ERROR_INTERNAL_ERROR && failure != ERROR_NOT_ENOUGH_MEMORY &&
+                    failure != ERROR_NO_SYSTEM_RESOURCES && failure != ERROR_COMMITMENT_LIMIT))
+      break;
+  }
   if (listed)
     DeleteProcThreadAttributeList(attributes);
   CloseHandle(writeEnd);
