@@ -565,6 +565,14 @@ def run_case(case, wine, args, log):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def shard(text):
+    """ "K/N", 1 <= K <= N."""
+    k, _, n = text.partition("/")
+    if not (k.isdigit() and n.isdigit() and 1 <= int(k) <= int(n)):
+        raise argparse.ArgumentTypeError(f"not K/N with 1 <= K <= N: {text!r}")
+    return int(k), int(n)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--exe", type=Path, help="project1.exe")
@@ -581,6 +589,12 @@ def main():
     )
     parser.add_argument("--case", action="append", help="run only these cases")
     parser.add_argument("--keep", action="store_true", help="keep the Wine prefix")
+    parser.add_argument(
+        "--shard",
+        type=shard,
+        help="K/N: run the K-th of N equal shares of the cases (by name), each share in a prefix and display "
+        "of its own, so that the shares can run side by side",
+    )
     args = parser.parse_args()
 
     if not args.tree and not (args.exe and args.sample):
@@ -588,6 +602,9 @@ def main():
     bits = 32 if args.arch == "x86" else 64
     available = [c for c in (ARCHIVE_CASES if args.tree else CASES) if c.bits in (None, bits)]
     cases = [c for c in available if not args.case or c.name in args.case]
+    if args.shard:
+        k, n = args.shard
+        cases = sorted(cases, key=lambda c: c.name)[k - 1 :: n]
     if not cases:
         parser.error("no such case; cases: " + ", ".join(c.name for c in available))
 
