@@ -1600,6 +1600,9 @@ class Platform:
             if getattr(self, which) is not None:
                 getattr(self, which).stop()
                 setattr(self, which, None)
+        # A prefix is 700 MB, and every group makes its own.
+        if self.windows:
+            shutil.rmtree(self.args.work / "prefix", ignore_errors=True)
 
     def env_for(self, case, log):
         """The case's environment: on Linux, a private display if it asks
