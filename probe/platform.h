@@ -223,6 +223,11 @@ void WatchLoading(bool On);
 bool IsCode(const void *Address);
 // Writes out what the library printed through stdio and left in buffers.
 void FlushLibraryOutput();
+// The module the loader returned for a loaded library, as the Module line
+// tells it (protocol/worker_lines.h): on Windows its path from its handle,
+// and whether it is one of Wine's own DLLs; null where the system's loader
+// returns only the file it was given.
+std::optional<Message> LoadedModule(std::uint64_t Library);
 // The libraries the running program itself names, in its order.
 std::vector<std::string> NeededLibraries();
 // Readies the process image the library is loaded into (the host's

@@ -43,6 +43,8 @@ const char *Name(SearchRule Rule) {
     return "current directory";
   case SearchRule::PathVariable:
     return "PATH";
+  case SearchRule::SystemFolder16:
+    return "16-bit system folder";
   }
   return "";
 }

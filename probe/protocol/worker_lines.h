@@ -81,7 +81,9 @@ enum class EventFields { None, Number, Hex, Text, NumberAndText, HexAndText, Num
   /* A function Wine has only as a stub was called: Text "DLL FUNCTION". */                                            \
   X(Stub, "stub", Text)                                                                                                \
   /* A C++ exception that nothing caught: Text its type. */                                                            \
-  X(Thrown, "thrown", Text)
+  X(Thrown, "thrown", Text)                                                                                            \
+  /* After loaded: the module the loader returned; Number 1 where it is one of Wine's own DLLs, Text its path. */      \
+  X(Module, "module", NumberAndText)
 
 #define PROBE_EVENT_ENUMERATOR(Value, ...) Value,
 enum class Event { PROBE_EVENTS(PROBE_EVENT_ENUMERATOR) };

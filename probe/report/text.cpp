@@ -59,7 +59,8 @@ std::string FormatText(const Verdict &V, bool Verbose) {
   const std::string described =
       V.Format ? " (" + *V.Format + (V.LibraryArch ? ", " + *V.LibraryArch : std::string()) + ")" : std::string();
   if (V.Loaded)
-    out += "loaded:  " + OneLine(*V.Loaded) + described + "\n";
+    out += "loaded:  " + OneLine(*V.Loaded) +
+           (V.LoadedInstead ? ", not the file given: " + OneLine(*V.LoadedInstead) : described) + "\n";
   else if (V.Format && !V.Tried.empty())
     out += "file:    " + OneLine(V.Tried.back()) + described + "\n";
   for (const std::int32_t value : V.Results)

@@ -12,6 +12,8 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
   Out.Key("export").String(V.Export);
   Out.Key("tried").Strings(V.Tried);
   Out.Key("loaded").StringOrNull(V.Loaded);
+  if (V.LoadedInstead)
+    Out.Key("loaded_instead").String(*V.LoadedInstead);
   Out.Key("outcome").String(Name(OutcomeOf(V.Why)));
   Out.Key("reason");
   if (V.Why == Reason::None)

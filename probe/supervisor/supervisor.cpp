@@ -143,9 +143,14 @@ bool Supervisor::On(const Message &M) {
       t_.Crash.reset();
       t_.Frames.clear();
       t_.StackNote.reset();
+      t_.Named.reset();
     }
     t_.Loaded = true;
     t_.Reached = Stage::Resolving;
+    return false;
+  case Event::Module:
+    if (t_.Loaded && !t_.Module)
+      t_.Module = M;
     return false;
   case Event::NoExport:
     Settle(Ending::NoExport);

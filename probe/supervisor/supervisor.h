@@ -42,6 +42,8 @@ struct Transcript {
   std::vector<std::int32_t> Results;
   std::optional<ImageLine> Image; // the process image, once told
   bool Loaded = false;
+  // Loaded: the module the loader returned (Windows), as the worker told it.
+  std::optional<Message> Module;
   std::optional<std::uint32_t> LoadException; // raised while the initialiser ran
   std::optional<std::uint32_t> Exception;     // Windows: the one that ended it
   std::optional<int> Signal;                  // POSIX: the one that ended it

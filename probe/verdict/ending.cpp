@@ -3,6 +3,10 @@
 // refusal by the loader, and the words for each; from the transcript alone.
 #include "verdict/steps.h"
 
+#include <algorithm>
+
+#include <image/text.h>
+
 namespace probe {
 
 namespace {
@@ -11,8 +15,15 @@ std::string Plural(std::size_t Count, const char *One, const char *Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
 }
 
-// What a delay load's or Wine's exception named of itself before the crash.
-void NoteNamed(Verdict &V, const Message &M) {
+// A DLL that delay-loads Node's own program, or imports its N-API: a
+// Node.js addon, whose imports only node.exe provides.
+bool NodeAddon(const std::string &Dll, const std::string &Function) {
+  return image::FoldAscii(Dll) == "node.exe" || Function.rfind("napi_", 0) == 0;
+}
+
+// What a delay load's or Wine's exception named of itself before the crash;
+// Loading: raised by the library's initialiser, not by a call.
+void NoteNamed(Verdict &V, const Message &M, bool Loading = false) {
   // "DLL FUNCTION": a DLL's name may hold spaces, a function's not.
   const std::size_t space = M.Text.rfind(' ');
   if (space == std::string::npos)
@@ -28,11 +39,15 @@ void NoteNamed(Verdict &V, const Message &M) {
   if (M.Number == DelayModuleNotFound) {
     V.DependenciesMissing = {dll};
     V.Detail += ": " + dll + ", a delay-loaded DLL, cannot be found; it was loaded only when its function " + function +
-                " was first called";
+                " was first called" + (Loading ? ", which the library's initialiser did" : "");
   } else {
     V.Detail += ": the delay-loaded DLL " + dll + " has no function " + function +
-                "; the loader found that out only when it was first called";
+                (Loading ? "; the library's initialiser called it, and the loader found that out then"
+                         : "; the loader found that out only when it was first called");
   }
+  if (NodeAddon(dll, function))
+    V.Detail += "; the library is a Node.js addon, which loads only inside Node (node.exe provides its napi_ "
+                "functions), not in the host";
 }
 
 // A C++ exception that nothing caught ends in an abort: its type, where
@@ -58,6 +73,8 @@ void LoadFailed(Verdict &V, const Transcript &T, const Subject &S) {
     V.Exception = ExceptionName(*T.LoadException);
     V.Detail = "the library crashed while it was being loaded (exception " + *V.Exception +
                " in its initialiser); the loader gave up on it";
+    if (T.Named && T.Named->What == Event::DelayLoad)
+      NoteNamed(V, *T.Named, true);
     return;
   }
   ExplainLoadFailure(V, S.Path, S.Library, T.LoaderCode.value_or(0), T.LoaderText);
@@ -133,13 +150,62 @@ void Exited(Verdict &V, const Transcript &T) {
       V.Exception = ExceptionName(*T.LoadException);
   }
   if (T.Named && T.Named->What != Event::Thrown)
-    NoteNamed(V, *T.Named);
+    NoteNamed(V, *T.Named, T.Reached < Stage::Resolving);
   else
     NoteUncaughtThrow(V, T.Named ? T.Named->Text : std::string());
 }
 
 void ExplainEnding(Verdict &V, const Transcript &T, const Subject &S);
 
+// Whether the file at Path is one of Wine's own DLLs (a builtin, or the
+// placeholder of one in the system folder): marked after its DOS header.
+bool WineOwnFile(const std::string &Path) {
+  std::vector<std::uint8_t> start;
+  if (ReadFileStart(Path, 0x60, start) != ReadStatus::Ok || start.size() < 0x60)
+    return false;
+  const std::string mark(reinterpret_cast<const char *>(start.data()) + 0x40, 0x20);
+  return mark.rfind("Wine builtin DLL", 0) == 0 || mark.rfind("Wine placeholder DLL", 0) == 0;
+}
+
+// The module the loader returned, where the worker told it: under the
+// library's name it may return another (a module of that name already in
+// the process; under Wine its own DLL of a name it keeps as builtin), whose
+// exports and code are then what the host meets.
+void NoteLoadedModule(Verdict &V, const Transcript &T, const Subject &S) {
+  V.Loaded = S.Path;
+  if (!T.Module || T.Module->Text.empty())
+    return;
+  const auto same = [](const std::string &A, const std::string &B) {
+    std::string a = image::FoldAscii(A), b = image::FoldAscii(B);
+    std::replace(a.begin(), a.end(), '/', '\\');
+    std::replace(b.begin(), b.end(), '/', '\\');
+    return a == b;
+  };
+  const std::string name = FileName(S.Path);
+  const std::string &module = T.Module->Text;
+  V.Loaded = module;
+  const bool elsewhere = !same(module, S.Path);
+  if (T.Module->Number == 1 && !WineOwnFile(S.Path))
+    V.LoadedInstead = "Wine's own " + name + " (a name Wine keeps for its own DLL)" +
+                      (elsewhere ? ", " + module : ", under the file's path");
+  else if (elsewhere)
+    V.LoadedInstead = module + ", a module of that name already in the process";
+}
+
+// The run's verdict where the loader returned another module for the
+// library: the exports the worker looked up were that module's.
+void TellLoadedInstead(Verdict &V, const Subject &S) {
+  const std::string name = FileName(S.Path);
+  const bool fileExports = std::any_of(S.Library.Exports.begin(), S.Library.Exports.end(),
+                                       [&V](const image::ExportedSymbol &E) { return E.Name == V.Export; });
+  if (V.Why == Reason::NoExport && fileExports) {
+    V.Detail = name + " exports " + V.Export + ", but for " + name + " the loader returned " + *V.LoadedInstead +
+               ", not the file given, and that module does not export it";
+    return;
+  }
+  V.Detail += "; for " + name + " the loader returned " + *V.LoadedInstead +
+              ", not the file given: the host meets that module's exports and code, not the library's";
+}
 } // namespace
 
 void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
@@ -147,13 +213,15 @@ void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
     V.HostImage = WorkerImage{T.Image->Host, T.Image->Toolkit, T.Image->Libraries, {}};
   V.Results = T.Results;
   if (T.Loaded)
-    V.Loaded = S.Path;
+    NoteLoadedModule(V, T, S);
   V.Crash = T.Crash;
   V.Frames = T.Frames;
   V.Threads = T.Threads;
   V.StackNote = T.StackNote;
   V.LeftRunning = T.LeftRunning;
   ExplainEnding(V, T, S);
+  if (V.LoadedInstead)
+    TellLoadedInstead(V, S);
   // The host's process would leave them running: said, not a fault of the
   // run (the host shows the same). A toolkit readied with a screen starts
   // processes of its own (a session bus where there is none), which the

@@ -107,6 +107,9 @@ struct Verdict {
   std::vector<std::string> LeftRunning;
   // One line on the common fix, only where the cause is certain.
   std::optional<std::string> Hint;
+  // Where Loaded, the module the loader returned, is not the file given:
+  // what it is instead.
+  std::optional<std::string> LoadedInstead;
 };
 
 Outcome OutcomeOf(Reason Why);

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <host_contract.h>
+#include <image/text.h>
 
 #include "supervisor/supervisor.h"
 #include "verdict/dependencies.h"
@@ -59,6 +60,82 @@ void ExplainRefusal(Verdict &V, const std::string &Path, const Image &Library) {
              (own ? " (each DLL it needs besides the system's loads alone)" : "");
 }
 
+// A DLL the library needs that is there but damaged: the loader refuses it
+// as it would refuse the library itself, and Wine then says only "module
+// not found" (its 0xC000007B for the dependency becomes error 126). Read as
+// the library itself is read; a file cut short first, as the likelier cause.
+bool TellDamagedDependency(Verdict &V, const std::string &Path, const Image &Library) {
+  const auto resolver = PlatformResolver(Path);
+  const Walked walked = WalkDependencies(Path, Library, *resolver, {});
+  for (const bool cutShort : {true, false})
+    for (const ResolvedDependency &found : walked.Resolved) {
+      if (resolver->System(found.Path) || found.Chain.empty())
+        continue;
+      const std::optional<Image> &file = resolver->Files.At(found.Path).Read;
+      if (!file || (cutShort ? !file->CutShort : !file->Damaged()))
+        continue;
+      V.Why = Reason::NotALibrary;
+      V.Dependency = found.Chain.back();
+      V.Chain = found.Chain;
+      V.Detail =
+          ChainSentence(found.Chain, "the loader refused: it found " + found.Path + ", which is " +
+                                         (cutShort ? "cut short: parts of it that the loader maps lie past "
+                                                     "the end of the file"
+                                                   : "a damaged " + file->Description + " (" + file->Damage + ")"));
+      return true;
+    }
+  return false;
+}
+
+// DLLs that every Windows Microsoft supports (Windows 10 and 11, Server 2016
+// and later) has in its system folder, and that a Wine may lack: from
+// Microsoft's documentation of the functions they export (each names the
+// DLL and the oldest Windows that has it). A row for each DLL a real library
+// was seen to need; a fuller table of what each Windows ships is for later.
+struct WindowsDll {
+  const char *Name;
+  const char *Since; // the first Windows that has it
+};
+constexpr WindowsDll EveryWindowsHas[] = {
+    {"bcryptprimitives.dll", "Windows 7"},   // ProcessPrng: Rust's standard library, Go
+    {"cryptbase.dll", "Windows 7"},          // SystemFunction036 (RtlGenRandom) through advapi32
+    {"profapi.dll", "Windows 7"},            // user profile paths, through userenv
+    {"wldp.dll", "Windows 8"},               // WldpIsDynamicCodePolicyEnabled: .NET's and V8's code policy checks
+    {"coremessaging.dll", "Windows 8"},      // the input and message queues of Windows' UI frameworks
+    {"textinputframework.dll", "Windows 8"}, // text input of Windows' UI frameworks
+};
+
+const WindowsDll *WindowsOwn(const std::string &Name) {
+  const std::string name = image::FoldAscii(Name);
+  for (const WindowsDll &dll : EveryWindowsHas)
+    if (name == dll.Name)
+      return &dll;
+  return nullptr;
+}
+
+// Whether the probe runs under Wine: its ntdll says so.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A missing DLL that is part of Windows: missing from this Wine only, and
+// the loader on Windows finds it. The verdict stays the host's here.
+void NoteMissingFromWine(Verdict &V) {
+  if (V.Why != Reason::MissingDependency || !V.Dependency || !UnderWine())
+    return;
+  const WindowsDll *own = WindowsOwn(*V.Dependency);
+  if (!own)
+    return;
+  std::string others;
+  for (const std::string &name : V.DependenciesMissing)
+    if (!WindowsOwn(name))
+      others += (others.empty() ? "" : ", ") + name;
+  V.Detail += "; " + *V.Dependency + " is part of Windows (in the system folder of every supported Windows, since " +
+              own->Since + ") and is missing from this Wine only: on Windows the loader finds it" +
+              (others.empty() ? std::string() : ", but not " + others);
+}
+
 } // namespace
 
 bool FindProblemBeforeLoading(Verdict &V, const std::string &Path, const Image &Library) {
@@ -82,6 +159,8 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
     const auto problem = Walk(Path, Library, {});
     if (problem && problem->What != DependencyProblem::Kind::UnresolvedImport) {
       TellProblem(V, *problem);
+      NoteMissingFromWine(V);
+    } else if (TellDamagedDependency(V, Path, Library)) {
     } else if (Code == ModuleNotFound) {
       V.Why = Reason::MissingDependency;
       V.Detail = "a library that " + name +

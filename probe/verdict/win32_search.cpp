@@ -1,7 +1,8 @@
 // The Windows loader's search for the DLLs a library imports when the
 // library is loaded with LOAD_WITH_ALTERED_SEARCH_PATH, as the host's
 // loader does (safe DLL search mode): the library's own folder, the system
-// folder, the Windows folder, the current directory, then PATH. It passes
+// folder, the 16-bit system folder, the Windows folder, the current
+// directory, then PATH. It passes
 // over a DLL of another machine, but gives up on a file that is no image.
 #include <windows.h>
 
@@ -22,6 +23,13 @@ std::string WideFolder(bool System) {
   return kit::Narrow(std::wstring_view(buffer, length));
 }
 
+// The 16-bit system folder: "System" in the Windows folder, which no call
+// names; the loader searches it whether it is there or not.
+std::string SystemFolder16() {
+  const std::string windows = WideFolder(false);
+  return windows.empty() ? std::string() : JoinPath(windows, "system");
+}
+
 class PeResolver : public DependencyResolver {
 public:
   explicit PeResolver(const std::string &LibraryPath)
@@ -29,6 +37,7 @@ public:
     using image::SearchRule;
     places_ = {{JoinPath(LibraryPath, ".."), SearchRule::LibraryFolder},
                {WideFolder(true), SearchRule::SystemFolder},
+               {SystemFolder16(), SearchRule::SystemFolder16},
                {WideFolder(false), SearchRule::WindowsFolder},
                {CurrentDirectory(), SearchRule::CurrentFolder}};
     for (const std::string &folder : image::SplitPathList(LoaderSearchVariable(), ';'))

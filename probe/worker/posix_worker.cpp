@@ -245,6 +245,10 @@ std::vector<std::string> NeededLibraries() {
   return names;
 }
 
+// dlopen with a path opens that file, or returns the library already
+// loaded from it.
+std::optional<Message> LoadedModule(std::uint64_t) { return std::nullopt; }
+
 bool IsCode(const void *Address) {
   struct Search {
     std::uintptr_t Address;

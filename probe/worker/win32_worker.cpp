@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include <kit/os.h>
+
 #include "os/win32_os.h"
 #include "platform.h"
 #include "worker/win32_fault_handlers.h"
@@ -188,6 +190,10 @@ LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   if (code == GccThrow)
     NoteThrow(*Info->ExceptionRecord);
   if (Loading && IsFault(code) && InterlockedExchange(&LoadExceptionSent, 1) == 0 && WorkerChannel) {
+    // A delay load that fails in an initialiser names its DLL and function
+    // as it does in a call.
+    if (code == DelayModuleNotFound || code == DelayProcedureNotFound)
+      TellWhatItNames(*WorkerChannel, *Info->ExceptionRecord);
     WorkerChannel->Send({Event::LoadException, code});
     TellFaultAndWait(*WorkerChannel, Info);
   }
@@ -313,6 +319,31 @@ std::vector<std::string> NeededLibraries() {
        entry->Name != 0; ++entry)
     names.emplace_back(reinterpret_cast<const char *>(base + entry->Name));
   return names;
+}
+
+std::optional<Message> LoadedModule(std::uint64_t Library) {
+  const auto module = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(Library));
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768)
+      return std::nullopt;
+    path.resize(path.size() * 2);
+  }
+  // Wine loads its own DLL of a name it keeps as builtin in place of the
+  // file given, under that file's path; its mapped headers carry the mark
+  // Wine's builtin DLLs carry after their DOS header.
+  static constexpr char BuiltinMark[] = "Wine builtin DLL";
+  const auto *base = reinterpret_cast<const char *>(module);
+  const bool builtin = Readable(base + 0x40, sizeof BuiltinMark - 1) &&
+                       std::equal(BuiltinMark, BuiltinMark + sizeof BuiltinMark - 1, base + 0x40);
+  return Message{Event::Module, builtin ? 1u : 0u, 0, kit::Narrow(path)};
 }
 
 bool IsCode(const void *Address) {

@@ -27,7 +27,10 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
     send({Event::LoadFailed, error.Code, 0, error.Text});
     return;
   }
-  Out.Send({Event::Loaded});
+  if (const std::optional<Message> module = LoadedModule(library))
+    Out.Send({{Event::Loaded}, *module});
+  else
+    Out.Send({Event::Loaded});
   void *symbol = kit::FindSymbol(library, Request.Export.c_str());
   if (symbol == nullptr) {
     send({Event::NoExport});

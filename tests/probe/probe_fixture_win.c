@@ -13,6 +13,12 @@
  *   PROBE_REFUSES      a dependency whose DllMain returns FALSE
  *   PROBE_MSVC_THROWS  libfunc raises what Microsoft's C++ runtime raises
  *                      for a throw of fixture::refused that nothing catches
+ *   PROBE_NODE_ADDON   a Node.js addon: its DllMain registers it with
+ *                      napi_module_register, delay-loaded from node.exe,
+ *                      which a hook takes to be the program it is loaded
+ *                      into (as node-gyp's does)
+ *   PROBE_NEEDS_WINDOWS_DLL libfunc calls ProcessPrng of bcryptprimitives.dll
+ *                      (windows_only.def)
  */
 #include <windows.h>
 
@@ -90,6 +96,37 @@ PROBE_EXPORT int libfunc(void) {
   parameters[3] = (ULONG_PTR)&__ImageBase;
   RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 4, parameters);
   return 1;
+}
+
+#elif defined(PROBE_NODE_ADDON)
+#include <delayimp.h>
+static FARPROC WINAPI node_is_the_program(unsigned event, PDelayLoadInfo info) {
+  /* The hook answers with the module's handle in the function's place. */
+  union {
+    HMODULE module;
+    FARPROC answer;
+  } program = {NULL};
+  if (event == dliNotePreLoadLibrary && lstrcmpiA(info->szDll, "node.exe") == 0)
+    program.module = GetModuleHandleA(NULL);
+  return program.answer;
+}
+void napi_module_register(void *module);
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  (void)module, (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH) {
+    /* MinGW's delay-load helper defines the hook's variable itself. */
+    __pfnDliNotifyHook2 = node_is_the_program;
+    napi_module_register(NULL);
+  }
+  return TRUE;
+}
+PROBE_EXPORT int libfunc(void) { return 1; }
+
+#elif defined(PROBE_NEEDS_WINDOWS_DLL)
+BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T size);
+PROBE_EXPORT int libfunc(void) {
+  BYTE random[4];
+  return ProcessPrng(random, sizeof random) ? 1 : 0;
 }
 
 #else

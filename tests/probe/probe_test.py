@@ -135,8 +135,12 @@ class Case:
     layout: str = "given"
     # A host fixture's library (tests/fixtures/NAME) copied beside it, under
     # the dependency's name; "ld-script": a GNU ld script there instead;
-    # "absent": the dependency itself (fixtures/elsewhere/absent).
+    # "absent": the dependency itself (fixtures/elsewhere/absent);
+    # "absent-cut": its first half only, a file cut short.
     beside: str | None = None
+    # The library's file name, where it is not libfunction (with the
+    # platform's suffix).
+    named: str | None = None
     # The worker beside the probe: "host" (the worker executable, linked like
     # the host), "none", "text" (a text file in its place), or "unstartable"
     # (a probe-worker that needs a library that is nowhere).
@@ -331,6 +335,80 @@ def windows_cases(crash):
             detail=["the initialiser (DllMain) of refuses.dll, a DLL that libfunction.dll needs, returned FALSE"],
             **win,
             group="crash",
+        ),
+        # What the loader did, where its own words say less (a plain
+        # LoadLibraryExW program under Wine gets the same error or module).
+        Case(
+            "a dependency cut short",
+            "probe:missing_dependency",
+            3,
+            {"reason": "not-a-library", "dependency": "absent.dll", "chain": ["libfunction.dll", "absent.dll"]},
+            beside="absent-cut",
+            detail=[
+                "libfunction.dll needs absent.dll, which the loader refused",
+                "which is cut short: parts of it that the loader maps lie past the end of the file",
+            ],
+            **win,
+            group="dependencies",
+        ),
+        Case(
+            "a dependency is in none of the loader's folders, the 16-bit system folder among them",
+            "probe:missing_dependency",
+            3,
+            {"reason": "missing-dependency", "dependency": "absent.dll"},
+            text=[
+                "          C:\\windows\\system32\\absent.dll (system folder): absent",
+                "          C:\\windows\\system\\absent.dll (16-bit system folder): absent",
+                "          C:\\windows\\absent.dll (Windows folder): absent",
+            ],
+            **win,
+            group="dependencies",
+        ),
+        Case(
+            "a DLL of Windows that this Wine lacks",
+            "probe:needs_windows_dll",
+            3,
+            {"reason": "missing-dependency", "dependency": "bcryptprimitives.dll"},
+            detail=[
+                "bcryptprimitives.dll is part of Windows (in the system folder of every supported Windows",
+                "missing from this Wine only: on Windows the loader finds it",
+            ],
+            **win,
+            group="dependencies",
+        ),
+        Case(
+            "a Node.js addon's initialiser meets a delay-loaded function that is nowhere",
+            "probe:node_addon",
+            5,
+            {
+                "reason": "init-crashed",
+                "exception": "0xC06D007F",
+                "dependency": "node.exe",
+                "symbol": "napi_module_register",
+            },
+            detail=[
+                "the delay-loaded DLL node.exe has no function napi_module_register; the library's initialiser "
+                "called it",
+                "a Node.js addon, which loads only inside Node",
+            ],
+            **win,
+            group="crash",
+        ),
+        # Wine loads its own version.dll for that name, under the path of the
+        # file given, whose libfunc it then lacks.
+        Case(
+            "a library named as one of Wine's own DLLs",
+            "sample",
+            4,
+            {
+                "reason": "no-export",
+                "loaded": "{root}/version.dll",
+                "loaded_instead": "Wine's own version.dll (a name Wine keeps for its own DLL), under the file's path",
+            },
+            named="version.dll",
+            detail=["version.dll exports libfunc, but for version.dll the loader returned Wine's own version.dll"],
+            **win,
+            group="file",
         ),
     ]
 
@@ -1657,7 +1735,7 @@ def lay_out(case, p, root):
             # A different library from the current directory, never used.
             (root / "elsewhere" / "dummylib").mkdir()
             shutil.copy2(args.host_fixtures / "result_min" / ("libfunction" + p.ext), root / "elsewhere" / "dummylib")
-    target = folder / ("libfunction" + p.ext)
+    target = folder / (case.named or "libfunction" + p.ext)
     folder.mkdir(parents=True, exist_ok=True)
     kind = case.library
     if kind is None:
@@ -1681,6 +1759,9 @@ def lay_out(case, p, root):
                 (folder / p.absent).write_text(LD_SCRIPT)
             elif case.beside == "absent":
                 shutil.copy2(args.fixtures / "elsewhere" / "absent" / ("libabsent" + p.ext), folder / p.absent)
+            elif case.beside == "absent-cut":
+                whole = (args.fixtures / "elsewhere" / "absent" / p.absent).read_bytes()
+                (folder / p.absent).write_bytes(whole[: len(whole) // 2])
             else:
                 shutil.copy2(args.host_fixtures / case.beside / target.name, folder / p.absent)
         if kind.startswith("padded:"):

@@ -238,6 +238,50 @@ TEST(VerdictWords, HowARunEnds) {
        "call 1 of libfunc crashed (exception 0xC06D007F): the delay-loaded DLL my dll.dll has no function absent; "
        "the loader found that out only when it was first called",
        std::nullopt, "0xC06D007F", "my dll.dll"},
+      {"a delay-loaded function of node.exe that the initialiser calls",
+       {"image host initialised -", "load", "delay-load C06D007F node.exe napi_module_register",
+        "load-exception C06D007F", "load-failed 317 not found"},
+       Closed(0),
+       0,
+       Reason::InitCrashed,
+       "the library crashed while it was being loaded (exception 0xC06D007F in its initialiser); the loader gave up "
+       "on it: the delay-loaded DLL node.exe has no function napi_module_register; the library's initialiser called "
+       "it, and the loader found that out then; the library is a Node.js addon, which loads only inside Node "
+       "(node.exe provides its napi_ functions), not in the host",
+       std::nullopt,
+       "0xC06D007F",
+       "node.exe"},
+      {"a delay load the initialiser handled itself, then a crash in the call",
+       {"image host initialised -", "load", "delay-load C06D007E gone.dll gone_function", "load-exception C06D007E",
+        "loaded", "found", "call 1", "exception C0000005"},
+       Excepted(0xC0000005),
+       0,
+       Reason::CallCrashed,
+       "call 1 of libfunc crashed (exception 0xC0000005)",
+       std::nullopt,
+       "0xC0000005"},
+      {"the loader returns the file given",
+       With({"image host initialised -", "load", "loaded", "module 0 /lib/libfunction.dll"},
+            {"found", "call 1", "result 1 7", "done"}),
+       Closed(0), 0, Reason::None, "loaded, resolved libfunc and called it 1 time"},
+      {"the loader returns Wine's own DLL of the name under the file's path",
+       {"image host initialised -", "load", "loaded", "module 1 /lib/libfunction.dll", "found", "call 1", "result 1 7",
+        "done"},
+       Closed(0),
+       0,
+       Reason::None,
+       "loaded, resolved libfunc and called it 1 time; for libfunction.dll the loader returned Wine's own "
+       "libfunction.dll (a name Wine keeps for its own DLL), under the file's path, not the file given: the host "
+       "meets that module's exports and code, not the library's"},
+      {"the loader returns a module of the name already in the process",
+       {"image host initialised -", "load", "loaded", "module 0 /other/LIBFUNCTION.dll", "found", "call 1",
+        "result 1 7", "done"},
+       Closed(0),
+       0,
+       Reason::None,
+       "loaded, resolved libfunc and called it 1 time; for libfunction.dll the loader returned /other/LIBFUNCTION.dll, "
+       "a module of that name already in the process, not the file given: the host meets that module's exports and "
+       "code, not the library's"},
       {"a function Wine has only as a stub", With(Calling, {"stub msvcp140.dll _Fn", "exception 80000100"}),
        Excepted(0x80000100), 0, Reason::CallCrashed,
        "call 1 of libfunc crashed (exception 0x80000100): it called _Fn of msvcp140.dll, which Wine does not "

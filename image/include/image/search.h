@@ -16,16 +16,17 @@
 namespace image {
 
 enum class SearchRule {
-  Path,          // the name holds a path of its own
-  RPath,         // ELF: DT_RPATH of the needing file or those that loaded it
-  LdLibraryPath, // ELF: the LD_LIBRARY_PATH variable
-  RunPath,       // ELF: DT_RUNPATH of the needing file
-  LdCache,       // ELF: /etc/ld.so.cache
-  SystemFolder,  // the system's own library folders
-  LibraryFolder, // PE: the folder of the library being loaded
-  WindowsFolder, // PE: the Windows folder
-  CurrentFolder, // PE: the current directory
-  PathVariable,  // PE: the PATH variable
+  Path,           // the name holds a path of its own
+  RPath,          // ELF: DT_RPATH of the needing file or those that loaded it
+  LdLibraryPath,  // ELF: the LD_LIBRARY_PATH variable
+  RunPath,        // ELF: DT_RUNPATH of the needing file
+  LdCache,        // ELF: /etc/ld.so.cache
+  SystemFolder,   // the system's own library folders
+  LibraryFolder,  // PE: the folder of the library being loaded
+  WindowsFolder,  // PE: the Windows folder
+  CurrentFolder,  // PE: the current directory
+  PathVariable,   // PE: the PATH variable
+  SystemFolder16, // PE: the 16-bit system folder (C:\Windows\System)
 };
 
 // "RPATH", "LD_LIBRARY_PATH", "system folder", ...
