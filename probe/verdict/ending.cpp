@@ -175,16 +175,23 @@ void NoteLoadedModule(Verdict &V, const Transcript &T, const Subject &S) {
   V.Loaded = S.Path;
   if (!T.Module || T.Module->Text.empty())
     return;
-  const auto same = [](const std::string &A, const std::string &B) {
-    std::string a = image::FoldAscii(A), b = image::FoldAscii(B);
-    std::replace(a.begin(), a.end(), '/', '\\');
-    std::replace(b.begin(), b.end(), '/', '\\');
-    return a == b;
+  // Paths as the system spells them alike: any case, either slash, with or
+  // without the prefix of a long path.
+  const auto spelled = [](const std::string &Path) {
+    std::string path = image::FoldAscii(Path);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    for (const char *prefix : {"\\\\?\\", "\\??\\"})
+      if (path.rfind(prefix, 0) == 0)
+        path.erase(0, std::string_view(prefix).size());
+    return path;
   };
   const std::string name = FileName(S.Path);
   const std::string &module = T.Module->Text;
   V.Loaded = module;
-  const bool elsewhere = !same(module, S.Path);
+  // Another file of the same name: under another name it is the file given
+  // by another path (a link, a short name).
+  const bool elsewhere =
+      spelled(module) != spelled(S.Path) && image::FoldAscii(FileName(module)) == image::FoldAscii(name);
   if (T.Module->Number == 1 && !WineOwnFile(S.Path))
     V.LoadedInstead = "Wine's own " + name + " (a name Wine keeps for its own DLL)" +
                       (elsewhere ? ", " + module : ", under the file's path");

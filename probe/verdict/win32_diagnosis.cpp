@@ -160,8 +160,14 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
     if (problem && problem->What != DependencyProblem::Kind::UnresolvedImport) {
       TellProblem(V, *problem);
       NoteMissingFromWine(V);
-    } else if (TellDamagedDependency(V, Path, Library)) {
-    } else if (Code == ModuleNotFound) {
+      return;
+    }
+    // Every file is there: one the loader refused, the library itself
+    // where its own damage is known and the loader says so.
+    const bool itself = Code != ModuleNotFound && Library.Damaged();
+    if (!itself && TellDamagedDependency(V, Path, Library))
+      return;
+    if (Code == ModuleNotFound) {
       V.Why = Reason::MissingDependency;
       V.Detail = "a library that " + name +
                  " needs cannot be found; the loader does not say which, and every DLL its import tables name "
