@@ -861,8 +861,24 @@ PEAK_ABOVE_MIB = 32
 LARGE_FOLDER = 50
 
 
+def peak_kib(command, env):
+    """Peak resident memory (KiB) of one run of command and its children,
+    as /usr/bin/time tells it: a process this one starts directly keeps this
+    process's own peak as its floor (the kernel carries it across exec)."""
+    with tempfile.NamedTemporaryFile(prefix="bench-peak-") as told:
+        subprocess.run(
+            ["/usr/bin/time", "-f", "%M", "-o", told.name] + command,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            check=False,
+        )
+        return int(pathlib.Path(told.name).read_text().split()[-1])
+
+
 def measure_large_memory(platform, rounds, report, ratios):
-    """The probe's peak memory (its and its children's, RUSAGE of the run)
+    """The probe's peak memory (its and its children's, /usr/bin/time's)
     on a 300 MB library without the export and on a folder of LARGE_FOLDER
     such libraries with the default jobs, against its peak on the sample
     library and the limits: probe_noexport_rss_mib (the difference) and
@@ -872,8 +888,8 @@ def measure_large_memory(platform, rounds, report, ratios):
     fixture = os.path.join(platform.build, "tests", "probe", "fixtures", "near_misses", "libfunction.so")
     probe = os.path.join(platform.build, "probe", "probe")
     sample = os.path.join(platform.build, "dummylib", "libfunction.so")
-    if not all(os.path.exists(p) for p in (fixture, probe, sample)):
-        report.note("linux large library without the export: not measured (fixture, probe or sample missing)")
+    if not all(os.path.exists(p) for p in (fixture, probe, sample, "/usr/bin/time")):
+        report.note("linux probe peak memory: not measured (fixture, probe, sample or /usr/bin/time missing)")
         return
     jobs = len(os.sched_getaffinity(0))
     with tempfile.TemporaryDirectory(prefix="bench-memory-") as work:
@@ -887,11 +903,11 @@ def measure_large_memory(platform, rounds, report, ratios):
         runs = {"sample": [probe, sample], "large": [probe, large], "folder": [probe, folder]}
         seen = {name: [] for name in runs}
         for command in runs.values():  # the file cache warmed
-            spawned(command, env)
+            peak_kib(command, env)
         for _ in range(max(1, rounds // 4)):
             for name, command in runs.items():
-                seen[name].append(spawned(command, env))
-    rss = {name: median([k for _, k in values]) / 1024 for name, values in seen.items()}
+                seen[name].append(peak_kib(command, env))
+    rss = {name: median(values) / 1024 for name, values in seen.items()}
     report.row(
         "linux probe peak RSS (MiB): 300 MB library without the export vs the sample (limit +%d)" % PEAK_ABOVE_MIB,
         rss["large"],
