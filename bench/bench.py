@@ -44,7 +44,9 @@ library with --jobs 2 (the host column) against 100 runs of it, one
 library each (the bare column), alternating, in seconds.
 
 Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles,
-5 probe rounds, 1 probe pair); BENCH_PROBE_ROUNDS sets the probe's rounds;
+5 probe rounds, 1 probe pair, 8 large libraries in the folder);
+BENCH_PROBE_ROUNDS sets the probe's rounds; BENCH_LARGE_FOLDER how many large
+libraries the folder holds;
 BENCH_ONLY_PROBE=1 measures the probe alone;
 BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS, BENCH_PROBE_PAIRS
 override one figure;
@@ -857,8 +859,8 @@ def measure_large_library(platform, rounds, report, ratios):
 # sample library, whatever the library's size: per run, and per job of a
 # folder run.
 PEAK_ABOVE_MIB = 32
-# The folder of large libraries.
-LARGE_FOLDER = 50
+# The folder of large libraries (a smoke pass: a few).
+LARGE_FOLDER, LARGE_FOLDER_QUICK = 50, 8
 
 
 def peak_kib(command, env):
@@ -892,12 +894,14 @@ def measure_large_memory(platform, rounds, report, ratios):
         report.note("linux probe peak memory: not measured (fixture, probe, sample or /usr/bin/time missing)")
         return
     jobs = len(os.sched_getaffinity(0))
+    quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
+    count = env_int("BENCH_LARGE_FOLDER", LARGE_FOLDER_QUICK if quick else LARGE_FOLDER)
     with tempfile.TemporaryDirectory(prefix="bench-memory-") as work:
         large = os.path.join(work, "libfunction.so")
         pad(pathlib.Path(fixture), large, LARGE_GAP)
         folder = os.path.join(work, "folder")
         os.mkdir(folder)
-        for i in range(LARGE_FOLDER):
+        for i in range(count):
             pad(pathlib.Path(fixture), os.path.join(folder, "lib%02d.so" % i), LARGE_GAP)
         env = {k: v for k, v in platform.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         runs = {"sample": [probe, sample], "large": [probe, large], "folder": [probe, folder]}
@@ -916,7 +920,7 @@ def measure_large_memory(platform, rounds, report, ratios):
     )
     report.row(
         "linux probe peak RSS (MiB): %d such libraries, %d jobs, vs the sample (limit +%d a job)"
-        % (LARGE_FOLDER, jobs, PEAK_ABOVE_MIB),
+        % (count, jobs, PEAK_ABOVE_MIB),
         rss["folder"],
         rss["sample"],
         None,
