@@ -34,12 +34,19 @@ tables, tests/probe/pad_image.py): its peak resident memory against the
 probe's on the same library at its own size, and its time against ldd's on
 the large file.
 
+And the probe's peak memory on a 300 MB library without the export (the
+fixture near_misses made large so) and on a folder of 50 of them with the
+default jobs, against its peak on the sample library and the limits (32 MiB
+above it, and 32 MiB above it a job).
+
 Then the probe, as a CI job calls it: one run over 100 copies of the sample
 library with --jobs 2 (the host column) against 100 runs of it, one
 library each (the bare column), alternating, in seconds.
 
 Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles,
-5 probe rounds, 1 probe pair); BENCH_PROBE_ROUNDS sets the probe's rounds;
+5 probe rounds, 1 probe pair, 8 large libraries in the folder);
+BENCH_PROBE_ROUNDS sets the probe's rounds; BENCH_LARGE_FOLDER how many large
+libraries the folder holds;
 BENCH_ONLY_PROBE=1 measures the probe alone;
 BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS, BENCH_PROBE_PAIRS
 override one figure;
@@ -848,6 +855,83 @@ def measure_large_library(platform, rounds, report, ratios):
     ratios["probe_large_ldd"] = ms["large"] / ms["ldd"]
 
 
+# The probe's own memory may grow by at most this much over its peak on the
+# sample library, whatever the library's size: per run, and per job of a
+# folder run.
+PEAK_ABOVE_MIB = 32
+# The folder of large libraries (a smoke pass: a few).
+LARGE_FOLDER, LARGE_FOLDER_QUICK = 50, 8
+
+
+def peak_kib(command, env):
+    """Peak resident memory (KiB) of one run of command and its children,
+    as /usr/bin/time tells it: a process this one starts directly keeps this
+    process's own peak as its floor (the kernel carries it across exec)."""
+    with tempfile.NamedTemporaryFile(prefix="bench-peak-") as told:
+        subprocess.run(
+            ["/usr/bin/time", "-f", "%M", "-o", told.name] + command,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            check=False,
+        )
+        return int(pathlib.Path(told.name).read_text().split()[-1])
+
+
+def measure_large_memory(platform, rounds, report, ratios):
+    """The probe's peak memory (its and its children's, /usr/bin/time's)
+    on a 300 MB library without the export and on a folder of LARGE_FOLDER
+    such libraries with the default jobs, against its peak on the sample
+    library and the limits: probe_noexport_rss_mib (the difference) and
+    probe_folder_rss_mib_job (the difference per job)."""
+    if platform.key != "linux":
+        return
+    fixture = os.path.join(platform.build, "tests", "probe", "fixtures", "near_misses", "libfunction.so")
+    probe = os.path.join(platform.build, "probe", "probe")
+    sample = os.path.join(platform.build, "dummylib", "libfunction.so")
+    if not all(os.path.exists(p) for p in (fixture, probe, sample, "/usr/bin/time")):
+        report.note("linux probe peak memory: not measured (fixture, probe, sample or /usr/bin/time missing)")
+        return
+    jobs = len(os.sched_getaffinity(0))
+    quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
+    count = env_int("BENCH_LARGE_FOLDER", LARGE_FOLDER_QUICK if quick else LARGE_FOLDER)
+    with tempfile.TemporaryDirectory(prefix="bench-memory-") as work:
+        large = os.path.join(work, "libfunction.so")
+        pad(pathlib.Path(fixture), large, LARGE_GAP)
+        folder = os.path.join(work, "folder")
+        os.mkdir(folder)
+        for i in range(count):
+            pad(pathlib.Path(fixture), os.path.join(folder, "lib%02d.so" % i), LARGE_GAP)
+        env = {k: v for k, v in platform.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        runs = {"sample": [probe, sample], "large": [probe, large], "folder": [probe, folder]}
+        seen = {name: [] for name in runs}
+        for command in runs.values():  # the file cache warmed
+            peak_kib(command, env)
+        for _ in range(max(1, rounds // 4)):
+            for name, command in runs.items():
+                seen[name].append(peak_kib(command, env))
+    rss = {name: median(values) / 1024 for name, values in seen.items()}
+    report.row(
+        "linux probe peak RSS (MiB): 300 MB library without the export vs the sample (limit +%d)" % PEAK_ABOVE_MIB,
+        rss["large"],
+        rss["sample"],
+        None,
+    )
+    report.row(
+        "linux probe peak RSS (MiB): %d such libraries, %d jobs, vs the sample (limit +%d a job)"
+        % (count, jobs, PEAK_ABOVE_MIB),
+        rss["folder"],
+        rss["sample"],
+        None,
+    )
+    ratios["probe_noexport_rss_mib"] = rss["large"] - rss["sample"]
+    ratios["probe_folder_rss_mib_job"] = (rss["folder"] - rss["sample"]) / jobs
+    for name, figure in (("probe_noexport_rss_mib", "300 MB library"), ("probe_folder_rss_mib_job", "folder")):
+        if ratios[name] > PEAK_ABOVE_MIB:
+            report.note("linux probe peak memory on the %s: %.1f MiB over the limit" % (figure, ratios[name]))
+
+
 def report_platform(key, seen, counts, report, ratios):
     report_pairs(key, seen["pairs"], report, ratios)
     report_soaks(key, seen["soaks"], counts["clicks"], report)
@@ -905,10 +989,12 @@ def main():
         if os.environ.get("BENCH_ONLY_PROBE"):
             measure_probe(platform, probe_rounds, report, ratios)
             measure_large_library(platform, probe_rounds, report, ratios)
+            measure_large_memory(platform, probe_rounds, report, ratios)
             continue
         try:
             measure_probe(platform, probe_rounds, report, ratios)
             measure_large_library(platform, probe_rounds, report, ratios)
+            measure_large_memory(platform, probe_rounds, report, ratios)
             seen, met = measure(platform, xtool, counts)
             problems += met
             report_platform(platform.key, seen, counts, report, ratios)
@@ -961,7 +1047,7 @@ def main():
     names += ["win32_start", "win32_click", "win32_rss", "win32_exe_kib"]
     names += ["probe_linux", "probe_win", "probe_win32", "probe_win_floor", "probe_win32_floor"]
     names += ["win_probe_batch", "linux_probe_batch"]
-    names += ["probe_large_rss_mib", "probe_large_ldd"]
+    names += ["probe_large_rss_mib", "probe_large_ldd", "probe_noexport_rss_mib", "probe_folder_rss_mib_job"]
     names = [n for n in names if n in ratios]
     print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
     return 1 if problems else 0

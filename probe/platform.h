@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,37 +65,47 @@ enum class ReadStatus { Ok, Denied, Failed };
 // Up to Limit bytes of the file at Path.
 ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector<std::uint8_t> &Bytes);
 
-// Enough of any real library to read its tables, where a file cannot be
-// mapped: a larger one is read in part.
-inline constexpr std::size_t ReadLimit = 256u << 20;
-// Up to this size a file is read whole rather than mapped, where mapping
-// has a hazard (see MapFile).
-inline constexpr std::size_t ReadWholeLimit = 16u << 20;
-
-// A file's bytes mapped read-only: only the pages the readers touch are
-// read, so a library of any size costs what its tables take, and its size
-// changes nothing in what is read of it. Where the address space has no
-// room for the mapping (a 32-bit probe), its first ReadLimit bytes are read
-// instead.
-class MappedFile {
+// A file opened for the format readers, read in the ranges they ask for
+// (at an offset, never whole): a library of any size costs what its tables
+// take. What was read stays readable when another program cuts the file
+// short meanwhile, as `cp` over a library does; a range asked for after
+// that reads as not in the file.
+class OpenedFile : public image::FileReader {
 public:
-  MappedFile() = default;
-  MappedFile(const MappedFile &) = delete;
-  MappedFile &operator=(const MappedFile &) = delete;
-  ~MappedFile();
-  ByteView View() const { return {data_, size_}; }
-  // Whether View holds the file whole.
-  bool Whole() const { return whole_; }
+  OpenedFile() = default;
+  OpenedFile(const OpenedFile &) = delete;
+  OpenedFile &operator=(const OpenedFile &) = delete;
+  ~OpenedFile() override;
+  std::uint64_t Size() const override { return size_; }
+  ByteView Read(std::uint64_t Offset, std::uint64_t Length) override {
+    kept_.emplace_back();
+    const ByteView bytes = ReadPiece(Offset, Length, kept_.back());
+    if (bytes.Size() == 0)
+      kept_.pop_back();
+    return bytes;
+  }
+  ByteView ReadPiece(std::uint64_t Offset, std::uint64_t Length, std::vector<std::uint8_t> &Scratch) override {
+    if (Length == 0 || !Holds(Offset, Length) || Length > SIZE_MAX)
+      return {};
+    Scratch.resize(static_cast<std::size_t>(Length));
+    if (!ReadAt(Offset, Scratch.data(), Scratch.size()))
+      return {};
+    taken_ += Length;
+    return {Scratch.data(), Scratch.size()};
+  }
+  // How many bytes were read from the file so far.
+  std::uint64_t Taken() const { return taken_; }
 
 private:
-  friend ReadStatus MapFile(const std::string &Path, MappedFile &File);
-  const std::uint8_t *data_ = nullptr;
-  std::size_t size_ = 0;
-  bool whole_ = true;
-  void *mapping_ = nullptr;         // what the system mapped
-  std::vector<std::uint8_t> bytes_; // or what was read
+  friend ReadStatus OpenFile(const std::string &Path, OpenedFile &File);
+  // Length bytes at Offset, all of them, into Into.
+  bool ReadAt(std::uint64_t Offset, std::uint8_t *Into, std::size_t Length);
+  std::intptr_t handle_ = -1; // the system's: a descriptor, or a HANDLE
+  std::uint64_t size_ = 0, taken_ = 0;
+  std::deque<std::vector<std::uint8_t>> kept_; // what Read returned
 };
-ReadStatus MapFile(const std::string &Path, MappedFile &File);
+// Opens the regular file at Path for reading in ranges.
+ReadStatus OpenFile(const std::string &Path, OpenedFile &File);
 
 // The folder of the running executable.
 std::string ExecutableDirectory();

@@ -47,8 +47,11 @@ constexpr std::uint8_t StbGlobal = 1, StbWeak = 2, StbGnuUnique = 10;
 constexpr std::uint8_t StvDefault = 0, StvProtected = 3;
 // Upper bounds on work, whatever the file claims.
 constexpr std::uint64_t MaxSections = 65536, MaxEntries = 1u << 18, MaxVersions = 4096;
-// A string table up to this size is read at once; past it, name by name.
-constexpr std::uint64_t SmallStringTable = 64u << 10;
+// A string table up to this size is read at once; past it, name by name:
+// the loader's part reads a few names, the exports read all of them.
+constexpr std::uint64_t SmallStringTable = 64u << 10, LargeStringTable = 32u << 20;
+// A table of entries is read this many bytes at a time.
+constexpr std::uint64_t Piece = 64u << 10;
 // Names longer than this are taken as damage: they would only cost time.
 constexpr std::size_t MaxName = 4096;
 
@@ -85,6 +88,36 @@ public:
 private:
   ByteView file_;
   bool is64_, little_;
+};
+
+// A string table's names: read whole when it is at most Whole bytes long,
+// else each name on its own (valid until the next is asked for).
+class StringTable {
+public:
+  StringTable() = default;
+  StringTable(FileReader &File, std::uint64_t Offset, std::uint64_t Length, std::uint64_t Whole)
+      : file_(&File), offset_(Offset), length_(Length), whole_(Length <= Whole) {}
+
+  // The name at At; null when it is not inside the table, or runs past it
+  // or past MaxName.
+  std::optional<std::string_view> Name(std::uint64_t At) {
+    if (file_ == nullptr || At >= length_)
+      return std::nullopt;
+    if (whole_) {
+      if (all_.Size() == 0)
+        all_ = file_->Read(offset_, length_);
+      return all_.String(At, MaxName);
+    }
+    const std::uint64_t length = std::min<std::uint64_t>(length_ - At, MaxName + 1);
+    return file_->ReadPiece(offset_ + At, length, scratch_).String(0, MaxName);
+  }
+
+private:
+  FileReader *file_ = nullptr;
+  std::uint64_t offset_ = 0, length_ = 0;
+  bool whole_ = true;
+  ByteView all_;
+  std::vector<std::uint8_t> scratch_;
 };
 
 std::string MachineName(std::uint16_t Machine, bool Is64, bool Little) {
@@ -132,7 +165,7 @@ std::string TypeName(std::uint16_t Type) {
 }
 
 // Dynamic entries: DT_NEEDED, DT_SONAME, DT_RPATH and DT_RUNPATH, their text in Strings.
-void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
+void ReadDynamicEntries(const Reader &Table, StringTable &Strings, Image &Out) {
   const std::uint64_t size = Table.Of(DynamicSize);
   const std::uint64_t count = std::min(Table.File().Size() / size, MaxEntries);
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -142,7 +175,7 @@ void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
       break;
     if (tag != DtNeeded && tag != DtSoname && tag != DtRpath && tag != DtRunpath)
       continue;
-    const auto text = Strings.String(value, MaxName);
+    const auto text = Strings.Name(value);
     if (!text) {
       Out.NoteDamage("a name its dynamic section gives lies outside its string table");
       continue;
@@ -164,49 +197,68 @@ void ReadDynamicEntries(const Reader &Table, ByteView Strings, Image &Out) {
 // entries, DT_VERNEED's vna_other) stands for.
 using VersionIndex = std::map<std::uint16_t, std::size_t>;
 
-// The exported symbols of a dynamic symbol table, and those it takes from
-// elsewhere, names in Strings; with Versions (DT_VERSYM, one 16-bit entry
-// per symbol), each symbol taken at a needed version is listed with it.
-void ReadSymbols(const Reader &Table, ByteView Strings, Image &Out, const Reader *Versions = nullptr,
-                 const VersionIndex *Index = nullptr) {
-  const std::uint64_t size = Table.Of(SymbolSize);
-  const std::uint64_t count = std::min(Table.File().Size() / size, MaxEntries);
-  for (std::uint64_t i = 1; i < count; ++i) {
-    const std::uint64_t at = i * size;
-    const std::uint32_t name = *Table.Get<std::uint32_t>(at, StName);
-    const std::uint8_t info = *Table.Get<std::uint8_t>(at, StInfo);
-    const std::uint8_t other = *Table.Get<std::uint8_t>(at, StOther);
-    const std::uint16_t index = *Table.Get<std::uint16_t>(at, StShndx);
-    const std::uint8_t binding = info >> 4, symbolType = info & 0xF, visibility = other & 3;
-    // Exported: defined, global or weak, default or protected visibility;
-    // taken from elsewhere: undefined and global.
-    const bool undefined = index == 0 && binding == StbGlobal;
-    if (!undefined && (index == 0 || (binding != StbGlobal && binding != StbWeak && binding != StbGnuUnique) ||
-                       (visibility != StvDefault && visibility != StvProtected)))
-      continue;
-    const auto text = Strings.String(name, MaxName);
-    if (!text) {
-      Out.NoteDamage("a symbol's name lies outside its string table");
-      continue;
+// Where a table of entries lies in the file, and how many it holds.
+struct Entries {
+  std::uint64_t Offset = 0, Count = 0;
+};
+
+// The exported symbols of a dynamic symbol table (Count symbols at Offset,
+// read a piece at a time), and those it takes from elsewhere, names in
+// Strings; with Versions (DT_VERSYM, one 16-bit entry per symbol), each
+// symbol taken at a needed version is listed with it.
+void ReadSymbols(FileReader &File, const Reader &Rules, Entries Table, StringTable &Strings, Image &Out,
+                 std::optional<Entries> Versions = std::nullopt, const VersionIndex *Index = nullptr) {
+  const std::uint64_t size = Rules.Of(SymbolSize);
+  const std::uint64_t count = std::min(Table.Count, MaxEntries);
+  const std::uint64_t perPiece = Piece / size;
+  std::vector<std::uint8_t> symbolBytes, versionBytes;
+  for (std::uint64_t first = 0; first < count; first += perPiece) {
+    const std::uint64_t n = std::min(perPiece, count - first);
+    const Reader table = Rules.Over(File.ReadPiece(Table.Offset + first * size, n * size, symbolBytes));
+    if (table.File().Size() == 0)
+      return;
+    // This piece's versions, where the table has them.
+    std::optional<Reader> versions;
+    if (Versions && Index && first < Versions->Count)
+      versions = Rules.Over(
+          File.ReadPiece(Versions->Offset + first * 2, std::min(n, Versions->Count - first) * 2, versionBytes));
+    for (std::uint64_t i = first == 0 ? 1 : 0; i < n; ++i) {
+      const std::uint64_t at = i * size;
+      const std::uint32_t name = *table.Get<std::uint32_t>(at, StName);
+      const std::uint8_t info = *table.Get<std::uint8_t>(at, StInfo);
+      const std::uint8_t other = *table.Get<std::uint8_t>(at, StOther);
+      const std::uint16_t index = *table.Get<std::uint16_t>(at, StShndx);
+      const std::uint8_t binding = info >> 4, symbolType = info & 0xF, visibility = other & 3;
+      // Exported: defined, global or weak, default or protected visibility;
+      // taken from elsewhere: undefined and global.
+      const bool undefined = index == 0 && binding == StbGlobal;
+      if (!undefined && (index == 0 || (binding != StbGlobal && binding != StbWeak && binding != StbGnuUnique) ||
+                         (visibility != StvDefault && visibility != StvProtected)))
+        continue;
+      const auto text = Strings.Name(name);
+      if (!text) {
+        Out.NoteDamage("a symbol's name lies outside its string table");
+        continue;
+      }
+      if (!Out.TakeName(*text))
+        return;
+      if (undefined) {
+        Out.Undefined.emplace_back(*text);
+        if (versions)
+          if (const auto version = versions->Get<std::uint16_t>(i * 2)) {
+            const auto need = Index->find(static_cast<std::uint16_t>(*version & ~VersymHidden));
+            if (need != Index->end())
+              Out.VersionsNeeded[need->second].Symbols.emplace_back(*text);
+          }
+        continue;
+      }
+      ExportedSymbol symbol{std::string(*text), SymbolKind::Other, *table.Word(at, StValue)};
+      if (symbolType == SttFunc || symbolType == SttGnuIfunc)
+        symbol.Kind = SymbolKind::Function;
+      else if (symbolType == SttObject || symbolType == SttCommon || symbolType == SttTls)
+        symbol.Kind = SymbolKind::Data;
+      Out.Exports.push_back(std::move(symbol));
     }
-    if (!Out.TakeName(*text))
-      break;
-    if (undefined) {
-      Out.Undefined.emplace_back(*text);
-      if (Versions && Index)
-        if (const auto version = Versions->Get<std::uint16_t>(i * 2)) {
-          const auto need = Index->find(static_cast<std::uint16_t>(*version & ~VersymHidden));
-          if (need != Index->end())
-            Out.VersionsNeeded[need->second].Symbols.emplace_back(*text);
-        }
-      continue;
-    }
-    ExportedSymbol symbol{std::string(*text), SymbolKind::Other, *Table.Word(at, StValue)};
-    if (symbolType == SttFunc || symbolType == SttGnuIfunc)
-      symbol.Kind = SymbolKind::Function;
-    else if (symbolType == SttObject || symbolType == SttCommon || symbolType == SttTls)
-      symbol.Kind = SymbolKind::Data;
-    Out.Exports.push_back(std::move(symbol));
   }
 }
 
@@ -263,21 +315,28 @@ std::vector<Segment> ReadSegments(FileReader &File, const Reader &Header, Image 
   const auto count = Header.Get<std::uint16_t>(0, EPhnum);
   if (!table || !entrySize || !count || *count == 0)
     return segments;
-  const ByteView bytes =
-      *entrySize < Header.Of(PHeaderSize) ? ByteView() : File.Read(*table, std::uint64_t{*count} * *entrySize);
-  if (bytes.Size() == 0) {
+  if (*entrySize < Header.Of(PHeaderSize) || !File.Holds(*table, std::uint64_t{*count} * *entrySize)) {
     Out.CutShort = true;
     return segments;
   }
-  const Reader entries = Header.Over(bytes);
-  const std::uint64_t size = File.Size();
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::uint64_t at = i * *entrySize;
-    const Segment s{*entries.Get<std::uint32_t>(at, PType), *entries.Word(at, POffset), *entries.Word(at, PVaddr),
-                    *entries.Word(at, PFilesz)};
-    if (s.Type == PtLoad && (s.Offset > size || s.FileSize > size - s.Offset))
+  // A piece at a time, however large the file says its headers are.
+  const std::uint64_t size = File.Size(), perPiece = std::max<std::uint64_t>(1, Piece / *entrySize);
+  std::vector<std::uint8_t> scratch;
+  for (std::uint64_t first = 0; first < *count; first += perPiece) {
+    const std::uint64_t n = std::min<std::uint64_t>(perPiece, *count - first);
+    const Reader entries = Header.Over(File.ReadPiece(*table + first * *entrySize, n * *entrySize, scratch));
+    if (entries.File().Size() == 0) {
       Out.CutShort = true;
-    segments.push_back(s);
+      return {};
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t at = i * *entrySize;
+      const Segment s{*entries.Get<std::uint32_t>(at, PType), *entries.Word(at, POffset), *entries.Word(at, PVaddr),
+                      *entries.Word(at, PFilesz)};
+      if (s.Type == PtLoad && (s.Offset > size || s.FileSize > size - s.Offset))
+        Out.CutShort = true;
+      segments.push_back(s);
+    }
   }
   return segments;
 }
@@ -330,11 +389,12 @@ public:
 private:
   std::uint64_t Word() const { return l_.Is64 ? 8 : 4; }
 
-  // Length bytes at Address as the loader maps them; empty when they are
-  // not all in one loadable segment's file bytes.
-  ByteView At(std::uint64_t Address, std::uint64_t Length) {
+  // Length bytes at Address as the loader maps them, valid until the next
+  // read into the same Slot (0 or 1); empty when they are not all in one
+  // loadable segment's file bytes.
+  ByteView At(std::uint64_t Address, std::uint64_t Length, int Slot = 0) {
     const Span span = FileSpan(l_.Segments, file_.Size(), Address);
-    return Length > 0 && span.Length >= Length ? file_.Read(span.Offset, Length) : ByteView();
+    return Length > 0 && span.Length >= Length ? file_.ReadPiece(span.Offset, Length, scratch_[Slot]) : ByteView();
   }
 
   // Whether the loader finds Length bytes at Address; damage when not.
@@ -355,11 +415,11 @@ private:
     if (most == 0)
       return false;
     const std::uint64_t first = std::clamp<std::uint64_t>(Dynamic.FileSize / size * size, size, most);
-    if (Parse(file_.Read(span.Offset, first)) || first == most)
+    if (Parse(file_.ReadPiece(span.Offset, first, scratch_[0])) || first == most)
       return true;
     l_.Tags.clear();
     l_.Needed.clear();
-    Parse(file_.Read(span.Offset, most));
+    Parse(file_.ReadPiece(span.Offset, most, scratch_[0]));
     return true;
   }
 
@@ -379,21 +439,11 @@ private:
     return false;
   }
 
-  // The name at Offset of the string table; null, and damage, when it is
-  // not inside it.
+  // The name at Offset of the string table (valid until the next name);
+  // null, and damage, when it is not inside it.
   std::optional<std::string_view> Name(std::uint64_t Offset, const char *Damage) {
-    if (l_.StringsOffset && Offset < l_.StringsLength) {
-      if (l_.StringsLength <= SmallStringTable) {
-        if (strings_.Size() == 0)
-          strings_ = file_.Read(*l_.StringsOffset, l_.StringsLength);
-        if (const auto name = strings_.String(Offset, MaxName))
-          return name;
-      } else {
-        const std::uint64_t length = std::min<std::uint64_t>(l_.StringsLength - Offset, MaxName + 1);
-        if (const auto name = file_.Read(*l_.StringsOffset + Offset, length).String(0, MaxName))
-          return name;
-      }
-    }
+    if (const auto name = strings_.Name(Offset))
+      return name;
     out_.NoteDamage(Damage);
     return std::nullopt;
   }
@@ -408,6 +458,7 @@ private:
     }
     l_.StringsOffset = span.Offset;
     l_.StringsLength = std::min(span.Length, l_.Tag(DtStrsz).value_or(span.Length));
+    strings_ = StringTable(file_, *l_.StringsOffset, l_.StringsLength, SmallStringTable);
     constexpr const char *outside = "a name its dynamic section gives lies outside its string table";
     for (const std::uint64_t offset : l_.Needed)
       if (const auto name = Name(offset, outside))
@@ -516,7 +567,7 @@ private:
       const std::string fileName(*file);
       std::uint64_t aux = address + *entry.Get<std::uint32_t>(8);
       for (std::uint64_t m = 0;; ++m) {
-        const Reader needed = rules_.Over(At(aux, 16));
+        const Reader needed = rules_.Over(At(aux, 16, 1));
         if (m == MaxVersions || needed.File().Size() == 0)
           return out_.NoteDamage(m == MaxVersions ? "its version tables never end" : what);
         const auto version =
@@ -550,7 +601,7 @@ private:
       const Reader entry = rules_.Over(At(address, 20));
       if (n == MaxVersions || entry.File().Size() == 0)
         return out_.NoteDamage(n == MaxVersions ? "its version tables never end" : what);
-      const Reader aux = rules_.Over(At(address + *entry.Get<std::uint32_t>(12), 8));
+      const Reader aux = rules_.Over(At(address + *entry.Get<std::uint32_t>(12), 8, 1));
       if (aux.File().Size() == 0)
         return out_.NoteDamage(what);
       const auto version =
@@ -570,7 +621,8 @@ private:
   Layout &l_;
   Image &out_;
   const Reader rules_; // the file's word size and byte order, over no bytes
-  ByteView strings_;   // the whole string table, once read
+  StringTable strings_;
+  std::vector<std::uint8_t> scratch_[2];
 };
 
 // The file as the loader reads it: header, program headers, dynamic
@@ -614,94 +666,112 @@ std::optional<Image> ReadForLoading(FileReader &File, Layout &L) {
 
 // The exported symbols through the dynamic segment; false when the
 // segment does not tell where they are or how many.
-bool ReadDynamicSymbols(const Reader &Elf, const Layout &L, Image &Out) {
+bool ReadDynamicSymbols(FileReader &File, const Reader &Rules, const Layout &L, Image &Out) {
   const auto table = L.Tag(DtSymtab);
   if (!L.StringsOffset || !L.Symbols || !table)
     return false;
-  const ByteView strings = Elf.File().Part(*L.StringsOffset, L.StringsLength);
-  const Span span = FileSpan(L.Segments, Elf.File().Size(), *table);
+  StringTable strings(File, *L.StringsOffset, L.StringsLength, LargeStringTable);
+  const Span span = FileSpan(L.Segments, File.Size(), *table);
   const std::uint64_t count = std::min(*L.Symbols, MaxEntries);
-  const std::uint64_t wanted = count * Elf.Of(SymbolSize);
-  std::optional<Reader> versions;
+  const std::uint64_t wanted = count * Rules.Of(SymbolSize);
+  std::optional<Entries> versions;
   if (const auto versym = L.Tag(DtVersym); versym && !L.Versions.empty()) {
-    const Span at = FileSpan(L.Segments, Elf.File().Size(), *versym);
-    versions = Elf.Over(Elf.File().Part(at.Offset, std::min(at.Length, count * 2)));
+    const Span at = FileSpan(L.Segments, File.Size(), *versym);
+    versions = Entries{at.Offset, std::min(at.Length, count * 2) / 2};
   }
-  ReadSymbols(Elf.Over(Elf.File().Part(span.Offset, std::min(span.Length, wanted))), strings, Out,
-              versions ? &*versions : nullptr, &L.Versions);
+  ReadSymbols(File, Rules, {span.Offset, std::min(span.Length, wanted) / Rules.Of(SymbolSize)}, strings, Out, versions,
+              &L.Versions);
   return true;
 }
 
-bool ReadSections(const Reader &Elf, std::vector<Section> &Sections) {
-  const auto offset = Elf.Word(0, EShoff);
-  const auto entrySize = Elf.Get<std::uint16_t>(0, EShentsize);
-  const auto count = Elf.Get<std::uint16_t>(0, EShnum);
+// The section headers, read a piece at a time; false when they are not
+// all in the file.
+bool ReadSections(FileReader &File, const Reader &Header, std::vector<Section> &Sections) {
+  const auto offset = Header.Word(0, EShoff);
+  const auto entrySize = Header.Get<std::uint16_t>(0, EShentsize);
+  const auto count = Header.Get<std::uint16_t>(0, EShnum);
   if (!offset || !entrySize || !count)
     return false;
   if (*offset == 0)
     return true;
-  if (*entrySize < Elf.Of(ShHeaderSize))
+  if (*entrySize < Header.Of(ShHeaderSize))
     return false;
+  std::vector<std::uint8_t> scratch;
   std::uint64_t number = *count;
   if (number == 0) {
-    const auto real = Elf.Word(*offset, ShSize);
+    const auto real = Header.Over(File.ReadPiece(*offset, Header.Of(ShHeaderSize), scratch)).Word(0, ShSize);
     if (!real)
       return false;
     number = *real;
   }
-  if (number > MaxSections || !Elf.File().Contains(*offset, number * *entrySize))
+  if (number > MaxSections || !File.Holds(*offset, number * *entrySize))
     return false;
-  for (std::uint64_t i = 0; i < number; ++i) {
-    const std::uint64_t at = *offset + i * *entrySize;
-    Sections.push_back({*Elf.Get<std::uint32_t>(at, ShType), *Elf.Get<std::uint32_t>(at, ShLink),
-                        *Elf.Word(at, ShOffset), *Elf.Word(at, ShSize)});
+  const std::uint64_t perPiece = std::max<std::uint64_t>(1, Piece / *entrySize);
+  for (std::uint64_t first = 0; first < number; first += perPiece) {
+    const std::uint64_t n = std::min(perPiece, number - first);
+    const Reader entries = Header.Over(File.ReadPiece(*offset + first * *entrySize, n * *entrySize, scratch));
+    if (entries.File().Size() == 0)
+      return false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t at = i * *entrySize;
+      Sections.push_back({*entries.Get<std::uint32_t>(at, ShType), *entries.Get<std::uint32_t>(at, ShLink),
+                          *entries.Word(at, ShOffset), *entries.Word(at, ShSize)});
+    }
   }
   return true;
 }
 
 // The dynamic section (unless Dynamic is false) and the dynamic symbols
 // through the section headers.
-void ReadThroughSections(const Reader &Elf, Image &Out, bool Dynamic) {
+void ReadThroughSections(FileReader &File, const Reader &Header, Image &Out, bool Dynamic) {
   std::vector<Section> sections;
-  if (!ReadSections(Elf, sections)) {
+  if (!ReadSections(File, Header, sections)) {
     Out.NoteDamage("its section headers lie outside the file");
     return;
   }
+  std::vector<std::uint8_t> scratch;
   for (const Section &section : sections) {
     if ((section.Type != ShtDynamic || !Dynamic) && section.Type != ShtDynsym)
       continue;
     const char *what = section.Type == ShtDynamic ? "its dynamic section" : "its dynamic symbol table";
-    const ByteView table = Elf.File().Part(section.Offset, section.Size);
     if (section.Link >= sections.size()) {
       Out.NoteDamage(std::string(what) + " names no string table");
       continue;
     }
     const Section &linked = sections[section.Link];
-    const ByteView strings = Elf.File().Part(linked.Offset, linked.Size);
-    if ((section.Size != 0 && table.Size() == 0) || (linked.Size != 0 && strings.Size() == 0)) {
+    if ((section.Size != 0 && !File.Holds(section.Offset, section.Size)) ||
+        (linked.Size != 0 && !File.Holds(linked.Offset, linked.Size))) {
       Out.NoteDamage(std::string(what) + " or its string table lies outside the file");
       continue;
     }
-    if (section.Type == ShtDynamic)
-      ReadDynamicEntries(Elf.Over(table), strings, Out);
-    else
-      ReadSymbols(Elf.Over(table), strings, Out);
+    StringTable strings(File, linked.Offset, linked.Size, LargeStringTable);
+    if (section.Type == ShtDynamic) {
+      const std::uint64_t size = Header.Of(DynamicSize);
+      const std::uint64_t entries = std::min(section.Size / size, MaxEntries);
+      ReadDynamicEntries(Header.Over(File.ReadPiece(section.Offset, entries * size, scratch)), strings, Out);
+    } else {
+      ReadSymbols(File, Header, {section.Offset, section.Size / Header.Of(SymbolSize)}, strings, Out);
+    }
   }
 }
 
 } // namespace
 
-std::optional<Image> ReadElf(ByteView File) {
-  BytesReader file(File);
+std::optional<Image> ReadElf(FileReader &File) {
   Layout layout;
-  std::optional<Image> image = ReadForLoading(file, layout);
+  std::optional<Image> image = ReadForLoading(File, layout);
   if (!image || !layout.Header)
     return image;
-  const Reader elf(File, layout.Is64, layout.Little);
-  const bool symbols = layout.Dynamic && ReadDynamicSymbols(elf, layout, *image);
+  const Reader header(File.Read(0, layout.Is64 ? EHeaderSize.At64 : EHeaderSize.At32), layout.Is64, layout.Little);
+  const bool symbols = layout.Dynamic && ReadDynamicSymbols(File, header, layout, *image);
   if (!layout.Dynamic || !symbols)
-    ReadThroughSections(elf, *image, !layout.Dynamic);
+    ReadThroughSections(File, header, *image, !layout.Dynamic);
   return image;
+}
+
+std::optional<Image> ReadElf(ByteView File) {
+  BytesReader file(File);
+  return ReadElf(file);
 }
 
 std::optional<Image> ReadElfForLoading(FileReader &File) {
@@ -713,39 +783,83 @@ std::optional<Image> ReadElfForLoading(FileReader &File) {
 
 namespace image {
 
-std::optional<Unexported> ElfUnexportedDefinition(ByteView File, std::string_view Name) {
+std::optional<Unexported> ElfUnexportedDefinition(FileReader &File, std::string_view Name) {
   constexpr std::uint32_t ShtSymtab = 2;
   constexpr std::uint8_t StvInternal = 1, StvHidden = 2, StbLocal = 0;
-  if (File.Size() < 16 || File.Data()[0] != 0x7F || File.Data()[1] != 'E' || File.Data()[2] != 'L' ||
-      File.Data()[3] != 'F' || (File.Data()[4] != 1 && File.Data()[4] != 2) ||
-      (File.Data()[5] != 1 && File.Data()[5] != 2))
+  const ByteView ident = File.Read(0, 16);
+  if (ident.Size() == 0 || ident.Data()[0] != 0x7F || ident.Data()[1] != 'E' || ident.Data()[2] != 'L' ||
+      ident.Data()[3] != 'F' || (ident.Data()[4] != 1 && ident.Data()[4] != 2) ||
+      (ident.Data()[5] != 1 && ident.Data()[5] != 2))
     return std::nullopt;
-  const Reader elf(File, File.Data()[4] == 2, File.Data()[5] == 1);
+  const bool is64 = ident.Data()[4] == 2;
+  const Reader header(File.Read(0, is64 ? EHeaderSize.At64 : EHeaderSize.At32), is64, ident.Data()[5] == 1);
   std::vector<Section> sections;
-  if (!ReadSections(elf, sections))
+  if (header.File().Size() == 0 || !ReadSections(File, header, sections) || Name.size() > MaxName ||
+      Name.find('\0') != std::string_view::npos)
     return std::nullopt;
+  std::vector<std::uint8_t> scratch;
   for (const Section &section : sections) {
     if (section.Type != ShtSymtab || section.Link >= sections.size())
       continue;
-    const Reader table = elf.Over(File.Part(section.Offset, section.Size));
-    const ByteView strings = File.Part(sections[section.Link].Offset, sections[section.Link].Size);
-    const std::uint64_t size = table.Of(SymbolSize);
-    const std::uint64_t count = std::min(table.File().Size() / size, MaxEntries);
-    for (std::uint64_t i = 1; i < count; ++i) {
-      const std::uint64_t at = i * size;
-      if (*table.Get<std::uint16_t>(at, StShndx) == 0)
-        continue;
-      const auto text = strings.String(*table.Get<std::uint32_t>(at, StName), MaxName);
-      if (!text || *text != Name)
-        continue;
-      const std::uint8_t visibility = *table.Get<std::uint8_t>(at, StOther) & 3;
-      if (visibility == StvHidden || visibility == StvInternal)
-        return Unexported::Hidden;
-      if (*table.Get<std::uint8_t>(at, StInfo) >> 4 == StbLocal)
-        return Unexported::Local;
+    const Section &strings = sections[section.Link];
+    if (!File.Holds(section.Offset, section.Size) || !File.Holds(strings.Offset, strings.Size))
+      continue;
+    // The symbols that could answer, kept in: defined, and hidden or
+    // local; a piece of the table at a time.
+    struct Candidate {
+      std::uint64_t NameAt, Index;
+      Unexported How;
+    };
+    std::vector<Candidate> candidates;
+    const std::uint64_t size = header.Of(SymbolSize);
+    const std::uint64_t count = std::min(section.Size / size, MaxEntries), perPiece = Piece / size;
+    for (std::uint64_t first = 0; first < count; first += perPiece) {
+      const std::uint64_t n = std::min(perPiece, count - first);
+      const Reader table = header.Over(File.ReadPiece(section.Offset + first * size, n * size, scratch));
+      if (table.File().Size() == 0)
+        break;
+      for (std::uint64_t i = first == 0 ? 1 : 0; i < n; ++i) {
+        const std::uint64_t at = i * size;
+        if (*table.Get<std::uint16_t>(at, StShndx) == 0)
+          continue;
+        const std::uint8_t visibility = *table.Get<std::uint8_t>(at, StOther) & 3;
+        if (visibility == StvHidden || visibility == StvInternal)
+          candidates.push_back({*table.Get<std::uint32_t>(at, StName), first + i, Unexported::Hidden});
+        else if (*table.Get<std::uint8_t>(at, StInfo) >> 4 == StbLocal)
+          candidates.push_back({*table.Get<std::uint32_t>(at, StName), first + i, Unexported::Local});
+      }
     }
+    // Their names, in the order they lie in the string table, read a piece
+    // at a time; the first symbol so named answers.
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate &A, const Candidate &B) { return A.NameAt < B.NameAt; });
+    const Candidate *found = nullptr;
+    ByteView piece;
+    std::uint64_t pieceAt = 0;
+    for (const Candidate &c : candidates) {
+      if (c.NameAt + Name.size() >= strings.Size)
+        break;
+      if (c.NameAt < pieceAt || c.NameAt + Name.size() + 1 > pieceAt + piece.Size()) {
+        pieceAt = c.NameAt;
+        piece =
+            File.ReadPiece(strings.Offset + pieceAt, std::min(Piece + MaxName + 1, strings.Size - pieceAt), scratch);
+        if (piece.Size() == 0)
+          break;
+      }
+      const ByteView name = piece.Part(c.NameAt - pieceAt, Name.size() + 1);
+      if (name.Size() == Name.size() + 1 && name.Data()[Name.size()] == 0 &&
+          std::equal(Name.begin(), Name.end(), name.Data()) && (found == nullptr || c.Index < found->Index))
+        found = &c;
+    }
+    if (found != nullptr)
+      return found->How;
   }
   return std::nullopt;
+}
+
+std::optional<Unexported> ElfUnexportedDefinition(ByteView File, std::string_view Name) {
+  BytesReader file(File);
+  return ElfUnexportedDefinition(file, Name);
 }
 
 } // namespace image

@@ -2,6 +2,7 @@
 // Addresses in the file are RVAs, mapped to file offsets through the
 // section table; any that map outside the file are left unread.
 #include <algorithm>
+#include <cstring>
 
 #include "image/image.h"
 
@@ -46,9 +47,114 @@ struct Section {
   std::uint32_t Address = 0, VirtualSize = 0, RawSize = 0, RawOffset = 0, Characteristics = 0;
 };
 
+// The file's bytes through a FileReader a block at a time, the blocks last
+// used kept: the tables lie anywhere in the file, each in a few places, so
+// that a file of any size costs at most the blocks kept.
+class Blocks {
+public:
+  explicit Blocks(FileReader &File) : file_(File) {}
+
+  std::uint64_t Size() const { return file_.Size(); }
+  bool Contains(std::uint64_t Offset, std::uint64_t Length) const { return file_.Holds(Offset, Length); }
+
+  template <typename T> std::optional<T> Read(std::uint64_t Offset) {
+    std::uint8_t bytes[sizeof(T)];
+    if (!Copy(Offset, sizeof(T), bytes))
+      return std::nullopt;
+    return LoadInteger<T>(bytes);
+  }
+
+  // The NUL-terminated string at Offset among the Length bytes there (which
+  // the file holds); null when it has no end within them or is longer than
+  // Limit. Where it runs to their end with no NUL, Unended holds them.
+  std::optional<std::string> String(std::uint64_t Offset, std::uint64_t Length, std::size_t Limit,
+                                    std::string *Unended = nullptr) {
+    std::string text;
+    const std::uint64_t span = std::min<std::uint64_t>(Length, Limit + 1);
+    while (text.size() < span) {
+      const ByteView block = BlockAt(Offset + text.size());
+      const std::uint64_t into = (Offset + text.size()) % BlockSize;
+      const std::uint64_t take =
+          std::min<std::uint64_t>(block.Size() - std::min<std::uint64_t>(into, block.Size()), span - text.size());
+      if (take == 0)
+        return std::nullopt;
+      const char *from = reinterpret_cast<const char *>(block.Data() + into);
+      const void *end = std::memchr(from, 0, static_cast<std::size_t>(take));
+      if (end != nullptr) {
+        text.append(from, static_cast<std::size_t>(static_cast<const char *>(end) - from));
+        return text;
+      }
+      text.append(from, static_cast<std::size_t>(take));
+    }
+    if (Unended != nullptr && Length <= Limit)
+      *Unended = std::move(text);
+    return std::nullopt;
+  }
+
+private:
+  static constexpr std::uint64_t BlockSize = 16u << 10;
+  static constexpr std::size_t KeptBlocks = 256;
+
+  // Length bytes at Offset into Into; false when the file does not hold
+  // them or cannot be read.
+  bool Copy(std::uint64_t Offset, std::uint64_t Length, std::uint8_t *Into) {
+    if (!Contains(Offset, Length))
+      return false;
+    for (std::uint64_t done = 0; done < Length;) {
+      const ByteView block = BlockAt(Offset + done);
+      const std::uint64_t into = (Offset + done) % BlockSize;
+      if (into >= block.Size())
+        return false;
+      const std::uint64_t take = std::min(block.Size() - into, Length - done);
+      std::memcpy(Into + done, block.Data() + into, static_cast<std::size_t>(take));
+      done += take;
+    }
+    return true;
+  }
+
+  // The block that holds Offset, read where it is not kept; the one used
+  // longest ago makes room.
+  ByteView BlockAt(std::uint64_t Offset) {
+    const std::uint64_t number = Offset / BlockSize;
+    if (last_ < kept_.size() && kept_[last_].Number == number)
+      return kept_[last_].View;
+    ++clock_;
+    for (std::size_t i = 0; i < kept_.size(); ++i)
+      if (kept_[i].Number == number) {
+        last_ = i;
+        kept_[i].Used = clock_;
+        return kept_[i].View;
+      }
+    std::size_t slot = kept_.size();
+    if (kept_.size() < KeptBlocks)
+      kept_.emplace_back();
+    else
+      slot = static_cast<std::size_t>(
+          std::min_element(kept_.begin(), kept_.end(), [](const Kept &A, const Kept &B) { return A.Used < B.Used; }) -
+          kept_.begin());
+    Kept &block = kept_[slot];
+    const std::uint64_t start = number * BlockSize;
+    block.Number = number;
+    block.Used = clock_;
+    block.View = start < Size() ? file_.ReadPiece(start, std::min(BlockSize, Size() - start), block.Bytes) : ByteView();
+    last_ = slot;
+    return block.View;
+  }
+
+  struct Kept {
+    std::uint64_t Number = 0, Used = 0;
+    std::vector<std::uint8_t> Bytes;
+    ByteView View;
+  };
+  FileReader &file_;
+  std::vector<Kept> kept_;
+  std::size_t last_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
 class Reader {
 public:
-  explicit Reader(ByteView File) : file_(File) {}
+  explicit Reader(Blocks &File) : file_(File) {}
 
   bool ReadSections(std::uint64_t At, std::uint32_t Count, std::uint32_t HeadersSize) {
     if (Count > MaxSections)
@@ -100,23 +206,23 @@ public:
   // bytes from the file, then the zeros the loader fills the rest of the
   // section's pages with, which end a string that runs to the end of the
   // section's bytes. Null when it runs on past them (or past MaxName).
-  std::optional<std::string_view> StringAt(std::uint32_t Rva) const {
+  std::optional<std::string> StringAt(std::uint32_t Rva) const {
     const auto offset = Offset(Rva);
     if (!offset)
       return std::nullopt;
     const Section *section = SectionAt(Rva);
     if (section == nullptr)
-      return file_.String(*offset, MaxName);
+      return file_.String(*offset, file_.Size() - *offset, MaxName);
     const std::uint64_t rest = section->RawSize - (Rva - section->Address);
     const std::uint64_t backed = std::min<std::uint64_t>(rest, file_.Size() - *offset);
-    const ByteView bytes = file_.Part(*offset, backed);
-    if (const auto text = bytes.String(0, MaxName))
+    std::string unended;
+    if (auto text = file_.String(*offset, backed, MaxName, &unended))
       return text;
     const std::uint64_t mapped =
         (std::uint64_t{section->Address} + std::max(section->VirtualSize, section->RawSize) + PageSize - 1) / PageSize *
         PageSize;
-    if (backed == rest && Rva + backed < mapped && backed <= MaxName)
-      return std::string_view(reinterpret_cast<const char *>(bytes.Data()), static_cast<std::size_t>(backed));
+    if (backed == rest && Rva + backed < mapped && backed <= MaxName && unended.size() == backed)
+      return unended;
     return std::nullopt;
   }
 
@@ -142,9 +248,7 @@ private:
     return nullptr;
   }
 
-public:
-private:
-  ByteView file_;
+  Blocks &file_;
   std::vector<Section> sections_;
   std::uint32_t headersSize_ = 0;
   bool cutShort_ = false;
@@ -331,12 +435,12 @@ struct Headers {
 
 // The file's headers into Out (format, machine, width, DLL or program);
 // none, with any damage noted, when no tables can follow them.
-std::optional<Headers> ReadHeaders(ByteView File, Image &Out) {
+template <typename Bytes> std::optional<Headers> ReadHeaders(Bytes &File, Image &Out) {
   Out.Kind = Format::Pe;
   Out.Description = "MS-DOS executable";
   Out.Arch = "unknown";
-  const auto peOffset = File.Read<std::uint32_t>(DosPeOffset);
-  const auto signature = peOffset ? File.Read<std::uint32_t>(*peOffset) : std::nullopt;
+  const auto peOffset = File.template Read<std::uint32_t>(DosPeOffset);
+  const auto signature = peOffset ? File.template Read<std::uint32_t>(*peOffset) : std::nullopt;
   if (!signature || *signature != PeSignature) {
     // An MZ header without a PE header: a DOS program or a cut-off file.
     if (!signature)
@@ -344,12 +448,12 @@ std::optional<Headers> ReadHeaders(ByteView File, Image &Out) {
     return std::nullopt;
   }
   const std::uint64_t coff = std::uint64_t{*peOffset} + 4;
-  const auto machine = File.Read<std::uint16_t>(coff + CoffMachine);
-  const auto sectionCount = File.Read<std::uint16_t>(coff + CoffSections);
-  const auto optionalSize = File.Read<std::uint16_t>(coff + CoffOptionalSize);
-  const auto characteristics = File.Read<std::uint16_t>(coff + CoffCharacteristics);
+  const auto machine = File.template Read<std::uint16_t>(coff + CoffMachine);
+  const auto sectionCount = File.template Read<std::uint16_t>(coff + CoffSections);
+  const auto optionalSize = File.template Read<std::uint16_t>(coff + CoffOptionalSize);
+  const auto characteristics = File.template Read<std::uint16_t>(coff + CoffCharacteristics);
   const std::uint64_t optional = coff + CoffSize;
-  const auto magic = File.Read<std::uint16_t>(optional + OptMagic);
+  const auto magic = File.template Read<std::uint16_t>(optional + OptMagic);
   if (!machine || !sectionCount || !optionalSize || !characteristics || !magic) {
     Out.Description = "PE file";
     Out.NoteDamage("its PE header is cut short");
@@ -378,7 +482,8 @@ std::optional<Image> ReadPeHeaders(ByteView File) {
   return image;
 }
 
-std::optional<Image> ReadPe(ByteView File) {
+std::optional<Image> ReadPe(FileReader &Reading) {
+  Blocks File(Reading);
   const auto mz = File.Read<std::uint16_t>(0);
   if (!mz || *mz != MzMagic)
     return std::nullopt;
@@ -425,6 +530,11 @@ std::optional<Image> ReadPe(ByteView File) {
       base)
     ReadTlsCallbacks(pe, *tlsRva, is64, *base, image);
   return image;
+}
+
+std::optional<Image> ReadPe(ByteView File) {
+  BytesReader file(File);
+  return ReadPe(file);
 }
 
 } // namespace image

@@ -8,10 +8,15 @@
 
 namespace image {
 
-std::optional<Image> ReadImage(ByteView File) {
+std::optional<Image> ReadImage(FileReader &File) {
   if (auto elf = ReadElf(File))
     return elf;
   return ReadPe(File);
+}
+
+std::optional<Image> ReadImage(ByteView File) {
+  BytesReader file(File);
+  return ReadImage(file);
 }
 
 std::vector<std::string> LdScriptInputs(std::string_view Script) {
@@ -65,7 +70,7 @@ std::string DescribeNonImage(ByteView File) {
     // An import library is an archive too: its symbol table, first, names
     // the DLL's functions as __imp_ ones.
     const std::string_view start(reinterpret_cast<const char *>(File.Data()),
-                                 std::min<std::size_t>(File.Size(), 64u << 10));
+                                 std::min<std::size_t>(File.Size(), NonImageStart));
     if (start.find("__imp_") != std::string_view::npos)
       return "it is an import library (an ar archive), which only a linker reads: a program loads the DLL it "
              "stands for";

@@ -1,9 +1,8 @@
 // The probe's files on POSIX systems: what is at a path, and a file's
-// bytes read or mapped for the format readers.
+// bytes read in ranges for the format readers.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +65,13 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
   return ReadStatus::Ok;
 }
 
-MappedFile::~MappedFile() {
-  if (mapping_ != nullptr)
-    munmap(mapping_, size_);
+OpenedFile::~OpenedFile() {
+  if (handle_ >= 0)
+    close(static_cast<int>(handle_));
 }
 
-ReadStatus MapFile(const std::string &Path, MappedFile &File) {
+ReadStatus OpenFile(const std::string &Path, OpenedFile &File) {
+  // Non-blocking: should the file turn into a FIFO meanwhile, no wait for a writer.
   const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return errno == EACCES || errno == EPERM ? ReadStatus::Denied : ReadStatus::Failed;
@@ -80,34 +80,21 @@ ReadStatus MapFile(const std::string &Path, MappedFile &File) {
     close(fd);
     return ReadStatus::Failed;
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  // A mapped page past a new end faults (SIGBUS) when another program cuts
-  // the file short while it is read, as `cp` over a library does. Files of
-  // a usual size are read whole instead, so only a rare large one is
-  // mapped.
-  if (size <= ReadWholeLimit) {
-    close(fd);
-    // One byte more tells a file that grew meanwhile.
-    const ReadStatus read = ReadFileStart(Path, ReadWholeLimit + 1, File.bytes_);
-    File.data_ = File.bytes_.data();
-    File.size_ = File.bytes_.size();
-    File.whole_ = File.bytes_.size() <= ReadWholeLimit;
-    return read;
-  }
-  void *mapping =
-      size > SIZE_MAX ? MAP_FAILED : mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (mapping == MAP_FAILED) {
-    const ReadStatus read = ReadFileStart(Path, ReadLimit, File.bytes_);
-    File.data_ = File.bytes_.data();
-    File.size_ = File.bytes_.size();
-    File.whole_ = File.bytes_.size() == size;
-    return read;
-  }
-  File.mapping_ = mapping;
-  File.data_ = static_cast<const std::uint8_t *>(mapping);
-  File.size_ = static_cast<std::size_t>(size);
+  File.handle_ = fd;
+  File.size_ = static_cast<std::uint64_t>(info.st_size);
   return ReadStatus::Ok;
+}
+
+bool OpenedFile::ReadAt(std::uint64_t Offset, std::uint8_t *Into, std::size_t Length) {
+  for (std::size_t done = 0; done < Length;) {
+    const ssize_t got = pread(static_cast<int>(handle_), Into + done, Length - done, static_cast<off_t>(Offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false; // cut short meanwhile, or unreadable
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 bool SomethingAt(const std::string &Path) {

@@ -1,6 +1,7 @@
 // Files, paths and console output on Windows.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -79,12 +80,12 @@ ReadStatus ReadFileStart(const std::string &Path, std::size_t Limit, std::vector
   return ReadStatus::Ok;
 }
 
-MappedFile::~MappedFile() {
-  if (mapping_ != nullptr)
-    UnmapViewOfFile(mapping_);
+OpenedFile::~OpenedFile() {
+  if (handle_ != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-ReadStatus MapFile(const std::string &Path, MappedFile &File) {
+ReadStatus OpenFile(const std::string &Path, OpenedFile &File) {
   const HANDLE file =
       CreateFileW(Widen(Path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -95,28 +96,25 @@ ReadStatus MapFile(const std::string &Path, MappedFile &File) {
     CloseHandle(file);
     return ReadStatus::Failed;
   }
-  if (size.QuadPart == 0) {
-    CloseHandle(file);
-    return ReadStatus::Ok;
-  }
-  void *view = nullptr;
-  if (static_cast<std::uint64_t>(size.QuadPart) <= SIZE_MAX)
-    if (const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)) {
-      view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-      CloseHandle(mapping);
-    }
-  CloseHandle(file);
-  if (view == nullptr) {
-    const ReadStatus read = ReadFileStart(Path, ReadLimit, File.bytes_);
-    File.data_ = File.bytes_.data();
-    File.size_ = File.bytes_.size();
-    File.whole_ = File.bytes_.size() == static_cast<std::uint64_t>(size.QuadPart);
-    return read;
-  }
-  File.mapping_ = view;
-  File.data_ = static_cast<const std::uint8_t *>(view);
-  File.size_ = static_cast<std::size_t>(size.QuadPart);
+  File.handle_ = reinterpret_cast<std::intptr_t>(file);
+  File.size_ = static_cast<std::uint64_t>(size.QuadPart);
   return ReadStatus::Ok;
+}
+
+bool OpenedFile::ReadAt(std::uint64_t Offset, std::uint8_t *Into, std::size_t Length) {
+  for (std::size_t done = 0; done < Length;) {
+    // The offset given with each read: no file position is shared.
+    OVERLAPPED at{};
+    const std::uint64_t from = Offset + done;
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(Length - done, 1u << 30));
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), Into + done, want, &got, &at) || got == 0)
+      return false; // cut short meanwhile, or unreadable
+    done += got;
+  }
+  return true;
 }
 
 bool SomethingAt(const std::string &Path) {

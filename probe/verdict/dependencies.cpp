@@ -182,14 +182,14 @@ const ImageCache::File &ImageCache::At(const std::string &Path) {
   if (known != files_.end())
     return known->second;
   File file;
-  MappedFile bytes;
-  if (KindOf(Path) != FileKind::Regular || MapFile(Path, bytes) != ReadStatus::Ok) {
+  OpenedFile bytes;
+  if (KindOf(Path) != FileKind::Regular || OpenFile(Path, bytes) != ReadStatus::Ok) {
     file.NotAnImage = "it cannot be read";
   } else {
-    const ByteView view = bytes.View();
-    file.Read = image::ReadImage(view);
+    file.Read = image::ReadImage(bytes);
     if (!file.Read)
-      file.NotAnImage = image::DescribeNonImage(view);
+      file.NotAnImage =
+          image::DescribeNonImage(bytes.Read(0, std::min<std::uint64_t>(bytes.Size(), image::NonImageStart)));
   }
   return files_.emplace(Path, std::move(file)).first->second;
 }

@@ -81,9 +81,9 @@ void ExplainNoExport(Verdict &V, const Subject &S) {
         " instead";
   // Defined but kept in: the full symbol table, where the file still has
   // one, tells how.
-  std::vector<std::uint8_t> bytes;
-  if (ReadFileStart(S.Path, ReadLimit, bytes) == ReadStatus::Ok)
-    if (const auto kept = image::ElfUnexportedDefinition(ByteView(bytes.data(), bytes.size()), V.Export))
+  OpenedFile file;
+  if (OpenFile(S.Path, file) == ReadStatus::Ok)
+    if (const auto kept = image::ElfUnexportedDefinition(file, V.Export))
       V.Detail += *kept == image::Unexported::Hidden
                       ? "; it defines " + V.Export + ", but built with hidden visibility " +
                             "(-fvisibility=hidden or a visibility attribute): mark " + V.Export +

@@ -1,4 +1,6 @@
 // Where the library is and what the file is, before any worker runs.
+#include <algorithm>
+
 #include <host_contract.h>
 
 #include "verdict/steps.h"
@@ -66,8 +68,8 @@ bool JudgePlace(Verdict &V, const std::string &Path) {
 
 // Reads what the file says about itself; true when that settles the verdict.
 bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Library) {
-  MappedFile bytes;
-  switch (MapFile(Path, bytes)) {
+  OpenedFile file;
+  switch (OpenFile(Path, file)) {
   case ReadStatus::Ok:
     break;
   case ReadStatus::Denied:
@@ -80,7 +82,6 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
     return true;
   }
   const std::string name = FileName(Path);
-  const ByteView file = bytes.View();
   if (file.Size() == 0) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is empty (0 bytes), not a library";
@@ -90,7 +91,8 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
   if (!Library) {
     V.Why = Reason::NotALibrary;
     // A file a linker reads in a library's place is named as such.
-    const std::string what = image::DescribeNonImage(file);
+    const std::string what =
+        image::DescribeNonImage(file.Read(0, std::min<std::uint64_t>(file.Size(), image::NonImageStart)));
     V.Detail = name + " is not a library: " +
                (what.rfind("it is a ", 0) == 0 ? what : "it is neither an ELF nor a PE file (" + what + ")");
     return true;
@@ -100,7 +102,7 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
     V.LibraryArch = Library->Arch;
   if (Library->Bits)
     V.LibraryBits = Library->Bits;
-  if (Library->CutShort && bytes.Whole()) {
+  if (Library->CutShort) {
     V.Why = Reason::NotALibrary;
     V.Detail = name + " is cut short: parts of it that the loader maps lie past the end of the file";
     return true;

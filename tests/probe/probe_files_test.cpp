@@ -26,34 +26,44 @@ std::string TemporaryFile(const char *Name, std::size_t Size) {
 }
 
 // A build that copies a new library over the old one cuts it short first.
-// What was read must stay readable: a mapped page past the new end would
-// fault.
+// What was read must stay readable, and what is asked for after must read
+// as not there, never fault (as a mapped page past the new end would).
 TEST(ProbeFiles, ALibraryCutShortWhileItIsReadStaysReadable) {
   const std::string path = TemporaryFile("-cut-short.so", 256 * 1024);
-  probe::MappedFile file;
-  ASSERT_EQ(probe::MapFile(path, file), probe::ReadStatus::Ok);
+  probe::OpenedFile file;
+  ASSERT_EQ(probe::OpenFile(path, file), probe::ReadStatus::Ok);
+  const image::ByteView before = file.Read(0, 128 * 1024);
+  ASSERT_EQ(before.Size(), 128u * 1024);
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
   std::size_t xs = 0;
-  for (std::size_t i = 0; i < file.View().Size(); ++i)
-    xs += file.View().Data()[i] == 'x';
-  EXPECT_EQ(xs, 256u * 1024);
-  EXPECT_TRUE(file.Whole());
+  for (std::size_t i = 0; i < before.Size(); ++i)
+    xs += before.Data()[i] == 'x';
+  EXPECT_EQ(xs, 128u * 1024);
+  EXPECT_EQ(file.Read(128 * 1024, 4096).Size(), 0u);
   std::remove(path.c_str());
 }
 
-TEST(ProbeFiles, ALargeFileIsMappedWholeAndAnEmptyOneIsEmpty) {
-  const std::string large = TemporaryFile("-large.so", probe::ReadWholeLimit + 8192);
-  probe::MappedFile file;
-  ASSERT_EQ(probe::MapFile(large, file), probe::ReadStatus::Ok);
-  ASSERT_EQ(file.View().Size(), probe::ReadWholeLimit + 8192);
-  EXPECT_EQ(file.View().Data()[file.View().Size() - 1], 'x');
-  EXPECT_TRUE(file.Whole());
+// Only the ranges asked for are read, wherever they lie in a file of any
+// size; a range that runs past the end is not read at all.
+TEST(ProbeFiles, ALargeFileIsReadInTheRangesAskedForAndAnEmptyOneIsEmpty) {
+  const std::string large = TemporaryFile("-large.so", (32u << 20) + 8192);
+  probe::OpenedFile file;
+  ASSERT_EQ(probe::OpenFile(large, file), probe::ReadStatus::Ok);
+  ASSERT_EQ(file.Size(), (32u << 20) + 8192);
+  std::vector<std::uint8_t> scratch;
+  const image::ByteView end = file.ReadPiece(file.Size() - 16, 16, scratch);
+  ASSERT_EQ(end.Size(), 16u);
+  EXPECT_EQ(end.Data()[15], 'x');
+  EXPECT_EQ(file.Read(file.Size() - 16, 17).Size(), 0u);
+  EXPECT_EQ(file.Read(file.Size() + 1, 0).Size(), 0u);
+  EXPECT_EQ(file.Taken(), 16u);
   std::remove(large.c_str());
 
   const std::string empty = TemporaryFile("-empty.so", 0);
-  probe::MappedFile none;
-  ASSERT_EQ(probe::MapFile(empty, none), probe::ReadStatus::Ok);
-  EXPECT_EQ(none.View().Size(), 0u);
+  probe::OpenedFile none;
+  ASSERT_EQ(probe::OpenFile(empty, none), probe::ReadStatus::Ok);
+  EXPECT_EQ(none.Size(), 0u);
+  EXPECT_EQ(none.Read(0, 1).Size(), 0u);
   std::remove(empty.c_str());
 }
 

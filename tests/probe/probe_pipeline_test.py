@@ -506,6 +506,45 @@ def contained_at_once(p, root):
         process.wait()
 
 
+def large_folder_memory(p, root):
+    """A folder of libraries of 300 MB each (Linux), judged by several jobs
+    at once: the probe's peak memory is at most
+    probe_test.PEAK_ABOVE_MIB a job above the same folder's of the same
+    libraries unpadded, whatever their size."""
+    if p.windows:
+        return
+    jobs, count = 4, 12
+    source = p.args.fixtures / "near_misses" / ("libfunction" + p.ext)
+    peaks = {}
+    for kind in ("unpadded", "padded"):
+        folder = root / kind
+        folder.mkdir()
+        for i in range(count):
+            target = folder / f"lib{i:02}{p.ext}"
+            if kind == "padded":
+                probe_test.pad(source, target, 300 << 20)
+            else:
+                shutil.copy2(source, target)
+        peak = root / f"{kind}.peak"
+        command = [sys.executable, "-c", probe_test.MEASURE, str(peak)] + p.command(
+            p.args.probe, [p.native(folder), "--json", "--jobs", str(jobs)]
+        )
+        result = subprocess.run(
+            command, cwd=root, env=p.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_S
+        )
+        check(result.returncode == 4, "exit code", 4, (result.returncode, result.stderr[-2000:]))
+        verdicts = json_lines(result.stdout.decode("utf-8", "replace"))
+        check_equal([v.get("reason") for v in verdicts], ["no-export"] * count, f"reasons in the {kind} folder")
+        peaks[kind] = int(peak.read_text())
+    bound = peaks["unpadded"] + jobs * probe_test.PEAK_ABOVE_MIB * 1024
+    check(
+        peaks["padded"] <= bound,
+        "peak memory of the padded folder",
+        f"at most {bound // 1024} MiB ({jobs} jobs)",
+        f"{peaks['padded'] // 1024} MiB",
+    )
+
+
 SCENARIOS = [
     worst_outcome,
     folder_argument,
@@ -515,6 +554,7 @@ SCENARIOS = [
     annotations_apart,
     watch,
     contained_at_once,
+    large_folder_memory,
 ]
 
 

@@ -100,6 +100,20 @@ HOSTILE_NAME = b"\n::error title=forged::x\x1b[2J\r".ljust(len(PLACEHOLDER), b"y
 HOSTILE_SHOWN = "\\n::error title=forged::x\\x1b[2J\\r" + "y" * (len(PLACEHOLDER) - len(HOSTILE_NAME.rstrip(b"y")))
 
 
+# How far a library's size may raise the probe's peak memory.
+PEAK_ABOVE_MIB = 32
+# Runs a command and writes its peak resident memory (the largest of it and
+# its children's, in KiB) to the file named first; ends as the command does.
+MEASURE = (
+    "import os, subprocess, sys\n"
+    "child = subprocess.Popen(sys.argv[2:])\n"
+    "_, status, usage = os.wait4(child.pid, 0)\n"
+    "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
+    "code = os.waitstatus_to_exitcode(status)\n"
+    "sys.exit(code if code >= 0 else 128 - code)\n"
+)
+
+
 @dataclasses.dataclass
 class Case:
     name: str
@@ -176,6 +190,10 @@ class Case:
     # Sent to the probe once the library's child runs ("SIGTERM"): the probe
     # must end as that signal ends a process, code being its negative.
     signal: str | None = None
+    # A "padded:" case whose peak memory (the probe's and its children's,
+    # Linux) is measured: at most PEAK_ABOVE_MIB above the same library's
+    # unpadded, whatever its size.
+    memory: bool = False
 
     def __post_init__(self):
         if self.group not in GROUPS:
@@ -1135,6 +1153,26 @@ def case_table(p):
             platforms=("linux",),
             group="export",
         ),
+        # Size changes nothing: without the export, the full symbol table is
+        # read where it lies, past 300 MB, and the memory is the same.
+        Case(
+            "export hidden, a 300 MB library",
+            "padded:hidden",
+            4,
+            {"reason": "no-export", "near_misses": []},
+            detail=["it defines libfunc, but as a local symbol: built with hidden visibility"],
+            platforms=("linux",),
+            memory=True,
+            group="export",
+        ),
+        Case(
+            "decorated, underscored and mangled exports, a 300 MB library",
+            "padded:near_misses",
+            4,
+            {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
+            memory=not p.windows,
+            group="export",
+        ),
         # The call.
         Case(
             "call crashes",
@@ -1806,9 +1844,11 @@ def lay_out(case, p, root):
     return probe, (None if case.layout not in ("given", "hostile-folder") else target), cwd
 
 
-def run_probe(p, case, probe, library, cwd, extra, log):
+def run_probe(p, case, probe, library, cwd, extra, log, peak=None):
     args = ([p.native(library)] if library is not None else []) + case.args + extra
     command = p.command(probe, args)
+    if peak is not None:
+        command = [sys.executable, "-c", MEASURE, str(peak)] + command
     if (case.library == "unreadable" or case.as_nobody) and os.geteuid() == 0:
         # Root reads everything: the probe runs as nobody for this case.
         if case.as_nobody:
@@ -1938,6 +1978,23 @@ def check_answer(case, stdout):
     check(not missing, "options --help names", names, (missing, stdout))
 
 
+def check_peak(case, p, root, log, peak_kib):
+    """The padded library's peak memory against the same library's, unpadded."""
+    unpadded = dataclasses.replace(case, library=case.library.replace("padded:", "probe:", 1), memory=False)
+    place = root / "unpadded"
+    place.mkdir()
+    probe, library, cwd = lay_out(unpadded, p, place)
+    against = place / "peak"
+    run_probe(p, unpadded, probe, library, cwd, ["--json"], log, against)
+    base_kib = int(against.read_text())
+    check(
+        peak_kib <= base_kib + PEAK_ABOVE_MIB * 1024,
+        "peak memory",
+        f"at most {PEAK_ABOVE_MIB} MiB above the unpadded library's {base_kib // 1024} MiB",
+        f"{peak_kib // 1024} MiB",
+    )
+
+
 def run_case(case, p, root, log):
     probe, library, cwd = lay_out(case, p, root)
     if case.answer is not None:
@@ -1952,10 +2009,13 @@ def run_case(case, p, root, log):
         # The folders on the way stay open to the user the probe runs as.
         for folder in (root, root / "probe"):
             folder.chmod(0o755)
-    result, took = run_probe(p, case, probe, library, cwd, ["--json"], log)
+    peak = root / "peak" if case.memory else None
+    result, took = run_probe(p, case, probe, library, cwd, ["--json"], log, peak)
     stdout = result.stdout.decode("utf-8", "replace")
     stderr = result.stderr.decode("utf-8", "replace")
     check(result.returncode == case.code, "exit code", case.code, (result.returncode, stdout, stderr[-2000:]))
+    if case.memory:
+        check_peak(case, p, root, log, int(peak.read_text()))
     if case.signal is not None:
         # Ended as the signal ends a process: nothing to judge.
         return took

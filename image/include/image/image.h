@@ -111,6 +111,15 @@ public:
   // The Length bytes at Offset, valid as long as the reader; an empty view
   // when they are not all in the file or cannot be read.
   virtual ByteView Read(std::uint64_t Offset, std::uint64_t Length) = 0;
+  // The same bytes, kept in Scratch where they must be copied: valid until
+  // Scratch changes, so that a large table read a piece at a time costs
+  // one piece's memory.
+  virtual ByteView ReadPiece(std::uint64_t Offset, std::uint64_t Length, std::vector<std::uint8_t> &Scratch) {
+    static_cast<void>(Scratch);
+    return Read(Offset, Length);
+  }
+  // Whether [Offset, Offset + Length) lies inside the file.
+  bool Holds(std::uint64_t Offset, std::uint64_t Length) const { return Offset <= Size() && Length <= Size() - Offset; }
 };
 
 // A file whose bytes are all in memory already.
@@ -119,12 +128,20 @@ public:
   explicit BytesReader(ByteView File) : file_(File) {}
   std::uint64_t Size() const override { return file_.Size(); }
   ByteView Read(std::uint64_t Offset, std::uint64_t Length) override { return file_.Part(Offset, Length); }
+  ByteView ReadPiece(std::uint64_t Offset, std::uint64_t Length, std::vector<std::uint8_t> &) override {
+    return file_.Part(Offset, Length);
+  }
 
 private:
   ByteView file_;
 };
 
+// The readers take the file through a FileReader, reading only the ranges
+// its tables take, so that a library of any size costs what its tables do;
+// the ByteView forms read bytes already in memory.
+//
 // Null when the bytes are neither ELF nor PE.
+std::optional<Image> ReadElf(FileReader &File);
 std::optional<Image> ReadElf(ByteView File);
 // What the dynamic linker itself reads of an ELF file to load it: the
 // header, the program headers, the dynamic section, the names it gives and
@@ -133,6 +150,7 @@ std::optional<Image> ReadElf(ByteView File);
 // table outside the file's loadable segments, where the linker would
 // fault); no exports. Null when it is no ELF file.
 std::optional<Image> ReadElfForLoading(FileReader &File);
+std::optional<Image> ReadPe(FileReader &File);
 std::optional<Image> ReadPe(ByteView File);
 // What a PE file's headers alone say: its format, machine, width, and DLL
 // or program, without its tables, from as few bytes as the headers take
@@ -143,8 +161,12 @@ std::optional<Image> ReadPeHeaders(ByteView File);
 // Name where its exports do not: with hidden visibility, or as a local
 // symbol (static, or made local by a version script). Null when it does not.
 enum class Unexported { Hidden, Local };
+std::optional<Unexported> ElfUnexportedDefinition(FileReader &File, std::string_view Name);
 std::optional<Unexported> ElfUnexportedDefinition(ByteView File, std::string_view Name);
+std::optional<Image> ReadImage(FileReader &File);
 std::optional<Image> ReadImage(ByteView File);
+// How many of a file's first bytes DescribeNonImage looks at.
+inline constexpr std::size_t NonImageStart = 64u << 10;
 // What bytes that are no image are, in a few words: "it is a GNU ld
 // script, ...; it points the linker to X", "it is a static library",
 // "it looks like text", ...
