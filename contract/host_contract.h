@@ -18,6 +18,9 @@ inline constexpr char LibraryPath[] = "..\\dummylib\\libfunction.dll";
 inline constexpr char LibraryPath[] = "../dummylib/libfunction.so";
 #endif
 inline constexpr char ExportName[] = "libfunc";
+// The host's executable, without its extension: the program name it gives
+// the toolkit (GLib's g_get_prgname) before the library is bound.
+inline constexpr char ProgramName[] = "project1";
 // The export's type: no arguments, a signed 32-bit result.
 using EntryPoint = std::int32_t(KIT_STDCALL *)();
 

@@ -256,9 +256,6 @@ bool UsesWindowSystem(const Image &File);
 // Whether the library may bring libraries of its own (not the system's),
 // which are then read for a use of the toolkit too.
 bool OwnLibrariesFindable(const Image &Library);
-// Whether a library that uses no window system meets the probe's lighter
-// bare image instead of the host's.
-bool LighterImageAllowed();
 // Whether a dependency's headers alone tell the search what it needs.
 bool ReadHeadersOnly();
 

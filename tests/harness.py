@@ -21,9 +21,10 @@ def image_table(platform):
     """The libraries whose verdict depends on the process image they meet
     (tests/fixtures/image_cases.json), for platform ("linux" or "windows"):
     rows of fixture, host_shows (the probe's words for what the host shows),
-    and the host's start-up and click messages that go with it. The
-    end-to-end tests check the real host against it, the probe's tests the
-    probe."""
+    env (set for the run), and the host's start-up and click messages that
+    go with it; skip, where set, says why the row cannot run here (a locale
+    it needs is not installed). The end-to-end tests check the real host
+    against it, the probe's tests the probe."""
     import json
     from pathlib import Path
 
@@ -37,8 +38,23 @@ def image_table(platform):
             startup, clicks = [], [shows]
         else:
             startup, clicks = BOTH, [NO_EXPORT]
-        rows.append(dict(row, startup=startup, clicks=clicks))
+        skip = None
+        if row.get("locale") and not locale_installed(row["locale"]):
+            skip = f"the locale {row['locale']} is not installed here (scripts/setup generates it)"
+        rows.append(dict(row, env=row.get("env", {}), startup=startup, clicks=clicks, skip=skip))
     return rows
+
+
+def locale_installed(name):
+    """Whether the C library has the locale name ("de_DE.UTF-8"), as
+    `locale -a` lists it ("de_DE.utf8")."""
+    import subprocess
+
+    def folded(text):
+        return text.lower().replace("utf-8", "utf8")
+
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True, check=False).stdout.split()
+    return folded(name) in {folded(line) for line in listed}
 
 
 def returned(*values):

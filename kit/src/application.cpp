@@ -41,11 +41,11 @@ void TApplication::Run() {
 }
 
 TToolkit::TToolkit() {
-  backend::Initialize(true);
+  backend::Initialize(true, {});
   Application = new TApplication();
 }
 
-TToolkit::TToolkit(TNoScreenAllowed) : ready_(backend::Initialize(false)) {
+TToolkit::TToolkit(TNoScreenAllowed Options) : ready_(backend::Initialize(false, Options.ProgramName)) {
   if (ready_)
     Application = new TApplication();
 }

@@ -19,7 +19,9 @@ struct FormWindow;
 // Readies the widget set; called once before anything else, undone by
 // Finalize. Without a screen to open it ends the program with a message when
 // ScreenRequired, and returns false otherwise (with nothing to finalize).
-bool Initialize(bool ScreenRequired);
+// ProgramName, where not empty, is the name the program goes by instead of
+// its executable's (where the platform has one).
+bool Initialize(bool ScreenRequired, const std::string &ProgramName);
 void Finalize();
 
 // The screen's density in pixels per inch.

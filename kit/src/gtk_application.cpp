@@ -21,10 +21,10 @@ namespace kit::backend {
 
 const std::string_view LineBreak = "\n";
 
-bool Initialize(bool ScreenRequired) {
+bool Initialize(bool ScreenRequired, const std::string &ProgramName) {
   gdk_set_allowed_backends("x11");
   // The program's name for the window manager (WM_CLASS) and accessibility.
-  g_set_prgname(ExecutableName().c_str());
+  g_set_prgname(ProgramName.empty() ? ExecutableName().c_str() : ProgramName.c_str());
   // GDK takes a GDK_BACKEND that names no X11 over the allowed backends and
   // then opens nothing. The variable is set aside while the display opens
   // and put back for anything the library starts.

@@ -41,7 +41,7 @@ int WindowsShown() {
 
 const std::string_view LineBreak = "\n";
 
-bool Initialize(bool) { return true; }
+bool Initialize(bool, const std::string &) { return true; }
 void Finalize() {}
 
 int ScreenPpi() { return TheState().Ppi; }

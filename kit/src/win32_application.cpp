@@ -16,7 +16,7 @@ namespace kit::backend {
 
 const std::string_view LineBreak = "\r\n";
 
-bool Initialize(bool) {
+bool Initialize(bool, const std::string &) {
   const INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 

@@ -15,8 +15,9 @@ namespace probe {
 
 // What the worker is asked to do: load Path, resolve Export, call it Calls
 // times, telling each step on its channel (worker.h), then stay alive for
-// LingerMilliseconds. Toolkit: ready the host's toolkit first (the library
-// uses it; readying it costs more than everything else together).
+// LingerMilliseconds. Toolkit: take the host's start-up steps first (its
+// program name, locale and toolkit); the probe always asks for them, as the
+// host takes them whatever the library uses.
 struct WorkerRequest {
   std::string Path;
   std::string Export;
@@ -170,7 +171,8 @@ private:
   X(Initialised, "initialised") X(NoScreen, "no-screen") X(NotNeeded, "not-needed") X(None, "none")
 
 // Initialised: readied as the host's entry does; NoScreen: there is no
-// screen to open; NotNeeded: the library does not use it; None: a bare
+// screen to open, and the steps that need none were taken; NotNeeded: the
+// worker was asked to take none (the probe never asks that); None: a bare
 // image, which has no toolkit.
 #define PROBE_TOOLKIT_ENUMERATOR(Value, Word) Value,
 enum class ToolkitState { PROBE_TOOLKIT_STATES(PROBE_TOOLKIT_ENUMERATOR) };

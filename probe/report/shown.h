@@ -32,7 +32,7 @@ inline bool ShowsImageLine(const Verdict &V, bool Verbose) {
   if (!ShowsImage(V))
     return false;
   const WorkerImage &image = *V.HostImage;
-  return Verbose || (!image.Host && !image.Lighter) || image.Toolkit == ToolkitState::NoScreen;
+  return Verbose || !image.Host || (image.Toolkit == ToolkitState::NoScreen && !image.ToolkitUser.empty());
 }
 // Where: the fault, the crashing thread's frames, every thread at a
 // timeout, and why a stack is missing.

@@ -12,10 +12,8 @@ namespace probe {
 // Linux one of the libraries it brings (GTK calls made there crash where
 // the toolkit was not readied just as well); empty when none does. The
 // system's own libraries are not read: GTK itself is named by whatever
-// needs it. Readying GTK costs more than loading and calling the library
-// together, and on Windows the host's DLLs and manifest cost a second
-// process start under Wine, so only such a library meets the host's toolkit
-// readied (on Linux: its libraries are always loaded).
+// needs it. Read only where the toolkit was left unready, to say whether
+// that bears on the verdict.
 std::string ToolkitUser(const std::string &Path, const Image &Library) {
   if (UsesWindowSystem(Library))
     return FileName(Path);
@@ -46,7 +44,32 @@ std::string WhyWorkerDidNotStart(const std::string &Executable, const WorkerEnd 
   return name + " " + how + " before it could take the library";
 }
 
-void AddNotes(Verdict &V, const Subject &S, const std::string &ToolkitUserName) {
+namespace {
+
+// A toolkit left unready (no screen, or a bare image): only then is it read
+// whether the library uses it, which is said where it bears on the verdict.
+void NoteUnreadyToolkit(Verdict &V, const Subject &S) {
+  if (!V.HostImage || (V.HostImage->Toolkit != ToolkitState::NoScreen && V.HostImage->Toolkit != ToolkitState::None))
+    return;
+  const std::string user = ToolkitUser(S.Path, S.Library);
+  V.HostImage->ToolkitUser = user;
+  const std::string named = user == FileName(S.Path) ? user : user + ", which " + FileName(S.Path) + " needs,";
+  if (OutcomeOf(V.Why) == Outcome::Crashed && !user.empty())
+    V.Detail += "; the host's toolkit was not initialised here (" +
+                std::string(V.HostImage->Toolkit == ToolkitState::NoScreen ? "no screen to open" : "a bare image") +
+                "), and " + named + " uses it: run the probe with a display to see what the host does";
+  // Why the toolkit was left uninitialised in the host's image, and what
+  // of the host's start-up was taken all the same.
+  if (V.HostImage->Host && V.HostImage->Note.empty() && V.HostImage->Toolkit == ToolkitState::NoScreen)
+    V.HostImage->Note = user.empty() ? "no screen could be opened to initialise GTK; the host's start-up steps that "
+                                       "need none were taken (its program name, the locale from the environment, "
+                                       "the X11 backend)"
+                                     : named + " uses GTK, but no screen could be opened to initialise it";
+}
+
+} // namespace
+
+void AddNotes(Verdict &V, const Subject &S) {
   // Windows loads a program as it loads a DLL, but runs none of its start-up
   // code: what it exports works as far as it needs none.
   if (V.Why == Reason::None && S.Library.Kind == Format::Pe && !S.Library.IsLibrary)
@@ -66,27 +89,7 @@ void AddNotes(Verdict &V, const Subject &S, const std::string &ToolkitUserName) 
                     ") ends a process it was not loaded into first";
         break;
       }
-  if (V.HostImage && (V.HostImage->Toolkit == ToolkitState::NoScreen || V.HostImage->Toolkit == ToolkitState::None) &&
-      OutcomeOf(V.Why) == Outcome::Crashed && !ToolkitUserName.empty())
-    V.Detail += "; the host's toolkit was not initialised here (" +
-                std::string(V.HostImage->Toolkit == ToolkitState::NoScreen ? "no screen to open" : "a bare image") +
-                "), and " +
-                (ToolkitUserName == FileName(S.Path) ? ToolkitUserName
-                                                     : ToolkitUserName + ", which " + FileName(S.Path) + " needs,") +
-                " uses it: run the probe with a display to see what the host does";
-  // Why the toolkit was left uninitialised in the host's image.
-  if (V.HostImage && V.HostImage->Host && V.HostImage->Note.empty()) {
-    if (V.HostImage->Toolkit == ToolkitState::NoScreen)
-      V.HostImage->Note =
-          (ToolkitUserName == FileName(S.Path) ? ToolkitUserName
-                                               : ToolkitUserName + ", which " + FileName(S.Path) + " needs,") +
-          " uses GTK, but no screen could be opened to initialise it";
-    else if (V.HostImage->Toolkit == ToolkitState::NotNeeded)
-      V.HostImage->Note = "neither " + FileName(S.Path) +
-                          " nor a library of its own that it brings (the system's are " +
-                          "not read) links GTK or imports its functions, so the toolkit was left uninitialised; a " +
-                          "use of GTK through dlsym alone is not seen";
-  }
+  NoteUnreadyToolkit(V, S);
 }
 
 } // namespace probe

@@ -38,9 +38,6 @@ bool OwnLibrariesFindable(const Image &Library) {
                      [](const std::string &Name) { return Name.find('/') != std::string::npos; });
 }
 
-// The host's own libraries are always loaded: the worker carries them.
-bool LighterImageAllowed() { return false; }
-
 // The dynamic linker reads more of a file than its headers.
 bool ReadHeadersOnly() { return false; }
 

@@ -19,19 +19,15 @@ LibraryTables TablesOf(const std::string &Path, const Image &Library) {
           [&Library](const std::vector<Frame> &Frames) { return InTlsCallback(Library, Frames); }};
 }
 
-// The worker linked like the host, or, where it is missing or cannot start,
-// the probe's own bare image, said plainly in the verdict; where the
-// system allows, a library that uses no window system takes the lighter
-// bare image. The worker starts while the tables are checked for what this
+// The worker linked like the host, whatever the library uses (the host
+// takes its start-up steps before it binds any library), or, only where it
+// is missing or cannot start, the probe's own bare image, said plainly in
+// the verdict. The worker starts while the tables are checked for what this
 // machine's loader would let pass (under Wine each takes about as long as
 // the other); it is ended unread when that check settles the verdict.
 std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error) {
-  const std::string toolkitUser = ToolkitUser(S.Path, S.Library);
-  const WorkerRequest request{S.Path, S.Asked.Export, S.Asked.Calls, S.Asked.LingerMilliseconds, !toolkitUser.empty()};
+  const WorkerRequest request{S.Path, S.Asked.Export, S.Asked.Calls, S.Asked.LingerMilliseconds, true};
   std::string worker = HostImageWorkerPath();
-  const bool lighter = LighterImageAllowed() && !worker.empty() && toolkitUser.empty();
-  if (lighter)
-    worker.clear();
   Supervisor supervisor(request, S.Asked.TimeoutSeconds, TablesOf(S.Path, S.Library));
   std::string unstartable; // why the host's worker cannot even be started
   if (!supervisor.Start(worker, Error)) {
@@ -64,13 +60,9 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
     V.HostImage->Note = note;
   else if (V.HostImage && !unstartable.empty())
     V.HostImage->Note = unstartable;
-  else if (V.HostImage && lighter) {
-    V.HostImage->Lighter = true;
-    V.HostImage->Note = FileName(S.Path) + " imports no DLL of the window system, so the probe's own lighter " +
-                        "image stands in for the host's";
-  } else if (V.HostImage && worker.empty())
+  else if (V.HostImage && worker.empty())
     V.HostImage->Note = "there is no probe-worker beside the probe";
-  AddNotes(V, S, toolkitUser);
+  AddNotes(V, S);
   return V;
 }
 

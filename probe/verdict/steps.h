@@ -61,6 +61,6 @@ std::string WhyWorkerDidNotStart(const std::string &Executable, const WorkerEnd 
 // What is said after the verdict: a program loaded as a DLL, a library
 // built with AddressSanitizer, a toolkit left uninitialised, and why the
 // image lacks what it lacks.
-void AddNotes(Verdict &V, const Subject &S, const std::string &ToolkitUserName);
+void AddNotes(Verdict &V, const Subject &S);
 
 } // namespace probe

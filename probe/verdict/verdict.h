@@ -57,7 +57,7 @@ struct WorkerImage {
   ToolkitState Toolkit = ToolkitState::None;
   std::vector<std::string> Libraries; // the worker's own needed libraries, in order
   std::string Note;                   // why the image is bare, or what it lacks
-  bool Lighter = false;               // bare by the probe's choice (Windows), not for want of the host's
+  std::string ToolkitUser = {};       // where the toolkit was left unready: the file that uses it, if any
 };
 
 // One place the loader tried for a missing or unloadable dependency: its

@@ -1,6 +1,5 @@
 // What the host's loader and window system do on Windows that the shared
-// verdict code asks about: the window system's DLLs, and when the probe's
-// lighter image stands in for the host's.
+// verdict code asks about: the window system's DLLs.
 #include <algorithm>
 #include <initializer_list>
 
@@ -30,9 +29,6 @@ bool UsesWindowSystem(const Image &File) {
 // The loader finds a DLL's own DLLs beside it; they are not read for the
 // window system's use: the library itself decides the image.
 bool OwnLibrariesFindable(const Image &) { return false; }
-
-// The host's manifest and DLLs cost a second process start under Wine.
-bool LighterImageAllowed() { return true; }
 
 // A DLL's headers lie in its first page or so.
 bool ReadHeadersOnly() { return true; }

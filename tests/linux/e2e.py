@@ -903,10 +903,14 @@ def archive_cases(options):
 def image_cases(options):
     """Libraries whose behaviour depends on the host's process image: the
     table the probe's tests hold the probe to."""
-    return [
-        Case("process image: " + row["fixture"], fixture(options, row["fixture"]), row["startup"], row["clicks"])
-        for row in image_table("linux")
-    ]
+    cases = []
+    for row in image_table("linux"):
+        if row["skip"]:
+            print(f"SKIP process image: {row['fixture']}: {row['skip']}", flush=True)
+            continue
+        library = fixture(options, row["fixture"])
+        cases.append(Case("process image: " + row["fixture"], library, row["startup"], row["clicks"], env=row["env"]))
+    return cases
 
 
 def damaged_cases(options):

@@ -187,6 +187,10 @@ class Case:
     as_nobody: bool = False
     # The probe must end within this many seconds (and is ended past it).
     within: float = PROBE_S
+    # Set on top of the run's environment.
+    env: dict = dataclasses.field(default_factory=dict)
+    # Why the case cannot run here (a locale it needs is not installed).
+    skip: str | None = None
     # Sent to the probe once the library's child runs ("SIGTERM"): the probe
     # must end as that signal ends a process, code being its negative.
     signal: str | None = None
@@ -209,13 +213,20 @@ def image_cases(p):
     for row in image_table("windows" if p.windows else "linux"):
         shows = row["host_shows"]
         code = 0 if " returned " in shows else 3
-        # The toolkit is readied where the library uses it (the host always
-        # readies it; it costs more than the rest of the run).
-        toolkit = "initialised" if row.get("needs_screen") or p.windows else "not-needed"
-        expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": toolkit, "__partial": True}}
+        # The toolkit is readied whatever the library uses, as the host
+        # readies it before it binds any library.
+        expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": "initialised", "__partial": True}}
+        where = {"env": row["env"], "skip": row["skip"], "group": "image"}
         found.append(
-            Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True, group="image")
+            Case("process image: " + row["fixture"], "host:" + row["fixture"], code, expect, screen=True, **where)
         )
+        if not row.get("needs_screen") and not p.windows:
+            # Without a screen the host's other start-up steps are taken
+            # all the same: its program name, the locale, the backend.
+            expect = {"host_shows": shows, "host_image": {"image": "host", "toolkit": "no-screen", "__partial": True}}
+            found.append(
+                Case("process image, no screen: " + row["fixture"], "host:" + row["fixture"], code, expect, **where)
+            )
         if row.get("needs_screen"):
             # The library itself, or the helper beside it, uses GTK.
             user = "libhelper.so, which libfunction.so needs," if "helper" in row["fixture"] else "libfunction.so"
@@ -473,8 +484,8 @@ def case_table(p):
             group="export",
         ),
         # A run that went well reads like a test runner's: the image the
-        # library met only when asked for (on Windows the probe's lighter
-        # one, by its choice).
+        # library met only when asked for (here without a screen, which the
+        # library does not need).
         Case(
             "sample, its text",
             "sample",
@@ -1354,15 +1365,32 @@ def case_table(p):
                 "host_image": {
                     "image": "host",
                     "libraries": p.host_libraries,
-                    "note": None
-                    if p.windows
-                    else "neither libfunction.so nor a library of its own that it brings (the system's are not read) "
-                    "links GTK or imports its functions, so the toolkit was left uninitialised; a use of GTK through "
-                    "dlsym alone is not seen",
-                    "toolkit": "initialised" if p.windows else "not-needed",
+                    "note": None,
+                    "toolkit": "initialised",
                     "__partial": True,
                 }
             },
+            screen=True,
+            group="image",
+        ),
+        # Without a screen GTK is not readied, but what needs none of the
+        # host's start-up is done, and said; the text tells it only where
+        # the library uses GTK ("sample, its text").
+        Case(
+            "the host's image without a screen",
+            "sample",
+            0,
+            {
+                "host_image": {
+                    "image": "host",
+                    "libraries": p.host_libraries,
+                    "note": "no screen could be opened to initialise GTK; the host's start-up steps that need none "
+                    "were taken (its program name, the locale from the environment, the X11 backend)",
+                    "toolkit": "no-screen",
+                    "__partial": True,
+                }
+            },
+            platforms=("linux",),
             group="image",
         ),
         Case(
@@ -1375,17 +1403,12 @@ def case_table(p):
             group="image",
         ),
         Case(
-            "no window-system DLL imported: the probe's lighter image",
+            "no window-system DLL imported: the host's image all the same",
             "sample",
             0,
             {
                 "results": [1],
-                "host_image": {
-                    "image": "bare",
-                    "note": "libfunction.dll imports no DLL of the window system, so the probe's own lighter image "
-                    "stands in for the host's",
-                    "__partial": True,
-                },
+                "host_image": {"image": "host", "toolkit": "initialised", "note": None, "__partial": True},
             },
             platforms=("windows",),
             group="image",
@@ -1724,11 +1747,11 @@ class Platform:
         """The case's environment: on Linux, a private display if it asks
         for one (started once); under Wine, the prefix's own display."""
         if not case.screen or self.windows:
-            return self.env
+            return dict(self.env, **case.env)
         if self.screen is None:
             self.screen = session.Session(log=log)
             self.screen.start()
-        return self.screen.env
+        return dict(self.screen.env, **case.env)
 
     def native(self, path):
         """A path as the probe sees and prints it."""
@@ -2160,6 +2183,9 @@ def main():
                 print(f"SKIP: the 32-bit probe cannot run on this machine: {error}", flush=True)
                 return 77
             for case in selected:
+                if case.skip:
+                    print(f"SKIP {case.name}: {case.skip}", flush=True)
+                    continue
                 # The unreadable case and those run as nobody run as another
                 # user: in the system's temporary folder, whose parents that
                 # user can pass.

@@ -439,16 +439,16 @@ TEST(ProbeReport, TextAndJsonShowTheSamePartsByTheSameRules) {
          V.HostImage = probe::WorkerImage{false, probe::ToolkitState::None, {}, "there is no probe-worker"};
        },
        Reason::None, Image, 0, 0},
-      {"ok, in the lighter image the probe chose (Windows)",
+      {"ok without a screen, in a library that uses no toolkit",
        [](probe::Verdict &V) {
-         V.HostImage = probe::WorkerImage{false, probe::ToolkitState::None, {}, "imports no DLL of the window system"};
-         V.HostImage->Lighter = true;
+         V.HostImage = probe::WorkerImage{true, probe::ToolkitState::NoScreen, {"libgtk-3.so.0"}, "no screen"};
        },
        Reason::None, Image, Image, 0},
       {"a crash of a library whose toolkit had no screen",
        [](probe::Verdict &V) {
          V.Signal = "SIGSEGV";
          V.HostImage = probe::WorkerImage{true, probe::ToolkitState::NoScreen, {"libgtk-3.so.0"}, "no screen"};
+         V.HostImage->ToolkitUser = "libfunction.so";
        },
        Reason::CallCrashed, Image, 0, 0},
       {"ok, judged before any worker", [](probe::Verdict &) {}, Reason::None, 0, 0, 0},

@@ -191,7 +191,11 @@ public:
   TToolkit();
   // The same start-up for a program that can go on without a screen: where
   // none opens, nothing is readied (no Application) and Ready() is false.
-  struct TNoScreenAllowed {};
+  // ProgramName: the name given to the window system and GLib where the
+  // program stands in for another; empty for its own executable's.
+  struct TNoScreenAllowed {
+    std::string ProgramName;
+  };
   explicit TToolkit(TNoScreenAllowed);
   ~TToolkit();
   TToolkit(const TToolkit &) = delete;
