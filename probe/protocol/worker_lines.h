@@ -81,7 +81,9 @@ enum class EventFields { None, Number, Hex, Text, NumberAndText, HexAndText, Num
   /* A function Wine has only as a stub was called: Text "DLL FUNCTION". */                                            \
   X(Stub, "stub", Text)                                                                                                \
   /* A C++ exception that nothing caught: Text its type. */                                                            \
-  X(Thrown, "thrown", Text)
+  X(Thrown, "thrown", Text)                                                                                            \
+  /* The worker ends as the host does, the library still loaded: its clean-up at exit runs now. */                     \
+  X(Exit, "exit", None)
 
 #define PROBE_EVENT_ENUMERATOR(Value, ...) Value,
 enum class Event { PROBE_EVENTS(PROBE_EVENT_ENUMERATOR) };

@@ -116,6 +116,7 @@ TEST(ProbeProtocol, EachEventHasItsLine) {
       {{Event::DelayLoad, 0xC06D007E, 0, "absent.dll absent_value"}, "delay-load C06D007E absent.dll absent_value"},
       {{Event::Stub, 0, 0, "KERNEL32.dll BaseAttachCompleteThunk"}, "stub KERNEL32.dll BaseAttachCompleteThunk"},
       {{Event::Thrown, 0, 0, "std::runtime_error"}, "thrown std::runtime_error"},
+      {{Event::Exit}, "exit"},
   };
   std::set<Event> covered;
   for (const auto &[sent, line] : cases) {
