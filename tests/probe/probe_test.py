@@ -293,7 +293,11 @@ def windows_cases(crash):
             0,
             {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
             warned=[["a TLS callback of libfunction.dll crashed", "the loader caught it and went on", *crash.values()]],
-            text=["warning: a TLS callback of libfunction.dll crashed"],
+            text=[
+                "warning: a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being "
+                "loaded; the loader caught it and went on, so the library runs without what that callback should have "
+                "done"
+            ],
             **win,
             group="crash",
         ),
@@ -1391,7 +1395,25 @@ def case_table(p):
                 "exit_status": 3,
                 "host_shows": "libfunc returned 1; when its window is closed, it ends with exit status 3, not 0",
             },
-            platforms=("linux",),
+            group="crash",
+        ),
+        # Wine's loader goes on past a DllMain that faults at the process's
+        # detach, and a plain program ends with status 0: so does the host,
+        # and the fault is a warning.
+        Case(
+            "a DllMain faults at the process's detach, which the loader goes on past",
+            "probe:exit_crashes",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
+            warned=[["at its exit", "DLL_PROCESS_DETACH", "went on past it", *crash.values()]],
+            text=[
+                "warning: the process faulted (exception 0xC0000005) at its exit, in the library's clean-up (its "
+                "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and went on past "
+                "it: the fault was caught, and the process ended with status 0, as the host's does when its window is "
+                "closed"
+            ],
+            platforms=("windows",),
+            bits=64,
             group="crash",
         ),
         Case(
@@ -1423,8 +1445,7 @@ def case_table(p):
                 "exit",
             },
             args=["--timeout", "1"],
-            hung_in="clean_up",
-            platforms=("linux",),
+            hung_in="clean_up" if p.name == "linux" else "",
             group="hang",
         ),
         Case(
