@@ -50,6 +50,7 @@ std::vector<Item> ItemsOf(const Options &Request) {
 LibraryResult ProbeOne(const Item &What, const Options &Asked) {
   LibraryResult judged;
   judged.Library = What.Name;
+  judged.Strict = Asked.Strict;
   if (What.Failure) {
     judged.Error = *What.Failure;
     return judged;

@@ -89,6 +89,10 @@ constexpr OptionRow Rows[] = {
      "also tell, in the text, the process image the library met where it did not bear on the verdict (the "
      "JSON always does)",
      false, SetFlag<&Options::Verbose>},
+    {"--strict", "", "",
+     "fail a library that passes with warnings (a fault the host survives, such as one the loader went on past): "
+     "exit code 7",
+     false, SetFlag<&Options::Strict>},
     {"--jobs", "", "N", "how many libraries to try at once; by default one per processor", false,
      [](Options &Given, const std::string &Value) -> std::string {
        std::uint32_t jobs = 0;

@@ -37,6 +37,7 @@ struct Options {
   Annotations Annotate = Annotations::Auto;
   bool Json = false;
   bool Verbose = false;
+  bool Strict = false; // a warning fails the library (StrictWarningExitCode)
   bool Watch = false;
   bool Help = false;
   bool Version = false;

@@ -84,7 +84,9 @@ enum class EventFields { None, Number, Hex, Text, NumberAndText, HexAndText, Num
   /* A C++ exception that nothing caught: Text its type. */                                                            \
   X(Thrown, "thrown", Text)                                                                                            \
   /* After loaded: the module the loader returned; Number 1 where it is one of Wine's own DLLs, Text its path. */      \
-  X(Module, "module", NumberAndText)
+  X(Module, "module", NumberAndText)                                                                                   \
+  /* The worker ends as the host does, the library still loaded: its clean-up at exit runs now. */                     \
+  X(Exit, "exit", None)
 
 #define PROBE_EVENT_ENUMERATOR(Value, ...) Value,
 enum class Event { PROBE_EVENTS(PROBE_EVENT_ENUMERATOR) };

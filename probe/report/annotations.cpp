@@ -1,4 +1,5 @@
-// GitHub Actions annotations: one error per failing library.
+// GitHub Actions annotations: one error per failing library, one warning
+// per passing library with warnings.
 #include "report/annotations.h"
 
 #include "report/utf8.h"
@@ -35,6 +36,7 @@ std::string GithubAnnotation(const LibraryResult &Library) {
   // Names one line each, as in the text verdict: the runner's log shows
   // the command itself, and its message's line ends are the verdict's own.
   std::string title, message;
+  const char *command = "error";
   if (!Library.Result) {
     title = "probe failed on " + OneLine(Library.Library);
     message = OneLine(Library.Error);
@@ -46,10 +48,19 @@ std::string GithubAnnotation(const LibraryResult &Library) {
     message = FormatText(v);
     while (!message.empty() && message.back() == '\n')
       message.pop_back();
+  } else if (!Library.Result->Warnings.empty()) {
+    // Ok, as the host is; the warnings, and with --strict as an error.
+    const Verdict &v = *Library.Result;
+    command = FailsForWarnings(Library) ? "error" : "warning";
+    title = "probe: " + OneLine(Library.Library) + " ok, with " + std::to_string(v.Warnings.size()) +
+            (v.Warnings.size() == 1 ? " warning" : " warnings") + (Library.Strict ? " (--strict)" : "");
+    message = FormatText(v);
+    while (!message.empty() && message.back() == '\n')
+      message.pop_back();
   } else {
     return {};
   }
-  return "::error title=" + EscapeProperty(title) + "::" + EscapeData(message) + "\n";
+  return std::string("::") + command + " title=" + EscapeProperty(title) + "::" + EscapeData(message) + "\n";
 }
 
 std::string StopCommands(const std::string &Token) { return "::stop-commands::" + Token + "\n"; }

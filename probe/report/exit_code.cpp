@@ -24,19 +24,31 @@ constexpr int UsageSeverity = WorstOutcome + 1, ProbeFailedSeverity = WorstOutco
 // Each code and each severity once, or the order would not be one.
 constexpr bool OneOrder() {
   for (const Rank &a : Outcomes) {
-    if (a.ExitCode == UsageExitCode || a.ExitCode == ProbeFailedExitCode || a.Severity < 0)
+    if (a.ExitCode == UsageExitCode || a.ExitCode == ProbeFailedExitCode || a.ExitCode == StrictWarningExitCode ||
+        a.Severity < 0 || a.Severity == StrictWarningSeverity)
       return false;
     for (const Rank &b : Outcomes)
       if (&a != &b && (a.ExitCode == b.ExitCode || a.Severity == b.Severity))
         return false;
   }
-  return UsageExitCode != ProbeFailedExitCode;
+  // Warnings fail worse than ok only, and better than any failing outcome.
+  for (const Rank &a : Outcomes)
+    if ((a.ExitCode == 0) != (a.Severity < StrictWarningSeverity))
+      return false;
+  return UsageExitCode != ProbeFailedExitCode && StrictWarningExitCode != UsageExitCode &&
+         StrictWarningExitCode != ProbeFailedExitCode;
 }
 static_assert(OneOrder(), "PROBE_OUTCOMES: an exit code or a severity twice, or a code of the probe's own");
 
 } // namespace
 
+bool FailsForWarnings(const LibraryResult &Library) {
+  return Library.Strict && Library.Result && Library.Result->Why == Reason::None && !Library.Result->Warnings.empty();
+}
+
 int ExitCodeOf(const LibraryResult &Library) {
+  if (FailsForWarnings(Library))
+    return StrictWarningExitCode;
   return Library.Result ? ExitCode(OutcomeOf(Library.Result->Why)) : ProbeFailedExitCode;
 }
 
@@ -44,6 +56,8 @@ int Severity(int ExitCode) {
   for (const Rank &outcome : Outcomes)
     if (outcome.ExitCode == ExitCode)
       return outcome.Severity;
+  if (ExitCode == StrictWarningExitCode)
+    return StrictWarningSeverity;
   return ExitCode == UsageExitCode ? UsageSeverity : ProbeFailedSeverity;
 }
 

@@ -112,7 +112,7 @@ std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &A
   for (const LibraryResult &library : Run) {
     if (!library.Result)
       ++errors;
-    else if (library.Result->Why != Reason::None)
+    else if (library.Result->Why != Reason::None || FailsForWarnings(library))
       ++failures;
   }
   const std::string counts = Attribute("tests", std::to_string(Run.size())) +
@@ -143,11 +143,21 @@ std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &A
       properties += Property("library_bits", std::to_string(*v.LibraryBits));
     out += "      <properties>" + properties + "</properties>\n";
     const std::string text = XmlText(FormatText(v), false);
-    if (v.Why == Reason::None)
+    // The warnings, each a line of the text, where the runners show a
+    // passing case's messages; with --strict they fail it.
+    std::string warnings;
+    for (const Warning &w : v.Warnings)
+      warnings += "warning: " + OneLine(w.What) + "\n";
+    if (FailsForWarnings(library))
+      out += "      <failure" + Attribute("type", "warning") +
+             Attribute("message", OneLine(v.Warnings.front().What) + " (--strict)") + ">" + text + "</failure>\n";
+    else if (v.Why == Reason::None)
       out += "      <system-out>" + text + "</system-out>\n";
     else
       out += "      <failure" + Attribute("type", Name(v.Why)) + Attribute("message", OneLine(v.Detail)) + ">" + text +
              "</failure>\n";
+    if (!warnings.empty())
+      out += "      <system-err>" + XmlText(warnings, false) + "</system-err>\n";
     out += "    </testcase>\n";
   }
   out += "  </testsuite>\n</testsuites>\n";

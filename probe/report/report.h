@@ -22,7 +22,11 @@ struct LibraryResult {
   std::optional<Verdict> Result; // null: the probe itself failed on it
   std::string Error;             // why it failed, then
   double Seconds = 0;            // how long judging it took
+  bool Strict = false;           // --strict: its warnings fail it
 };
+
+// Whether the library fails only for its warnings (--strict).
+bool FailsForWarnings(const LibraryResult &Library);
 
 // A run, for the JUnit report.
 struct JunitRun {
@@ -44,7 +48,8 @@ std::string FormatJson(const Verdict &V);
 // test suite, one test case per library, named by its path.
 std::string FormatJunit(const std::vector<LibraryResult> &Run, const JunitRun &About);
 // A GitHub Actions annotation (annotations.cpp): "::error title=...::..."
-// and a line end for a library that failed, or nothing when it passed.
+// and a line end for a library that failed, "::warning ..." for one that
+// passed with warnings (an error with --strict), or nothing when it passed.
 std::string GithubAnnotation(const LibraryResult &Library);
 // The libraries' own output shares stderr with the annotations, and the
 // runner would act on a command a library prints: from StopCommands until
@@ -65,7 +70,8 @@ std::string FormatWatchFailure(const std::string &Error, const std::string &Time
 
 // Exit codes (exit_code.cpp), from the worst: 1 the probe failed, 2 usage,
 // then the outcomes' by their severity (PROBE_OUTCOMES): 6 timeout,
-// 5 crashed, 4 export missing, 3 not loaded, 0 ok.
+// 5 crashed, 4 export missing, 3 not loaded, then 7 ok but with warnings
+// (--strict only), 0 ok.
 int ExitCodeOf(const LibraryResult &Library);
 // Where an exit code stands in that order: higher is worse; a code outside
 // it stands with the probe's own failure.

@@ -84,6 +84,17 @@ std::string FormatText(const Verdict &V, bool Verbose) {
   if (ShowsSymbolsUnresolved(V) && V.SymbolsUnresolved.size() > 1)
     for (std::size_t i = 0; i < V.SymbolsUnresolved.size(); ++i)
       out += (i == 0 ? "unresolved: " : "            ") + OneLine(V.SymbolsUnresolved[i]) + "\n";
+  // What the host survives, each with where it faulted.
+  for (const Warning &w : V.Warnings) {
+    out += "warning: " + OneLine(w.What) + "\n";
+    if (w.Crash)
+      out += FormatFault(*w.Crash, w.Frames);
+    if (!w.Frames.empty())
+      out += "stack of the faulting thread (innermost first; => marks the library's own frames):\n" +
+             FormatFrames(w.Frames);
+    else if (w.StackNote)
+      out += "no stack: " + OneLine(*w.StackNote) + "\n";
+  }
   if (ShowsHint(V))
     out += "hint: " + OneLine(*V.Hint) + "\n";
   out += ImageText(V, Verbose);

@@ -97,6 +97,20 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     Out.Key("left_running").Strings(V.LeftRunning);
   if (ShowsHint(V))
     Out.Key("hint").String(*V.Hint);
+  // What the host survives, in every verdict, [] when nothing.
+  Out.Key("warnings").BeginArray();
+  for (const Warning &w : V.Warnings) {
+    Out.BeginObject().Key("what").String(w.What);
+    if (w.Exception)
+      Out.Key("exception").String(*w.Exception);
+    if (w.Crash)
+      WriteFault(Out.Key("fault"), *w.Crash);
+    WriteFrames(Out.Key("frames"), w.Frames);
+    if (w.StackNote)
+      Out.Key("stack_note").String(*w.StackNote);
+    Out.End();
+  }
+  Out.End();
   Out.Key("host_shows").String(HostShows(V));
 }
 

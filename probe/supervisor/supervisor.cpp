@@ -91,8 +91,9 @@ WorkerEnd Supervisor::Ended() {
     end.Signal = t_.Signal;
   // A worker whose lingering ran out while its faulted thread was being
   // read may end normally first (status 0): the fault is what ends the
-  // host.
-  if (t_.Dying && t_.Crash && !end.Signal && !end.Exception && end.Status == 0)
+  // host. At exit, status 0 after a fault is what the process did: it went
+  // on past the fault.
+  if (t_.Dying && t_.Crash && !end.Signal && !end.Exception && end.Status == 0 && t_.Reached != Stage::Exiting)
     FaultEndsAs(*t_.Crash, end);
   return end;
 }
@@ -139,12 +140,12 @@ bool Supervisor::On(const Message &M) {
     // One in a TLS callback the loader caught, and went on: the library
     // runs without what its callback did.
     t_.LoaderWentOn = t_.Crash && t_.LoadException && tables_.InTlsCallback && tables_.InTlsCallback(t_.Frames);
-    if (!t_.LoaderWentOn) {
-      t_.Crash.reset();
-      t_.Frames.clear();
-      t_.StackNote.reset();
-      t_.Named.reset();
-    }
+    if (t_.LoaderWentOn)
+      Survive(Stage::Loading, t_.LoadException);
+    t_.Crash.reset();
+    t_.Frames.clear();
+    t_.StackNote.reset();
+    t_.Named.reset();
     t_.Loaded = true;
     t_.Reached = Stage::Resolving;
     return false;
@@ -195,6 +196,9 @@ bool Supervisor::On(const Message &M) {
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(request_.LingerMilliseconds) +
                 std::chrono::seconds(5);
     return false;
+  case Event::Exit:
+    // Told only after the last line, where CheckEnd reads it.
+    return false;
   case Event::Lingered:
     if (t_.Dying)
       return false;
@@ -205,6 +209,17 @@ bool Supervisor::On(const Message &M) {
 }
 
 void Supervisor::Settle(Ending End) { t_.End = End; }
+
+// The fault last told, which the process went on past, kept as such.
+void Supervisor::Survive(Stage At, std::optional<std::uint32_t> Exception) {
+  if (!t_.Crash)
+    return;
+  t_.SurvivedFaults.push_back({At, Exception, *t_.Crash, std::move(t_.Frames), std::move(t_.StackNote)});
+  t_.Crash.reset();
+  t_.Frames.clear();
+  t_.StackNote.reset();
+  t_.Dying = false;
+}
 
 namespace {
 
@@ -277,23 +292,39 @@ std::optional<Message> Supervisor::Check(const std::string &Line) {
   return message;
 }
 
-// The worker ends by itself after its last line, with status 0. Anything
-// else, or a line that follows the last, is the library's doing: its code
-// told that last line and went on, or ended the process itself.
+// After its last line the worker ends as the host does: with every call
+// returned, it tells "exit" and returns from its main with the library
+// loaded, whose clean-up then runs; otherwise it ends at once. Its end must
+// be status 0, but for a fault or an end of the library's at exit, which is
+// the verdict's to judge. Anything else, or a line that follows the last
+// (but the fault handlers'), is the library's doing: its code told that
+// last line and went on, or ended the process itself.
 void Supervisor::CheckEnd() {
   EndStarted();
   const Ending told = t_.End;
+  const bool called = told == Ending::Done || told == Ending::Lingered;
   const char *word = RowOf(told == Ending::LoadFailed ? Event::LoadFailed
                            : told == Ending::NoExport ? Event::NoExport
                            : told == Ending::NotCode  ? Event::NotCode
                            : told == Ending::Lingered ? Event::Lingered
                                                       : Event::Done)
                          .Word;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::optional<std::chrono::steady_clock::time_point> deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string line;
   for (;;) {
     switch (child_->NextLine(line, deadline)) {
     case Child::Read::TimedOut: {
+      if (t_.Reached == Stage::Exiting) {
+        // Its clean-up at exit does not finish, or a fault there did not
+        // end it: where it hangs, then ended.
+        if (!t_.Dying)
+          ReadHungStacks();
+        Stop();
+        if (!t_.ChannelForged)
+          t_.End = Ending::TimedOut;
+        return;
+      }
       Stop();
       if (t_.Dying) {
         // It faulted after its last line, and did not end.
@@ -318,16 +349,27 @@ void Supervisor::CheckEnd() {
         Stop();
         return;
       }
-      // A thread of the library's that crashed before the worker's end
-      // tells it so: the host, which goes on running, ends that way.
       const Event what = message->What;
-      if ((told == Ending::Done || told == Ending::Lingered) &&
-          (what == Event::Fault || what == Event::Signal || what == Event::Exception || what == Event::Thrown ||
-           what == Event::DelayLoad || what == Event::Stub)) {
-        t_.Reached = Stage::Lingering;
+      if (called && what == Event::Exit) {
+        // Its exit has the time of a call, from now. A thread that faulted
+        // before is what ends it.
+        if (!t_.Dying && t_.Reached != Stage::Exiting) {
+          t_.Reached = Stage::Exiting;
+          Restart();
+          deadline = timeout_ > 0 ? deadline_ : std::nullopt;
+        }
+        break;
+      }
+      // A thread of the library's that crashed before the worker's end
+      // tells it so: the host, which goes on running, ends that way; and so
+      // does a fault in its clean-up at exit.
+      if (called && (what == Event::Fault || what == Event::Signal || what == Event::Exception ||
+                     what == Event::Thrown || what == Event::DelayLoad || what == Event::Stub)) {
+        if (t_.Reached != Stage::Exiting)
+          t_.Reached = Stage::Lingering;
         t_.Dying = t_.Dying || what == Event::Signal || what == Event::Exception;
         On(*message);
-        if (deadline_ && *deadline_ > deadline)
+        if (deadline_ && deadline && *deadline_ > *deadline)
           deadline = *deadline_;
         break;
       }
@@ -337,10 +379,20 @@ void Supervisor::CheckEnd() {
     }
     case Child::Read::Closed: {
       const WorkerEnd end = Ended();
-      if (t_.Dying) {
+      const bool failed = end.Signal || end.Exception || end.Status != 0;
+      if (t_.Reached == Stage::Exiting) {
+        // The host's end: the verdict's to judge. Status 0 after a fault:
+        // the process went on past it.
+        if (failed) {
+          t_.How = end;
+          t_.End = Ending::Exited;
+        } else {
+          Survive(Stage::Exiting, t_.Exception);
+        }
+      } else if (t_.Dying) {
         t_.How = end;
         t_.End = Ending::Exited;
-      } else if (end.Signal || end.Exception || end.Status != 0) {
+      } else if (failed) {
         Forged(std::string("it said \"") + word + "\", then " + Told(end));
       }
       EndStarted();

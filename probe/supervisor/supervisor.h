@@ -19,7 +19,9 @@
 namespace probe {
 
 // How far the worker got: what a crash or a timeout interrupted.
-enum class Stage { Starting, Loading, Resolving, Calling, Lingering };
+// Exiting: every call returned, and the worker ends as the host ends, its
+// clean-up at exit running with the library loaded.
+enum class Stage { Starting, Loading, Resolving, Calling, Lingering, Exiting };
 
 // How the run ended.
 enum class Ending {
@@ -29,7 +31,7 @@ enum class Ending {
   NotCode,     // the export lies outside the library's code
   LoadFailed,  // the loader refused the library
   TimedOut,    // nothing ended the run by the deadline; the probe ended the worker
-  Exited,      // the worker ended before it said it was done (End says how)
+  Exited,      // the worker ended before it said it was done, or its exit failed (End says how)
   DidNotStart, // the host-image worker ended before it told its image
   Forged,      // its channel carried a line the worker did not write, or its end belied its lines
 };
@@ -61,6 +63,18 @@ struct Transcript {
   bool LoaderWentOn = false;
   // A fault after loading that nothing handled: the process is on its way out.
   bool Dying = false;
+  // Faults the process went on past, each with its stack: one while
+  // loading that the loader caught (LoaderWentOn), one at exit after which
+  // the process still ended with status 0 (Windows' loader catches a
+  // DllMain's fault at the process's detach).
+  struct Survived {
+    Stage At = Stage::Loading;
+    std::optional<std::uint32_t> Exception;
+    Fault Crash;
+    std::vector<Frame> Frames;
+    std::optional<std::string> StackNote;
+  };
+  std::vector<Survived> SurvivedFaults;
   WorkerEnd How; // Exited, DidNotStart: how the worker ended
   // Forged: what was seen, said for people ("a line without the run's
   // token: ..."); whatever the channel told is then in doubt.
@@ -113,6 +127,7 @@ private:
   void Restart();
   void Stop();
   void Settle(Ending End);
+  void Survive(Stage At, std::optional<std::uint32_t> Exception);
 
   WorkerRequest request_;
   std::uint32_t timeout_;

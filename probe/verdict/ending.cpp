@@ -1,6 +1,8 @@
 // What a worker's run comes to: the reasons init-crashed, init-timeout,
-// call-crashed, call-timeout, crashed-after-call and channel-forged, a
-// refusal by the loader, and the words for each; from the transcript alone.
+// call-crashed, call-timeout, crashed-after-call, crashed-at-exit,
+// exit-timeout and channel-forged, a refusal by the loader, the faults the
+// process went on past (warnings), and the words for each; from the
+// transcript alone.
 #include "verdict/steps.h"
 
 #include <algorithm>
@@ -80,22 +82,61 @@ void LoadFailed(Verdict &V, const Transcript &T, const Subject &S) {
   ExplainLoadFailure(V, S.Path, S.Library, T.LoaderCode.value_or(0), T.LoaderText);
 }
 
-// Every call returned.
+// What of the library's runs when the process ends with it loaded.
+std::string CleanUp(const Subject &S) {
+  return S.Library.Kind == image::Format::Pe
+             ? "its DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler"
+             : "a destructor, an atexit handler or a fini function";
+}
+
+// Every call returned. A TLS callback's fault that the loader went on past
+// is the host's too: a warning (Warn), not the verdict.
 void Done(Verdict &V, const Transcript &T, const Subject &S) {
   V.Why = Reason::None;
   V.Detail = "loaded, resolved " + V.Export + " and called it " + Plural(S.Asked.Calls, "time", "times");
-  if (!T.LoaderWentOn)
-    return;
-  V.Why = Reason::InitCrashed;
-  V.LoaderWentOn = true;
-  V.Exception = ExceptionName(T.LoadException.value_or(0));
-  V.Detail = "a TLS callback of " + FileName(S.Path) + " crashed (exception " + *V.Exception +
-             ") while the library was being loaded; the loader caught it and went on, so the library " +
-             "runs without what that callback should have done (then " + V.Detail + ")";
+  V.LoaderWentOn = T.LoaderWentOn;
+}
+
+// The faults the process went on past, each a warning with its stack.
+void Warn(Verdict &V, const Transcript &T, const Subject &S) {
+  for (const Transcript::Survived &fault : T.SurvivedFaults) {
+    Warning w;
+    w.Crash = fault.Crash;
+    w.Frames = fault.Frames;
+    w.StackNote = fault.StackNote;
+    const std::uint32_t code = fault.Exception.value_or(fault.Crash.Code);
+    const std::string what =
+        S.Library.Kind == image::Format::Pe ? "exception " + ExceptionName(code) : SignalName(static_cast<int>(code));
+    if (S.Library.Kind == image::Format::Pe)
+      w.Exception = ExceptionName(code);
+    if (fault.At == Stage::Exiting)
+      w.What = "the process faulted (" + what + ") at its exit, in the library's clean-up (" + CleanUp(S) +
+               "), and went on past it: the fault was caught, and the process ended with status 0, as the host's " +
+               "does when its window is closed";
+    else
+      w.What = "a TLS callback of " + FileName(S.Path) + " crashed (" + what +
+               ") while the library was being loaded; the loader caught it and went on, so the library runs " +
+               "without what that callback should have done";
+    V.Warnings.push_back(std::move(w));
+  }
 }
 
 void TimedOut(Verdict &V, const Transcript &T, const Subject &S) {
   const std::string seconds = Plural(S.Asked.TimeoutSeconds, "second", "seconds");
+  if (T.Reached == Stage::Exiting) {
+    // Every call returned; the process's end, with the library loaded,
+    // did not come.
+    if (T.Dying) {
+      V.Why = Reason::CrashedAtExit;
+      V.Detail = "the process faulted at its exit, after every call of " + V.Export + " had returned, in the " +
+                 "library's clean-up (" + CleanUp(S) + "), and did not end; the probe ended it";
+    } else {
+      V.Why = Reason::ExitTimeout;
+      V.Detail = "every call of " + V.Export + " returned, but the process's exit did not finish within " + seconds +
+                 ": the library's clean-up (" + CleanUp(S) + ") does not return; the probe ended it";
+    }
+    return;
+  }
   if (T.Dying) {
     // It faulted, and did not end in time.
     V.Why = T.Reached == Stage::Lingering ? Reason::CrashedAfterCall : Reason::CallCrashed;
@@ -121,8 +162,8 @@ void TimedOut(Verdict &V, const Transcript &T, const Subject &S) {
   }
 }
 
-// The worker ended before it said it was done.
-void Exited(Verdict &V, const Transcript &T) {
+// The worker ended before it said it was done, or its exit failed.
+void Exited(Verdict &V, const Transcript &T, const Subject &S) {
   const WorkerEnd &end = T.How;
   std::string how;
   if (end.Signal) {
@@ -135,7 +176,16 @@ void Exited(Verdict &V, const Transcript &T) {
     V.ExitStatus = end.Status;
     how = "ended the process with exit status " + std::to_string(end.Status);
   }
-  if (T.Reached == Stage::Lingering) {
+  if (T.Reached == Stage::Exiting) {
+    V.Why = Reason::CrashedAtExit;
+    V.ShellStatus = end.Signal ? 128 + *end.Signal : end.Exception ? std::int64_t(*end.Exception) : end.Status;
+    const std::string ended = V.Signal      ? "crashed the process (" + *V.Signal + ")"
+                              : V.Exception ? "crashed the process (exception " + *V.Exception + ")"
+                                            : "ended the process with exit status " + std::to_string(end.Status);
+    V.Detail = "every call of " + V.Export + " returned, then the library's clean-up at the process's exit (" +
+               CleanUp(S) + ", run with the library still loaded) " + ended +
+               "; the host ends the same way when its window is closed";
+  } else if (T.Reached == Stage::Lingering) {
     V.Why = Reason::CrashedAfterCall;
     V.Detail = "the process " + how + " after the last call of " + V.Export +
                " had returned (a thread the library started, or its clean-up); the host, which goes on " +
@@ -229,6 +279,8 @@ void ExplainRun(Verdict &V, const Transcript &T, const Subject &S) {
   ExplainEnding(V, T, S);
   if (V.LoadedInstead)
     TellLoadedInstead(V, S);
+  if (T.End != Ending::Forged)
+    Warn(V, T, S);
   // The host's process would leave them running: said, not a fault of the
   // run (the host shows the same). A toolkit readied with a screen starts
   // processes of its own (a session bus where there is none), which the
@@ -274,7 +326,7 @@ void ExplainEnding(Verdict &V, const Transcript &T, const Subject &S) {
     return;
   case Ending::Exited:
   case Ending::DidNotStart:
-    Exited(V, T);
+    Exited(V, T, S);
     return;
   case Ending::Forged:
     // Nothing the channel told stands: no result, no crash of its telling.

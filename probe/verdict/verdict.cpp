@@ -33,16 +33,28 @@ std::string HostShows(const Verdict &V) {
   // The host always binds "libfunc"; for another export, what it would show
   // were that its name.
   const std::string missingExport = host_contract::MissingExportMessage(V.Export);
-  // A crash while loading that the loader caught (in a TLS callback): the
-  // host goes on as the probe's worker did.
-  const bool wentOn = V.Why == Reason::InitCrashed && V.LoaderWentOn;
-  switch (wentOn ? Outcome::Ok : OutcomeOf(V.Why)) {
-  case Outcome::Ok: {
-    std::string shown;
-    for (const std::int32_t value : V.Results)
-      shown += (shown.empty() ? "" : ", then ") + host_contract::ResultMessage(V.Export, value);
-    return shown.empty() ? "no message at start-up" : shown;
+  // What its calls showed, before whatever came after them.
+  std::string results;
+  for (const std::int32_t value : V.Results)
+    results += (results.empty() ? "" : ", then ") + host_contract::ResultMessage(V.Export, value);
+  if (V.Why == Reason::CrashedAtExit || V.Why == Reason::ExitTimeout) {
+    std::string end;
+    if (V.Why == Reason::ExitTimeout)
+      end = "it does not end: its process hangs at exit";
+    else if (V.Signal)
+      end = "it crashes as it ends (" + *V.Signal +
+            (V.ShellStatus ? ", exit status " + std::to_string(*V.ShellStatus) + " in a shell" : std::string()) + ")";
+    else if (V.Exception)
+      end = "it crashes as it ends (exception " + *V.Exception + ", its exit code)";
+    else if (V.ExitStatus)
+      end = "it ends with exit status " + std::to_string(*V.ExitStatus) + ", not 0";
+    else
+      end = "it faults as it ends, and then hangs";
+    return (results.empty() ? std::string() : results + "; ") + "when its window is closed, " + end;
   }
+  switch (OutcomeOf(V.Why)) {
+  case Outcome::Ok:
+    return results.empty() ? "no message at start-up" : results;
   case Outcome::NotLoaded:
     return host_contract::LoadFailureMessage + (", then " + missingExport);
   case Outcome::NoExport:

@@ -16,14 +16,18 @@ namespace probe {
 // library's, the one of highest severity.
 #define PROBE_OUTCOMES(X)                                                                                              \
   X(Ok, "ok", 0, 0)                                                                                                    \
-  X(NotLoaded, "not-loaded", 3, 1)                                                                                     \
-  X(NoExport, "no-export", 4, 2)                                                                                       \
-  X(Crashed, "crashed", 5, 3)                                                                                          \
-  X(Timeout, "timeout", 6, 4)
+  X(NotLoaded, "not-loaded", 3, 2)                                                                                     \
+  X(NoExport, "no-export", 4, 3)                                                                                       \
+  X(Crashed, "crashed", 5, 4)                                                                                          \
+  X(Timeout, "timeout", 6, 5)
 // The probe's own exit codes, worse than every outcome's: a command line it
 // cannot take, and worst, a library it failed to judge.
 inline constexpr int UsageExitCode = 2;
 inline constexpr int ProbeFailedExitCode = 1;
+// With --strict, an ok library with warnings: worse than ok, better than
+// every failing outcome.
+inline constexpr int StrictWarningExitCode = 7;
+inline constexpr int StrictWarningSeverity = 1;
 
 // Why a library is not ok: reason, its name, its outcome. A new reason is a
 // row here and the code that decides it.
@@ -43,7 +47,9 @@ inline constexpr int ProbeFailedExitCode = 1;
   X(CallCrashed, "call-crashed", Crashed)                                                                              \
   X(CallTimeout, "call-timeout", Timeout)                                                                              \
   X(CrashedAfterCall, "crashed-after-call", Crashed)                                                                   \
-  X(ChannelForged, "channel-forged", Crashed)
+  X(ChannelForged, "channel-forged", Crashed)                                                                          \
+  X(CrashedAtExit, "crashed-at-exit", Crashed)                                                                         \
+  X(ExitTimeout, "exit-timeout", Timeout)
 
 #define PROBE_ENUMERATOR(Value, ...) Value,
 enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
@@ -66,6 +72,17 @@ struct SearchedPlace {
   std::string Path;
   std::string Rule;
   std::string WhatWasThere;
+};
+
+// Something the host survives that a library's builder must hear about: a
+// fault the process went on past (the loader caught it), what it was, and
+// where.
+struct Warning {
+  std::string What;                     // one sentence for people
+  std::optional<std::string> Exception; // Windows: "0xC0000005"
+  std::optional<Fault> Crash;
+  std::vector<Frame> Frames;
+  std::optional<std::string> StackNote;
 };
 
 struct Verdict {
@@ -93,8 +110,11 @@ struct Verdict {
   std::optional<std::string> Signal;    // Linux: "SIGSEGV"
   std::optional<std::string> Exception; // Windows: "0xC0000005"
   std::optional<std::int64_t> ExitStatus;
+  // crashed-at-exit: the status a shell sees for the process's end (128 and
+  // the signal for a signal), for host_shows.
+  std::optional<std::int64_t> ShellStatus;
   std::optional<std::string> LoaderError; // the OS loader's own words
-  bool LoaderWentOn = false;              // init-crashed: the loader caught the crash and loaded the library
+  bool LoaderWentOn = false;              // a TLS callback crashed while loading; the loader went on (a warning)
   std::optional<WorkerImage> HostImage;   // once a worker has told it
   // Where: the fault and the faulting thread's stack after a crash, every
   // thread's stack at a timeout, and why a stack is missing.
@@ -110,6 +130,9 @@ struct Verdict {
   // Where Loaded, the module the loader returned, is not the file given:
   // what it is instead.
   std::optional<std::string> LoadedInstead;
+  // What the host survives: the verdict stays the host's (--strict makes
+  // them a failure).
+  std::vector<Warning> Warnings;
 };
 
 Outcome OutcomeOf(Reason Why);

@@ -116,15 +116,21 @@ void RunWorkerAndEnd(int Fd, const std::string &Token, const WorkerRequest &Requ
   PipeChannel channel(Fd);
   channel.Seal.SetToken(Token);
   ChannelSeal = &channel.Seal;
-  RunWorker(channel, Request);
+  const bool called = RunWorker(channel, Request);
   FlushLibraryOutput();
   // What the library started and left running stays below the worker until
-  // the probe, told the last line, has ended it: the worker reaps it all,
-  // then ends as it said (status 0).
+  // the probe, told the last line, has ended it: the worker reaps it all.
   siginfo_t child{};
   while (waitid(P_ALL, 0, &child, WEXITED) == 0 || errno == EINTR) {
   }
-  _exit(0);
+  if (!called)
+    _exit(0);
+  // Then it ends as the host ends, returning from its main with the
+  // library loaded: the library's destructors, atexit handlers and fini
+  // functions run now, under the fault handlers, and how the process ends
+  // is the probe's to judge.
+  channel.Send({Event::Exit});
+  std::exit(0);
 }
 
 namespace {

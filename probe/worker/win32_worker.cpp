@@ -45,6 +45,10 @@ private:
 // The worker's channel, for its exception handlers.
 Channel *WorkerChannel = nullptr;
 volatile LONG Loading = 0, LoadExceptionSent = 0;
+// The process's end with the library loaded, once every call returned: a
+// fault in its DllMain or TLS callback at the detach, which the loader may
+// catch and go on past, is told first as it happens.
+volatile LONG Exiting = 0, ExitFaultSent = 0;
 
 bool Readable(const void *At, std::size_t Size) {
   auto address = reinterpret_cast<std::uintptr_t>(At);
@@ -197,6 +201,8 @@ LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
     WorkerChannel->Send({Event::LoadException, code});
     TellFaultAndWait(*WorkerChannel, Info);
   }
+  if (Exiting && IsFault(code) && InterlockedExchange(&ExitFaultSent, 1) == 0 && WorkerChannel)
+    TellFaultAndWait(*WorkerChannel, Info);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -258,11 +264,20 @@ int RunAsWorker(const std::vector<std::string> &Arguments) {
     return 2;
   PipeChannel channel(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)));
   channel.Seal.SetToken(token);
-  RunWorker(channel, *request);
+  const bool called = RunWorker(channel, *request);
   FlushLibraryOutput();
-  // Ends here, without detaching the library: its code has been judged.
-  TerminateProcess(GetCurrentProcess(), 0);
-  return 0;
+  if (!called) {
+    // Ends here, without detaching the library: its code has been judged.
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+  }
+  // Every call returned: it ends as the host ends, returning from its main
+  // with the library loaded, whose DllMain and TLS callbacks see the
+  // process detach, and whose atexit handlers and destructors run; how the
+  // process ends is the probe's to judge.
+  channel.Send({Event::Exit});
+  InterlockedExchange(&Exiting, 1);
+  std::exit(0);
 }
 
 void TellUncaughtThrow(Channel &Out) {

@@ -9,7 +9,7 @@
 
 namespace probe {
 
-void RunWorker(Channel &Out, const WorkerRequest &Request) {
+bool RunWorker(Channel &Out, const WorkerRequest &Request) {
   PrepareWorkerProcess(Out);
   EnterImage(Out, Request.Toolkit);
   // What the library printed reaches stderr before the probe, having its
@@ -25,7 +25,7 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
   WatchLoading(false);
   if (library == 0) {
     send({Event::LoadFailed, error.Code, 0, error.Text});
-    return;
+    return false;
   }
   if (const std::optional<Message> module = LoadedModule(library))
     Out.Send({{Event::Loaded}, *module});
@@ -34,11 +34,11 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
   void *symbol = kit::FindSymbol(library, Request.Export.c_str());
   if (symbol == nullptr) {
     send({Event::NoExport});
-    return;
+    return false;
   }
   if (!IsCode(symbol)) {
     send({Event::NotCode});
-    return;
+    return false;
   }
   const auto entry = reinterpret_cast<host_contract::EntryPoint>(symbol);
   if (Request.Calls == 0) {
@@ -63,6 +63,7 @@ void RunWorker(Channel &Out, const WorkerRequest &Request) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Request.LingerMilliseconds));
     send({Event::Lingered});
   }
+  return true;
 }
 
 } // namespace probe

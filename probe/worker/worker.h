@@ -32,6 +32,9 @@ public:
   LineSeal Seal;
 };
 
-void RunWorker(Channel &Out, const WorkerRequest &Request);
+// Loads, resolves and calls as Request says, telling each step; true when
+// every call returned, so that the worker then ends as the host ends: with
+// the library loaded, its clean-up at exit run (Event::Exit first).
+bool RunWorker(Channel &Out, const WorkerRequest &Request);
 
 } // namespace probe

@@ -22,10 +22,18 @@
  *   PROBE_OVERFLOWS      libfunc recurses until the stack overflows
  *   PROBE_HIDDEN         libfunc is defined but not exported (hidden
  *                        visibility); another function is
+ *   PROBE_EXIT_CRASHES   libfunc returns 1; the library's clean-up at the
+ *                        process's exit (a destructor; on Windows DllMain
+ *                        at DLL_PROCESS_DETACH) writes through a null pointer
+ *   PROBE_EXIT_HANGS     libfunc returns 1; that clean-up never returns
+ *   PROBE_ATEXIT_EXITS   libfunc registers an atexit handler that ends the
+ *                        process with _exit(3), and returns 1
+ *   PROBE_THREAD_RUNS    libfunc starts a thread that never ends, and
+ *                        returns 1
  */
 #include <stdio.h>
 #include <stdlib.h>
-#if !defined(_WIN32) && defined(PROBE_CRASHES_LATER)
+#if !defined(_WIN32) && (defined(PROBE_CRASHES_LATER) || defined(PROBE_THREAD_RUNS))
 #include <pthread.h>
 #endif
 #if defined(_WIN32)
@@ -199,6 +207,64 @@ static void *crash_later(void *unused) {
 PROBE_EXPORT int PROBE_CALL libfunc(void) {
   pthread_t thread;
   if (pthread_create(&thread, NULL, crash_later, NULL) == 0)
+    pthread_detach(thread);
+  return 1;
+}
+#endif
+
+#elif defined(PROBE_EXIT_CRASHES) || defined(PROBE_EXIT_HANGS)
+#if defined(PROBE_EXIT_CRASHES)
+#define PROBE_CLEAN_UP() (*nowhere = 2) /* the fault at exit */
+#else
+static volatile int stuck = 1;
+#define PROBE_CLEAN_UP()                                                                                               \
+  while (stuck)                                                                                                        \
+  PROBE_SLEEP()
+#endif
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  (void)reserved;
+  if (reason == DLL_PROCESS_DETACH)
+    PROBE_CLEAN_UP();
+  return TRUE;
+}
+#else
+__attribute__((destructor)) static void clean_up(void) { PROBE_CLEAN_UP(); }
+#endif
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return 1; }
+
+#elif defined(PROBE_ATEXIT_EXITS)
+static void end_badly(void) { _exit(3); }
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  atexit(end_badly);
+  return 1;
+}
+
+#elif defined(PROBE_THREAD_RUNS)
+#if defined(_WIN32)
+static DWORD WINAPI run_on(LPVOID unused) {
+  (void)unused;
+  for (;;)
+    Sleep(10);
+  return 0;
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  const HANDLE thread = CreateThread(NULL, 0, run_on, NULL, 0, NULL);
+  if (thread != NULL)
+    CloseHandle(thread);
+  return 1;
+}
+#else
+static void *run_on(void *unused) {
+  (void)unused;
+  for (;;)
+    usleep(10000);
+  return NULL;
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, run_on, NULL) == 0)
     pthread_detach(thread);
   return 1;
 }

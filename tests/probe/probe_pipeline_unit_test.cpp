@@ -199,3 +199,57 @@ TEST(ProbeAnnotations, NamesShownAsInTheText) {
 }
 
 } // namespace
+
+namespace {
+
+// An ok library with one warning, with its fault's stack: what the host
+// survives.
+LibraryResult Warned(const std::string &Path, bool Strict) {
+  LibraryResult judged = Library(Path, Reason::None);
+  judged.Strict = Strict;
+  probe::Warning w;
+  w.What = "a TLS callback of lib.dll crashed (exception 0xC0000005) while the library was being loaded";
+  w.Exception = "0xC0000005";
+  w.Frames = {{0x10001010, "C:\\lib.dll", 0x1010, "tls_callback", "", 0x10, "", 0, true}};
+  judged.Result->Warnings.push_back(w);
+  return judged;
+}
+
+} // namespace
+
+TEST(ProbeWarnings, ToldInEveryReportAndFailedOnlyWithStrict) {
+  const std::string line = "warning: a TLS callback of lib.dll crashed (exception 0xC0000005) while the library was "
+                           "being loaded\n";
+  // The text: the verdict ok, the warning and where it faulted.
+  const std::string text = probe::FormatText(*Warned("lib.dll", false).Result);
+  EXPECT_NE(text.find("ok: loaded\n" + line), std::string::npos) << text;
+  EXPECT_NE(text.find("=> #0  0x0000000010001010 in tls_callback+0x10"), std::string::npos) << text;
+  // The JSON: one warning with its exception and frames.
+  const std::string json = probe::FormatJson(*Warned("lib.dll", false).Result);
+  EXPECT_NE(json.find(R"("outcome":"ok")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("warnings":[{"what":"a TLS callback of lib.dll crashed)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("exception":"0xC0000005","frames":[{)"), std::string::npos) << json;
+  EXPECT_EQ(json.find(R"("reason":"init-crashed")"), std::string::npos) << json;
+
+  // GitHub: a warning, an error with --strict; nothing for a clean pass.
+  const std::string annotation = probe::GithubAnnotation(Warned("lib.dll", false));
+  EXPECT_EQ(annotation.rfind("::warning title=probe%3A lib.dll ok%2C with 1 warning::", 0), 0u) << annotation;
+  const std::string strict = probe::GithubAnnotation(Warned("lib.dll", true));
+  EXPECT_EQ(strict.rfind("::error title=probe%3A lib.dll ok%2C with 1 warning (--strict)::", 0), 0u) << strict;
+  EXPECT_EQ(probe::GithubAnnotation(Library("ok.so", Reason::None)), "");
+
+  // JUnit: the warning in system-err beside the passing case's output; a
+  // failure of its own with --strict.
+  const probe::JunitRun about{{}, 1.0, "windows", "x86-64"};
+  const std::string xml = probe::FormatJunit({Warned("lib.dll", false)}, about);
+  EXPECT_NE(xml.find("failures=\"0\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("</system-out>\n      <system-err>" + line + "</system-err>"), std::string::npos) << xml;
+  const std::string failed = probe::FormatJunit({Warned("lib.dll", true)}, about);
+  EXPECT_NE(failed.find("failures=\"1\""), std::string::npos) << failed;
+  EXPECT_NE(failed.find("<failure type=\"warning\""), std::string::npos) << failed;
+
+  // The exit code: 7 with --strict only, and a run's worst as ever.
+  EXPECT_EQ(probe::WorstExitCode({Warned("a.dll", false), Library("b.dll", Reason::None)}), 0);
+  EXPECT_EQ(probe::WorstExitCode({Warned("a.dll", true), Library("b.dll", Reason::None)}), 7);
+  EXPECT_EQ(probe::WorstExitCode({Warned("a.dll", true), Library("b.dll", Reason::NotALibrary)}), 3);
+}

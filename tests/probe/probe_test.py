@@ -180,6 +180,9 @@ class Case:
     answer: str | None = None
     # Starts of lines the text must (True) or must not (False) have.
     starting: dict = dataclasses.field(default_factory=dict)
+    # Words each of the verdict's warnings must hold, one entry a warning:
+    # a case without has none.
+    warned: list = dataclasses.field(default_factory=list)
     # One of GROUPS: what the case checks.
     group: str | None = None
     # Run as nobody when the tests run as root (Linux), as the unreadable
@@ -315,19 +318,19 @@ def windows_cases(crash):
             **win,
             group="symbols",
         ),
+        # The loader goes on past it, and so does the host: ok, with the
+        # fault a warning.
         Case(
             "a TLS callback crashes",
             "probe:tls_crashes",
-            5,
-            {
-                "outcome": "crashed",
-                "reason": "init-crashed",
-                "results": [1],
-                "host_shows": "libfunc returned 1",
-                **crash,
-            },
-            detail=["a TLS callback of libfunction.dll crashed", "the loader caught it and went on"],
-            frame={"module": "libfunction.dll"},
+            0,
+            {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
+            warned=[["a TLS callback of libfunction.dll crashed", "the loader caught it and went on", *crash.values()]],
+            text=[
+                "warning: a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being "
+                "loaded; the loader caught it and went on, so the library runs without what that callback should have "
+                "done"
+            ],
             **win,
             group="crash",
         ),
@@ -336,10 +339,21 @@ def windows_cases(crash):
         Case(
             "a TLS callback crashes, then the process lingers",
             "probe:tls_crashes",
-            5,
-            {"outcome": "crashed", "reason": "init-crashed", "results": [1], "host_shows": "libfunc returned 1"},
+            0,
+            {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
             args=["--linger", "1"],
-            detail=["the loader caught it and went on", "lived on for 1.000 s after the last call"],
+            detail=["lived on for 1.000 s after the last call"],
+            warned=[["the loader caught it and went on"]],
+            **win,
+            group="crash",
+        ),
+        Case(
+            "a TLS callback crashes, --strict",
+            "probe:tls_crashes",
+            7,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            args=["--strict"],
+            warned=[["a TLS callback of libfunction.dll crashed"]],
             **win,
             group="crash",
         ),
@@ -1488,6 +1502,91 @@ def case_table(p):
             inspector="sleep 2",
             group="stacks",
         ),
+        # The worker ends as the host does, the library loaded: its clean-up
+        # at exit runs, and how the process ends is the verdict. A plain
+        # program that loads and calls these ends with 139, 3, never, 0.
+        Case(
+            "a destructor faults at the process's exit",
+            "probe:exit_crashes",
+            5,
+            {
+                "outcome": "crashed",
+                "reason": "crashed-at-exit",
+                "results": [1],
+                "host_shows": "libfunc returned 1; when its window is closed, it crashes as it ends (SIGSEGV, exit "
+                "status 139 in a shell)",
+                **crash,
+                **null_write,
+            },
+            detail=["every call of libfunc returned, then the library's clean-up at the process's exit"],
+            frame={"symbol": "clean_up"},
+            platforms=("linux",),
+            group="crash",
+        ),
+        Case(
+            "an atexit handler ends the process with status 3",
+            "probe:atexit_exits",
+            5,
+            {
+                "outcome": "crashed",
+                "reason": "crashed-at-exit",
+                "results": [1],
+                "exit_status": 3,
+                "host_shows": "libfunc returned 1; when its window is closed, it ends with exit status 3, not 0",
+            },
+            group="crash",
+        ),
+        # Wine's loader goes on past a DllMain that faults at the process's
+        # detach, and a plain program ends with status 0: so does the host,
+        # and the fault is a warning.
+        Case(
+            "a DllMain faults at the process's detach, which the loader goes on past",
+            "probe:exit_crashes",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
+            warned=[["at its exit", "DLL_PROCESS_DETACH", "went on past it", *crash.values()]],
+            text=[
+                "warning: the process faulted (exception 0xC0000005) at its exit, in the library's clean-up (its "
+                "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and went on past "
+                "it: the fault was caught, and the process ended with status 0, as the host's does when its window is "
+                "closed"
+            ],
+            platforms=("windows",),
+            bits=64,
+            group="crash",
+        ),
+        Case(
+            "a destructor faults at the process's exit, after lingering",
+            "probe:exit_crashes",
+            5,
+            {"reason": "crashed-at-exit", "results": [1], **crash},
+            args=["--linger", "0.2"],
+            platforms=("linux",),
+            group="crash",
+        ),
+        # A plain program's exit does not wait for its threads.
+        Case(
+            "a thread still running at the process's exit",
+            "probe:thread_runs",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            group="crash",
+        ),
+        Case(
+            "a destructor never returns at the process's exit",
+            "probe:exit_hangs",
+            6,
+            {
+                "outcome": "timeout",
+                "reason": "exit-timeout",
+                "results": [1],
+                "host_shows": "libfunc returned 1; when its window is closed, it does not end: its process hangs at "
+                "exit",
+            },
+            args=["--timeout", "1"],
+            hung_in="clean_up" if p.name == "linux" else "",
+            group="hang",
+        ),
         Case(
             "a crash after the last call, not waited for",
             "probe:crashes_later",
@@ -1958,6 +2057,12 @@ def check_where(case, verdict, expand):
             if key == "line" and want is not None:
                 want = fixture_line(want)
             check(innermost.get(key) == want, f"innermost library frame's {key}", want, innermost)
+    warnings = verdict.get("warnings")
+    check(isinstance(warnings, list) and len(warnings) == len(case.warned), "warnings", case.warned, warnings)
+    for warning, words in zip(warnings or [], case.warned):
+        for word in words:
+            check(word in warning["what"] or word in warning.values(), "a warning", word, warning)
+        check(any(f.get("library") for f in warning["frames"]) or warning.get("stack_note"), "its stack", "", warning)
     if case.hung_in is not None:
         threads = verdict.get("threads") or []
         check(threads, "threads", "stacks", verdict.get("stack_note"))

@@ -117,6 +117,7 @@ TEST(ProbeProtocol, EachEventHasItsLine) {
       {{Event::Stub, 0, 0, "KERNEL32.dll BaseAttachCompleteThunk"}, "stub KERNEL32.dll BaseAttachCompleteThunk"},
       {{Event::Thrown, 0, 0, "std::runtime_error"}, "thrown std::runtime_error"},
       {{Event::Module, 1, 0, "C:\\windows\\system32\\version.dll"}, "module 1 C:\\windows\\system32\\version.dll"},
+      {{Event::Exit}, "exit"},
   };
   std::set<Event> covered;
   for (const auto &[sent, line] : cases) {

@@ -630,7 +630,7 @@ TEST(ProbeReport, CrashVerdictByteForByte) {
             R"j("module":"libt.so","path":"/x/libt.so","offset":4409,"symbol":"libfunc","demangled":null,)j"
             R"j("symbol_offset":25,"file":"t.c","line":7,"library":true},{"address":"0x5500000030",)j"
             R"j("module":"probe","path":"/x/probe","offset":48,"symbol":"main","demangled":null,)j"
-            R"j("symbol_offset":1,"file":null,"line":null,"library":false}],)j"
+            R"j("symbol_offset":1,"file":null,"line":null,"library":false}],"warnings":[],)j"
             R"j("host_shows":"nothing for that click: it ends during the call"})j"
             "\n");
 }
@@ -764,7 +764,7 @@ TEST(ProbeReport, WatchLineTextAndJson) {
   EXPECT_EQ(probe::FormatWatchLine(Judged(Reason::None, "loaded"), "12:34:56", true),
             R"({"time":"12:34:56","library":"/x/libt.so","export":"libfunc","tried":["/x/libt.so"],"loaded":null,)"
             R"("outcome":"ok","reason":null,"detail":"loaded","results":[],"format":null,"library_arch":null,)"
-            R"("library_bits":null,"probe_arch":"x86-64","host_shows":"no message at start-up"})"
+            R"("library_bits":null,"probe_arch":"x86-64","warnings":[],"host_shows":"no message at start-up"})"
             "\n");
   // A run the probe failed on: a line of text; no JSON object, which is a
   // verdict's.
@@ -790,13 +790,26 @@ TEST(ProbeReport, ExitCodesFollowTheSeverityColumn) {
   EXPECT_EQ(probe::UsageExitCode, 2);
   EXPECT_EQ(probe::ProbeFailedExitCode, 1);
   EXPECT_LT(probe::Severity(probe::UsageExitCode), probe::Severity(probe::ProbeFailedExitCode));
-  for (const int outside : {-1, 7, 42, 255})
+  for (const int outside : {-1, 8, 42, 255})
     EXPECT_EQ(probe::Severity(outside), probe::Severity(probe::ProbeFailedExitCode)) << outside;
 
-  // From the best, as the documentation gives it.
-  std::vector<int> codes{0, 1, 2, 3, 4, 5, 6};
+  // From the best, as the documentation gives it: --strict's warnings
+  // just worse than ok.
+  std::vector<int> codes{0, 1, 2, 3, 4, 5, 6, 7};
   std::sort(codes.begin(), codes.end(), [](int A, int B) { return probe::Severity(A) < probe::Severity(B); });
-  EXPECT_EQ(codes, (std::vector<int>{0, 3, 4, 5, 6, 2, 1}));
+  EXPECT_EQ(codes, (std::vector<int>{0, 7, 3, 4, 5, 6, 2, 1}));
+
+  // A warning fails an ok library with --strict only, and never changes a
+  // failing one's code.
+  probe::LibraryResult warned;
+  warned.Result = Judged(probe::Reason::None, "d");
+  warned.Result->Warnings.push_back({"a TLS callback crashed", "0xC0000005", std::nullopt, {}, std::nullopt});
+  EXPECT_EQ(probe::ExitCodeOf(warned), 0);
+  warned.Strict = true;
+  EXPECT_EQ(probe::ExitCodeOf(warned), probe::StrictWarningExitCode);
+  EXPECT_EQ(probe::StrictWarningExitCode, 7);
+  warned.Result->Why = probe::Reason::CallCrashed;
+  EXPECT_EQ(probe::ExitCodeOf(warned), 5);
 
   probe::LibraryResult failed;
   failed.Error = "no worker";

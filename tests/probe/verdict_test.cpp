@@ -303,6 +303,7 @@ TEST(VerdictWords, FaultsTheInspectorSaw) {
   struct Row {
     Case C;
     std::vector<Frame> Frames;
+    std::string Warning = {}; // the one warning, if any
   };
   const std::vector<Row> rows = {
       // A fault while loading that the library handled itself is no crash.
@@ -314,36 +315,37 @@ TEST(VerdictWords, FaultsTheInspectorSaw) {
         Reason::None,
         "loaded, resolved libfunc and called it 1 time"},
        inEntry},
-      // One in a TLS callback that the loader caught, and went on; the
-      // process lingers after it as after any run.
+      // One in a TLS callback that the loader caught, and went on: the
+      // host goes on too, and the fault is a warning; the process lingers
+      // after it as after any run.
       {{"a TLS callback crashes and the loader goes on",
         {"image host initialised -", "load", loading, FaultLine(0xC0000005, 0x10001010), "loaded", "found", "call 1",
-         "result 1 1", "done", "lingered"},
+         "result 1 1", "done", "lingered", "exit"},
         Closed(0),
         1000,
-        Reason::InitCrashed,
-        "a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being loaded; the "
-        "loader caught it and went on, so the library runs without what that callback should have done (then "
-        "loaded, resolved libfunc and called it 1 time), and the process lived on for 1.000 s after the last call",
+        Reason::None,
+        "loaded, resolved libfunc and called it 1 time, and the process lived on for 1.000 s after the last call",
         std::nullopt,
-        "0xC0000005",
+        std::nullopt,
         std::nullopt,
         true},
-       inCallback},
+       inCallback,
+       "a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being loaded; the "
+       "loader caught it and went on, so the library runs without what that callback should have done"},
       {{"a TLS callback crashes and the loader goes on, no lingering",
         {"image host initialised -", "load", loading, FaultLine(0xC0000005, 0x10001010), "loaded", "found", "call 1",
-         "result 1 1", "done"},
+         "result 1 1", "done", "exit"},
         Closed(0),
         0,
-        Reason::InitCrashed,
-        "a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being loaded; the "
-        "loader caught it and went on, so the library runs without what that callback should have done (then "
-        "loaded, resolved libfunc and called it 1 time)",
+        Reason::None,
+        "loaded, resolved libfunc and called it 1 time",
         std::nullopt,
-        "0xC0000005",
+        std::nullopt,
         std::nullopt,
         true},
-       inCallback},
+       inCallback,
+       "a TLS callback of libfunction.dll crashed (exception 0xC0000005) while the library was being loaded; the "
+       "loader caught it and went on, so the library runs without what that callback should have done"},
       // The same fault outside a callback, which the library handled: none.
       {{"an exception while loading outside any TLS callback",
         {"image host initialised -", "load", loading, FaultLine(0xC0000005, 0x10002010), "loaded", "found", "call 1",
@@ -379,6 +381,109 @@ TEST(VerdictWords, FaultsTheInspectorSaw) {
       EXPECT_TRUE(v.Frames.front().InLibrary) << row.C.Name;
     } else {
       EXPECT_FALSE(v.Crash) << row.C.Name << ": a handled fault is no crash";
+    }
+    if (row.Warning.empty()) {
+      EXPECT_TRUE(v.Warnings.empty()) << row.C.Name;
+      continue;
+    }
+    ASSERT_EQ(v.Warnings.size(), 1u) << row.C.Name;
+    const Warning &w = v.Warnings.front();
+    EXPECT_EQ(w.What, row.Warning) << row.C.Name;
+    EXPECT_EQ(w.Exception, "0xC0000005") << row.C.Name;
+    ASSERT_TRUE(w.Crash) << row.C.Name;
+    ASSERT_EQ(w.Frames.size(), 1u) << row.C.Name;
+    EXPECT_TRUE(w.Frames.front().InLibrary) << row.C.Name;
+    EXPECT_EQ(HostShows(v), "libfunc returned 1") << row.C.Name << ": the host goes on";
+  }
+}
+
+TEST(VerdictWords, TheProcesssExit) {
+  // Every call returned: the worker tells "exit" and ends as the host
+  // ends, with the library loaded. How that end goes is the verdict: a
+  // fault or another status is crashed-at-exit, no end in time
+  // exit-timeout, and a fault the process went on past (status 0) a
+  // warning. The library here is a DLL: its clean-up is DllMain's.
+  const std::vector<Frame> inEntry = {InLibrary(0x2010)};
+  const std::string cleanUp =
+      "(its DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler, run with the library "
+      "still loaded)";
+  const std::vector<std::string> exiting = With(Calling, {"result 1 1", "done", "exit"});
+  struct Row {
+    Case C;
+    std::string HostShows;
+    std::size_t Warnings = 0;
+  };
+  const std::vector<Row> rows = {
+      {{"its exit ends with status 0", exiting, Closed(0), 0, Reason::None,
+        "loaded, resolved libfunc and called it 1 time"},
+       "libfunc returned 1"},
+      {{"a fault at its exit", With(exiting, {FaultLine(0xC0000005, 0x10002010), "exception C0000005"}),
+        Excepted(0xC0000005), 0, Reason::CrashedAtExit,
+        "every call of libfunc returned, then the library's clean-up at the process's exit " + cleanUp +
+            " crashed the process (exception 0xC0000005); the host ends the same way when its window is closed",
+        std::nullopt, "0xC0000005"},
+       "libfunc returned 1; when its window is closed, it crashes as it ends (exception 0xC0000005, its exit code)"},
+      {{"a signal at its exit, after lingering",
+        With(Calling, {"result 1 1", "done", "lingered", "exit", FaultLine(11, 0x10002010), "signal 11"}),
+        Signalled(11), 1000, Reason::CrashedAtExit,
+        "every call of libfunc returned, then the library's clean-up at the process's exit " + cleanUp +
+            " crashed the process (" + SignalName(11) + "); the host ends the same way when its window is closed",
+        SignalName(11)},
+       "libfunc returned 1; when its window is closed, it crashes as it ends (" + SignalName(11) +
+           ", exit status 139 in a shell)"},
+      {{"another status at its exit", exiting, Closed(3), 0, Reason::CrashedAtExit,
+        "every call of libfunc returned, then the library's clean-up at the process's exit " + cleanUp +
+            " ended the process with exit status 3; the host ends the same way when its window is closed"},
+       "libfunc returned 1; when its window is closed, it ends with exit status 3, not 0"},
+      {{"its exit does not finish", exiting, TimesOut, 0, Reason::ExitTimeout,
+        "every call of libfunc returned, but the process's exit did not finish within 5 seconds: the library's "
+        "clean-up (its DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler) does not "
+        "return; the probe ended it"},
+       "libfunc returned 1; when its window is closed, it does not end: its process hangs at exit"},
+      {{"a fault at its exit, and no end", With(exiting, {FaultLine(0xC0000005, 0x10002010)}), TimesOut, 0,
+        Reason::CrashedAtExit,
+        "the process faulted at its exit, after every call of libfunc had returned, in the library's clean-up (its "
+        "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and did not end; the "
+        "probe ended it"},
+       "libfunc returned 1; when its window is closed, it faults as it ends, and then hangs"},
+      // The loader caught it and the process ended with status 0, as the
+      // host's does: a warning.
+      {{"a fault at its exit that the process went on past", With(exiting, {FaultLine(0xC0000005, 0x10002010)}),
+        Closed(0), 0, Reason::None, "loaded, resolved libfunc and called it 1 time"},
+       "libfunc returned 1",
+       1},
+      // A thread's fault before the exit is a crash after the call, as ever.
+      {{"a fault before the exit line", With(Calling, {"result 1 1", "done", "signal 11", "exit"}), Signalled(11), 0,
+        Reason::CrashedAfterCall,
+        "the process crashed (" + SignalName(11) +
+            ") after the last call of libfunc had returned (a thread the library started, or its clean-up); the "
+            "host, which goes on running, ends the same way",
+        SignalName(11)},
+       "libfunc returned 1, then it ends soon after"},
+      // The exit is the worker's last line: what follows but a fault is
+      // the library's.
+      {{"a line after the exit", With(exiting, {"result 1 5"}), Closed(0), 0, Reason::ChannelForged,
+        "the library wrote into the probe's channel: it said \"done\", then \"result 1 5\""},
+       "what the probe cannot tell: the library wrote into the probe's channel, so nothing it told stands"},
+  };
+  for (const Row &row : rows) {
+    const Verdict v = Judge(row.C, inEntry);
+    Check(row.C, v);
+    EXPECT_EQ(HostShows(v), row.HostShows) << row.C.Name;
+    EXPECT_EQ(v.Warnings.size(), row.Warnings) << row.C.Name;
+    if (row.C.Why == Reason::CrashedAtExit && row.C.How.End.Status == 0) {
+      ASSERT_EQ(v.Frames.size(), 1u) << row.C.Name << ": where it faulted";
+      EXPECT_TRUE(v.Frames.front().InLibrary) << row.C.Name;
+    }
+    if (row.Warnings == 1) {
+      const Warning &w = v.Warnings.front();
+      EXPECT_EQ(w.What, "the process faulted (exception 0xC0000005) at its exit, in the library's clean-up (its "
+                        "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and went "
+                        "on past it: the fault was caught, and the process ended with status 0, as the host's does "
+                        "when its window is closed")
+          << row.C.Name;
+      ASSERT_EQ(w.Frames.size(), 1u) << row.C.Name;
+      EXPECT_FALSE(v.Crash) << row.C.Name << ": the verdict is the host's, ok";
     }
   }
 }
