@@ -204,8 +204,10 @@ void ReadSymbols(const Reader &Table, ByteView Strings, Image &Out, const Reader
     ExportedSymbol symbol{std::string(*text), SymbolKind::Other, *Table.Word(at, StValue)};
     if (symbolType == SttFunc || symbolType == SttGnuIfunc)
       symbol.Kind = SymbolKind::Function;
-    else if (symbolType == SttObject || symbolType == SttCommon || symbolType == SttTls)
+    else if (symbolType == SttObject || symbolType == SttCommon)
       symbol.Kind = SymbolKind::Data;
+    else if (symbolType == SttTls)
+      symbol.Kind = SymbolKind::ThreadLocal;
     Out.Exports.push_back(std::move(symbol));
   }
 }

@@ -43,7 +43,8 @@ inline constexpr int ProbeFailedExitCode = 1;
   X(CallCrashed, "call-crashed", Crashed)                                                                              \
   X(CallTimeout, "call-timeout", Timeout)                                                                              \
   X(CrashedAfterCall, "crashed-after-call", Crashed)                                                                   \
-  X(ChannelForged, "channel-forged", Crashed)
+  X(ChannelForged, "channel-forged", Crashed)                                                                          \
+  X(StaticTlsFull, "static-tls-full", NotLoaded)
 
 #define PROBE_ENUMERATOR(Value, ...) Value,
 enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
@@ -107,6 +108,9 @@ struct Verdict {
   std::vector<std::string> LeftRunning;
   // One line on the common fix, only where the cause is certain.
   std::optional<std::string> Hint;
+  // not-a-function: the export is thread-local data, which the host's
+  // lookup does not take for an export of the library (it says not found).
+  bool ThreadLocalExport = false;
 };
 
 Outcome OutcomeOf(Reason Why);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <image/demangle.h>
 #include <image/image.h>
 #include <image/search.h>
 
@@ -308,6 +309,18 @@ TEST(ImageReaders, FilesOnlyALinkerReads) {
       {"!<arch>\n/               0           0     0     0       20        `\n__imp_libfunc\0",
        "it is an import library (an ar archive), which only a linker reads: a program loads the DLL it stands for"},
       {"!<arch", "it looks like text"},
+      // macOS builds shipped by mistake: a 64-bit bundle (a Node addon), a
+      // dylib written big-end first, a universal file, and a Java class,
+      // whose magic is the universal one's.
+      {std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01\x00\x00\x00\x00\x08\x00\x00\x00", 16),
+       "it is a Mach-O bundle (a plug-in library) for macOS (arm64), which only macOS loads: build it for this "
+       "system"},
+      {std::string("\xfe\xed\xfa\xce\x00\x00\x00\x07\x00\x00\x00\x03\x00\x00\x00\x06", 16),
+       "it is a Mach-O library for macOS (x86), which only macOS loads: build it for this system"},
+      {std::string("\xca\xfe\xba\xbe\x00\x00\x00\x02\x01\x00\x00\x07", 12),
+       "it is a universal Mach-O file for macOS (2 machines), which only macOS loads: build the library for this "
+       "system"},
+      {std::string("\xca\xfe\xba\xbe\x00\x00\x00\x41\x00\x10\x07", 11), "its first bytes match no library format"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(image::DescribeNonImage(ByteView(reinterpret_cast<const std::uint8_t *>(c.Bytes.data()), c.Bytes.size())),
@@ -493,3 +506,26 @@ TEST(ImageReaders, SymbolVersionsAndPrograms) {
 }
 
 } // namespace
+
+// C++ names as their source writes them, and the name a mangled one
+// stands for without its scopes, template arguments or argument types.
+TEST(ImageDemangle, NamesAsTheSourceWritesThem) {
+  const struct {
+    const char *Mangled;
+    const char *Demangled;
+    std::optional<std::string> Base;
+  } cases[] = {
+      {"_ZN6helper5countEv", "helper::count()", "count"},
+      {"_Z7libfuncv", "libfunc()", "libfunc"},
+      {"_Z3fooN4llvm7LibFuncE", "foo(llvm::LibFunc)", "foo"},
+      {"_ZN12_GLOBAL__N_17libfuncEi", "(anonymous namespace)::libfunc(int)", "libfunc"},
+      {"_ZN2ns5Class7libfuncIiEEvT_", "void ns::Class::libfunc<int>(int)", "libfunc"},
+      {"_ZN2ns7libfuncE", "ns::libfunc", "libfunc"},
+      {"libfunc", "libfunc", std::nullopt},
+      {"_Zgarbage", "_Zgarbage", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(image::Demangle(c.Mangled), c.Demangled) << c.Mangled;
+    EXPECT_EQ(image::DemangledBaseName(c.Mangled), c.Base) << c.Mangled;
+  }
+}
