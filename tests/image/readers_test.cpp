@@ -529,3 +529,26 @@ TEST(ImageDemangle, NamesAsTheSourceWritesThem) {
     EXPECT_EQ(image::DemangledBaseName(c.Mangled), c.Base) << c.Mangled;
   }
 }
+
+// The system's folders as the loader lists them itself, and nothing from
+// lines that only look like them.
+TEST(ImageSearch, LoaderSystemFoldersFromItsDiagnostics) {
+  const struct {
+    std::string Text;
+    std::vector<std::string> Folders;
+  } cases[] = {
+      {"dl_hwcaps_subdirs=\"x86-64-v4:x86-64-v3:x86-64-v2\"\npath.prefix=\"/usr\"\n"
+       "path.rtld=\"/lib64/ld-linux-x86-64.so.2\"\npath.system_dirs[0x0]=\"/lib/x86_64-linux-gnu/\"\n"
+       "path.system_dirs[0x1]=\"/usr/lib/x86_64-linux-gnu/\"\npath.system_dirs[0x2]=\"/lib/\"\n"
+       "path.system_dirs[0x3]=\"/usr/lib/\"\nversion.version=\"2.36\"\n",
+       {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib", "/usr/lib"}},
+      // Fedora's: the 64-bit folders.
+      {"path.system_dirs[0x0]=\"/lib64/\"\npath.system_dirs[0x1]=\"/usr/lib64/\"", {"/lib64", "/usr/lib64"}},
+      // An older loader without the option prints its usage: no folders.
+      {"ld.so: unrecognized option '--list-diagnostics'\n", {}},
+      {"path.system_dirs[0x0]=\"relative/\"\npath.system_dirs[0x1]=\"/cut", {}},
+      {"", {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(image::LoaderSystemFolders(c.Text), c.Folders) << c.Text;
+}

@@ -1899,6 +1899,17 @@ def signal_when_hung(process, name, library):
     process.send_signal(getattr(signal, name))
 
 
+def system_folders_of_loader():
+    """The system folders this machine's loader lists in its --list-diagnostics
+    (glibc 2.33 and later), in order; None where it lists none."""
+    loader = next(Path("/lib64").glob("ld-linux-*.so.*"), None) or next(Path("/lib").glob("ld-linux*.so.*"), None)
+    if loader is None:
+        return None
+    run = subprocess.run([str(loader), "--list-diagnostics"], capture_output=True, text=True, env={})
+    folders = re.findall(r'^path\.system_dirs\[0x[0-9a-f]+\]="(.*)"$', run.stdout, re.M)
+    return [f.rstrip("/") or "/" for f in folders] or None
+
+
 def fixture_line(marker):
     source = Path(__file__).with_name("probe_fixture.c").read_text().splitlines()
     return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
@@ -1917,6 +1928,17 @@ def check_where(case, verdict, expand):
             check(len(rules) == 1, "only its own path tried", [want["rule"]], rules)
         else:
             check("system folder" in rules[1:], "a system folder searched after it", "system folder", rules)
+        # The system folders are the ones this loader searches, as it lists
+        # them itself (Debian's loader: no /lib64 or /usr/lib64).
+        loader_folders = system_folders_of_loader() if sys.platform.startswith("linux") else None
+        if loader_folders and want["rule"] != "its own path":
+            told = [str(Path(place["path"]).parent) for place in searched if place["rule"] == "system folder"]
+            check(
+                told == loader_folders[: len(told)] and len(told) == len(loader_folders),
+                "the loader's own system folders",
+                loader_folders,
+                told,
+            )
     if case.frame is not None:
         frames = verdict.get("frames") or []
         ours = [f for f in frames if f.get("library")]
