@@ -122,8 +122,7 @@ void ExplainNotCode(Verdict &V, const Subject &S) {
     V.Detail = what + "its symbol is data's (an exported variable or table), so the host finds it and calling " +
                "it would crash";
   else
-    V.Detail = what + "it lies outside the library's code (an exported variable), so the host finds it and " +
-               "calling it would crash";
+    V.Detail = what + "it lies outside the library's code (an exported variable), so " + "calling it would crash";
 }
 
 } // namespace probe

@@ -959,7 +959,11 @@ def case_table(p):
             "an unresolved C++ symbol",
             "probe:missing_cxx_symbol",
             3,
-            {"reason": "unresolved-symbol", "symbol": "_ZN6helper5countEv", "symbols_unresolved": ["_ZN6helper5countEv"]},
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "_ZN6helper5countEv",
+                "symbols_unresolved": ["_ZN6helper5countEv"],
+            },
             detail=["needs the symbol helper::count() (_ZN6helper5countEv), which none of the libraries"],
             platforms=("linux",),
             group="symbols",
@@ -1815,7 +1819,9 @@ def lay_out(case, p, root):
         target.write_bytes(b"")
     elif kind == "macho":
         # A 64-bit Mach-O header, little-end first: arm64, a bundle.
-        target.write_bytes(bytes.fromhex("cffaedfe0c000001000000000800000000000000000000000000000000000000") + bytes(4064))
+        target.write_bytes(
+            bytes.fromhex("cffaedfe0c000001000000000800000000000000000000000000000000000000") + bytes(4064)
+        )
     elif kind == "truncated":
         target.write_bytes(args.sample.read_bytes()[:600])
     elif kind == "directory":
