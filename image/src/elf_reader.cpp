@@ -255,8 +255,10 @@ void ReadSymbols(FileReader &File, const Reader &Rules, Entries Table, StringTab
       ExportedSymbol symbol{std::string(*text), SymbolKind::Other, *table.Word(at, StValue)};
       if (symbolType == SttFunc || symbolType == SttGnuIfunc)
         symbol.Kind = SymbolKind::Function;
-      else if (symbolType == SttObject || symbolType == SttCommon || symbolType == SttTls)
+      else if (symbolType == SttObject || symbolType == SttCommon)
         symbol.Kind = SymbolKind::Data;
+      else if (symbolType == SttTls)
+        symbol.Kind = SymbolKind::ThreadLocal;
       Out.Exports.push_back(std::move(symbol));
     }
   }

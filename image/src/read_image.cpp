@@ -62,6 +62,74 @@ std::vector<std::string> LdScriptInputs(std::string_view Script) {
   return inputs;
 }
 
+namespace {
+
+// A macOS build (Mach-O: a dylib, a bundle such as a Node addon, or a
+// universal file holding several), named with its machine and kind.
+std::optional<std::string> MachO(ByteView File) {
+  if (File.Size() < 8)
+    return std::nullopt;
+  const std::uint8_t *b = File.Data();
+  const auto big = [b](std::size_t At) {
+    return std::uint32_t{b[At]} << 24 | std::uint32_t{b[At + 1]} << 16 | std::uint32_t{b[At + 2]} << 8 | b[At + 3];
+  };
+  const auto little = [b](std::size_t At) {
+    return std::uint32_t{b[At + 3]} << 24 | std::uint32_t{b[At + 2]} << 16 | std::uint32_t{b[At + 1]} << 8 | b[At];
+  };
+  const std::uint32_t magic = big(0);
+  // Universal: 0xcafebabe (0xcafebabf with 64-bit offsets) and a count of
+  // machines; a Java class file shares the magic, its version (45 and up)
+  // where the count stands.
+  if ((magic == 0xCAFEBABE || magic == 0xCAFEBABF) && big(4) > 0 && big(4) < 20)
+    return std::string("it is a universal Mach-O file for macOS (") + std::to_string(big(4)) +
+           (big(4) == 1 ? " machine" : " machines") + "), which only macOS loads: build the library for this system";
+  bool swapped = false;
+  if (magic == 0xFEEDFACE || magic == 0xFEEDFACF)
+    swapped = false;
+  else if (magic == 0xCEFAEDFE || magic == 0xCFFAEDFE)
+    swapped = true;
+  else
+    return std::nullopt;
+  const auto word = [&](std::size_t At) { return swapped ? little(At) : big(At); };
+  const bool wide = magic == 0xFEEDFACF || magic == 0xCFFAEDFE;
+  std::string machine;
+  switch (word(4)) {
+  case 7:
+    machine = "x86";
+    break;
+  case 0x01000007:
+    machine = "x86-64";
+    break;
+  case 12:
+    machine = "arm";
+    break;
+  case 0x0100000C:
+    machine = "arm64";
+    break;
+  default:
+    machine = wide ? "64-bit" : "32-bit";
+  }
+  std::string kind = "file";
+  if (File.Size() >= 16)
+    switch (word(12)) {
+    case 2:
+      kind = "program";
+      break;
+    case 6:
+      kind = "library";
+      break;
+    case 8:
+      kind = "bundle (a plug-in library)";
+      break;
+    case 1:
+      kind = "object file";
+      break;
+    }
+  return "it is a Mach-O " + kind + " for macOS (" + machine + "), which only macOS loads: build it for this system";
+}
+
+} // namespace
+
 std::string DescribeNonImage(ByteView File) {
   if (File.Size() == 0)
     return "it is empty";
@@ -76,6 +144,8 @@ std::string DescribeNonImage(ByteView File) {
              "stands for";
     return "it is a static library (an ar archive), which only a linker reads: build a shared one";
   }
+  if (const std::optional<std::string> macho = MachO(File))
+    return *macho;
   std::size_t printable = 0;
   const std::size_t sample = std::min<std::size_t>(text.size(), 512);
   for (std::size_t i = 0; i < sample; ++i) {

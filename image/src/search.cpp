@@ -92,7 +92,8 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch) {
 
 void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
                const std::function<ByteView()> &Cache,
-               const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try) {
+               const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try,
+               const std::vector<std::string> *SystemFolders) {
   const std::string name(Name);
   for (const SearchPlace &place : ElfSearchFolders(Chain, LdLibraryPath))
     if (Try(place.Folder + "/" + name, place))
@@ -100,9 +101,32 @@ void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::st
   for (const std::string &path : LdCacheLookup(Cache(), Name))
     if (Try(path, {path, SearchRule::LdCache}))
       return;
-  for (const std::string &folder : ElfSystemFolders(BuildArch()))
+  for (const std::string &folder : SystemFolders ? *SystemFolders : ElfSystemFolders(BuildArch()))
     if (Try(folder + "/" + name, {folder, SearchRule::SystemFolder}))
       return;
+}
+
+std::vector<std::string> LoaderSystemFolders(std::string_view Diagnostics) {
+  // Lines such as: path.system_dirs[0x0]="/lib/x86_64-linux-gnu/"
+  std::vector<std::string> folders;
+  static constexpr std::string_view key = "path.system_dirs[";
+  while (!Diagnostics.empty()) {
+    const std::size_t end = Diagnostics.find('\n');
+    std::string_view line = Diagnostics.substr(0, end);
+    Diagnostics = end == std::string_view::npos ? std::string_view() : Diagnostics.substr(end + 1);
+    if (line.substr(0, key.size()) != key)
+      continue;
+    const std::size_t open = line.find("]=\"");
+    if (open == std::string_view::npos || line.size() < open + 4 || line.back() != '"')
+      continue;
+    std::string folder(line.substr(open + 3, line.size() - open - 4));
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    if (!folder.empty() && folder.front() == '/' && folder.find('"') == std::string::npos &&
+        folder.find('\\') == std::string::npos)
+      folders.push_back(std::move(folder));
+  }
+  return folders;
 }
 
 namespace {

@@ -1,10 +1,13 @@
 // The POSIX side of runs in CI and of the watch: inotify for changes,
 // rename(2) for a report that appears whole.
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +170,57 @@ std::unique_ptr<FolderWatch> WatchFolders(const std::vector<std::string> &Folder
     }
   }
   return std::make_unique<InotifyWatch>(fd);
+}
+
+std::string LoaderDiagnostics() {
+  // The interpreter this program names: the loader the worker has too.
+  std::string loader;
+  dl_iterate_phdr(
+      [](dl_phdr_info *Info, std::size_t, void *Data) {
+        for (ElfW(Half) i = 0; i < Info->dlpi_phnum; ++i)
+          if (Info->dlpi_phdr[i].p_type == PT_INTERP) {
+            *static_cast<std::string *>(Data) =
+                reinterpret_cast<const char *>(Info->dlpi_addr + Info->dlpi_phdr[i].p_vaddr);
+            break;
+          }
+        return 1; // the program comes first
+      },
+      &loader);
+  if (loader.empty())
+    return {};
+  int pipes[2];
+  if (pipe2(pipes, O_CLOEXEC) != 0)
+    return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipes[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::string option = "--list-diagnostics";
+  char *arguments[] = {loader.data(), option.data(), nullptr};
+  char *environment[] = {nullptr};
+  pid_t child = 0;
+  const int started = posix_spawn(&child, loader.c_str(), &actions, nullptr, arguments, environment);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipes[1]);
+  std::string text;
+  if (started == 0) {
+    char chunk[4096];
+    for (ssize_t got; (got = read(pipes[0], chunk, sizeof chunk)) != 0 && text.size() < (1u << 20);) {
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        break;
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      text.clear();
+  }
+  close(pipes[0]);
+  return text;
 }
 
 std::string LoaderSearchVariable() {

@@ -234,6 +234,8 @@ std::unique_ptr<FolderWatch> WatchFolders(const std::vector<std::string> &Folder
   return watch;
 }
 
+std::string LoaderDiagnostics() { return {}; }
+
 std::string LoaderSearchVariable() {
   const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (size == 0)

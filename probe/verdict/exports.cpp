@@ -45,9 +45,26 @@ bool ForwardedElsewhere(Verdict &V, const Subject &S, const std::string &Name) {
   return true;
 }
 
+const ExportedSymbol *ExportNamed(const Subject &S, const std::string &Name) {
+  const auto found = std::find_if(S.Library.Exports.begin(), S.Library.Exports.end(),
+                                  [&Name](const ExportedSymbol &Symbol) { return Symbol.Name == Name; });
+  return found == S.Library.Exports.end() ? nullptr : &*found;
+}
+
 } // namespace
 
 void ExplainNoExport(Verdict &V, const Subject &S) {
+  // Exported, but as thread-local data: the lookup gives each thread's own
+  // copy, which lies outside the library's file, and the host passes it over.
+  if (const ExportedSymbol *symbol = ExportNamed(S, V.Export);
+      symbol && symbol->Kind == image::SymbolKind::ThreadLocal) {
+    V.Why = Reason::NotAFunction;
+    V.ThreadLocalExport = true;
+    V.Detail = V.Export + " in " + FileName(S.Path) + " is not a function: it is exported as thread-local data " +
+               "(a __thread or thread_local variable), whose address is each thread's own and outside the " +
+               "library, so the host's lookup does not find it; calling it would crash";
+    return;
+  }
   V.Why = Reason::NoExport;
   V.NearMisses = NearMisses(V.Export, S.Library.Exports);
   const std::string name = FileName(S.Path);
@@ -75,7 +92,7 @@ void ExplainNoExport(Verdict &V, const Subject &S) {
   V.Detail = name + " has no export named " + V.Export;
   if (!V.NearMisses.empty())
     V.Detail +=
-        "; it exports " + V.NearMisses.front() +
+        "; it exports " + SymbolShown(V.NearMisses.front()) +
         (V.NearMisses.size() > 1 ? " and " + Plural(V.NearMisses.size() - 1, "other near miss", "other near misses")
                                  : std::string()) +
         " instead";
@@ -98,8 +115,14 @@ void ExplainNoExport(Verdict &V, const Subject &S) {
 
 void ExplainNotCode(Verdict &V, const Subject &S) {
   V.Why = Reason::NotAFunction;
-  V.Detail = V.Export + " in " + FileName(S.Path) + " is not a function: it lies outside the library's code" +
-             " (an exported variable), so calling it would crash";
+  const ExportedSymbol *symbol = ExportNamed(S, V.Export);
+  const std::string what = V.Export + " in " + FileName(S.Path) + " is not a function: ";
+  if (S.Library.Kind == Format::Elf && symbol && symbol->Kind == image::SymbolKind::Data)
+    // Decided by its symbol's type: data may lie in the code's segment.
+    V.Detail = what + "its symbol is data's (an exported variable or table), so the host finds it and calling " +
+               "it would crash";
+  else
+    V.Detail = what + "it lies outside the library's code (an exported variable), so " + "calling it would crash";
 }
 
 } // namespace probe

@@ -32,6 +32,19 @@ struct Rule {
 };
 
 const Rule Rules[] = {
+    // Node-API functions, which only node itself exports to its addons.
+    {[](const Verdict &V) {
+       return V.Why == Reason::UnresolvedSymbol &&
+              std::any_of(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(),
+                          [](const std::string &Symbol) { return StartsWith(Symbol, "napi_"); });
+     },
+     [](const Verdict &V) {
+       std::string hint = "a Node.js addon: it loads only inside Node, whose program gives it the napi_ functions";
+       if (V.SymbolVersion && GnuRuntimeVersion(*V.SymbolVersion))
+         hint += "; and it needs " + *V.SymbolVersion + ", which this system's " + V.Dependency.value_or("runtime") +
+                 " lacks: it was built on a newer system than this one";
+       return hint;
+     }},
     // A version of the C or C++ runtime newer than this system's: the
     // oldest one missing is what the build system must not exceed.
     {[](const Verdict &V) {
@@ -48,6 +61,13 @@ const Rule Rules[] = {
               (V.Why == Reason::UnresolvedSymbol && V.Symbol && StartsWith(*V.Symbol, "__asan_"));
      },
      [](const Verdict &) { return std::string(PreloadAsan); }},
+    // Initial-exec thread-local storage, which only a library loaded at
+    // start-up finds room for.
+    {[](const Verdict &V) { return V.Why == Reason::StaticTlsFull; },
+     [](const Verdict &V) {
+       return "preload " + V.Dependency.value_or("it") + " into the host (LD_PRELOAD), so that the " +
+              "loader reserves its thread-local storage at start-up, or build it with -ftls-model=global-dynamic";
+     }},
 };
 
 // The Visual C++ 2015-2022 runtime's DLLs: vcruntime140.dll,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <image/demangle.h>
 #include <image/text.h>
 
 namespace probe {
@@ -24,23 +25,13 @@ std::string_view Undecorated(std::string_view Name) {
   return Name;
 }
 
-// Whether an Itanium-mangled Name holds Wanted as one of its source names:
-// the name with its length before it ("_Z7libfuncv"), that length a whole
-// number of its own (not the tail of "17" in "_Z17libfuncabcdefghijv").
-bool HoldsSourceName(std::string_view Name, std::string_view Wanted) {
-  const std::string length = std::to_string(Wanted.size());
-  for (std::size_t i = 0; i + length.size() + Wanted.size() <= Name.size(); ++i) {
-    if ((i > 0 && IsDigit(Name[i - 1])) || Name.substr(i, length.size()) != length)
-      continue;
-    if (SameIgnoringAsciiCase(Name.substr(i + length.size(), Wanted.size()), Wanted))
-      return true;
-  }
-  return false;
-}
-
 bool Mangles(std::string_view Name, std::string_view Wanted) {
-  if (Name.substr(0, 2) == "_Z")
-    return HoldsSourceName(Name.substr(2), Wanted);
+  // Itanium: the function's own name, in any namespace or class, not a
+  // type among its arguments ("_Z3fooN4llvm7LibFuncE" takes an llvm::LibFunc).
+  if (Name.substr(0, 2) == "_Z") {
+    const std::optional<std::string> base = image::DemangledBaseName(Name);
+    return base && SameIgnoringAsciiCase(*base, Wanted);
+  }
   // Microsoft: "?libfunc@@YGHXZ", the name first, ended by '@'.
   if (Name.substr(0, 1) == "?")
     return Name.size() > Wanted.size() + 1 && SameIgnoringAsciiCase(Name.substr(1, Wanted.size()), Wanted) &&
@@ -54,6 +45,11 @@ bool Decorated(std::string_view Name) {
   const std::size_t at = Name.rfind('@');
   return at != std::string_view::npos && at + 1 < Name.size() &&
          std::all_of(Name.begin() + static_cast<std::ptrdiff_t>(at) + 1, Name.end(), IsDigit);
+}
+
+std::string SymbolShown(const std::string &Name) {
+  const std::string demangled = image::Demangle(Name);
+  return demangled == Name ? Name : demangled + " (" + Name + ")";
 }
 
 std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<ExportedSymbol> &Exports) {

@@ -17,6 +17,10 @@ using image::ExportedSymbol;
 // the arguments at its end ("libfunc@0", "_libfunc@0", "@libfunc@0").
 bool Decorated(std::string_view Name);
 
+// A symbol's name as a builder reads it: a C++ name demangled, its mangled
+// form after it ("helper::count() (_ZN6helper5countEv)"); others as they are.
+std::string SymbolShown(const std::string &Name);
+
 std::vector<std::string> NearMisses(std::string_view Wanted, const std::vector<ExportedSymbol> &Exports);
 
 } // namespace probe

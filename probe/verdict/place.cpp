@@ -93,8 +93,12 @@ bool JudgeFile(Verdict &V, const std::string &Path, std::optional<Image> &Librar
     // A file a linker reads in a library's place is named as such.
     const std::string what =
         image::DescribeNonImage(file.Read(0, std::min<std::uint64_t>(file.Size(), image::NonImageStart)));
-    V.Detail = name + " is not a library: " +
-               (what.rfind("it is a ", 0) == 0 ? what : "it is neither an ELF nor a PE file (" + what + ")");
+    // A macOS build is a library all the same, for another system.
+    if (what.rfind("it is a Mach-O ", 0) == 0 || what.rfind("it is a universal Mach-O ", 0) == 0)
+      V.Detail = name + what.substr(2);
+    else
+      V.Detail = name + " is not a library: " +
+                 (what.rfind("it is a ", 0) == 0 ? what : "it is neither an ELF nor a PE file (" + what + ")");
     return true;
   }
   V.Format = Library->Description;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "verdict/dependencies.h"
+#include "verdict/near_miss.h"
 #include "verdict/verdict.h"
 
 namespace probe {
@@ -151,7 +152,7 @@ void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Lib
     versions += (i + 1 == missing.size() ? " and " : ", ") + missing[i]->Version;
   V.Detail = neederName + (missing.size() > 1 ? " needs versions " : " needs version ") + versions + " of " + lacking;
   if (V.Symbol)
-    V.Detail += " (for " + *V.Symbol +
+    V.Detail += " (for " + SymbolShown(*V.Symbol) +
                 (V.SymbolsUnresolved.size() > 1 ? " and " + std::to_string(V.SymbolsUnresolved.size() - 1) + " more"
                                                 : std::string()) +
                 ")";
@@ -165,6 +166,56 @@ void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Lib
     V.Detail += ": its newest is " + *newest;
   if (neederName != name)
     V.Detail += " (" + neederName + " is loaded as a dependency of " + name + ")";
+  // The loader names only the first version it misses; the needer's other
+  // libraries may lack theirs too (a newer C++ library as well as a newer C
+  // library), and a builder who fixes one must hear of the others.
+  if (needer) {
+    const auto resolver = PlatformResolver(Path);
+    const std::string from = Needer.empty() ? Path : Needer;
+    std::vector<std::string> others;
+    for (const Image::VersionNeed &need : needer->VersionsNeeded)
+      if (need.File != lacking && std::find(others.begin(), others.end(), need.File) == others.end())
+        others.push_back(need.File);
+    for (const std::string &file : others) {
+      const DependencyResolver::Lookup found = resolver->Find(file, {from});
+      const std::optional<Image> &other = found.Path.empty() ? std::optional<Image>() : files.At(found.Path).Read;
+      if (!other)
+        continue;
+      std::vector<const Image::VersionNeed *> lacks;
+      for (const Image::VersionNeed &need : needer->VersionsNeeded)
+        if (need.File == file && std::find(other->VersionsDefined.begin(), other->VersionsDefined.end(),
+                                           need.Version) == other->VersionsDefined.end())
+          lacks.push_back(&need);
+      if (lacks.empty())
+        continue;
+      std::sort(lacks.begin(), lacks.end(), [](const Image::VersionNeed *A, const Image::VersionNeed *B) {
+        return OlderVersion(A->Version, B->Version);
+      });
+      std::string named, symbols;
+      for (std::size_t i = 0; i < lacks.size(); ++i) {
+        named += (i == 0 ? "" : i + 1 == lacks.size() ? " and " : ", ") + lacks[i]->Version;
+        for (const std::string &symbol : lacks[i]->Symbols)
+          if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end()) {
+            V.SymbolsUnresolved.push_back(symbol);
+            symbols += (symbols.empty() ? "" : ", ") + SymbolShown(symbol);
+          }
+      }
+      V.Detail += "; it needs " + std::string(lacks.size() > 1 ? "versions " : "version ") + named + " of " + file +
+                  (symbols.empty() ? std::string() : " too (for " + symbols + ")") + ", which " + found.Path +
+                  " does not define either";
+      std::optional<std::string> latest;
+      for (const std::string &have : other->VersionsDefined)
+        if (VersionFamily(have) == VersionFamily(lacks.front()->Version) && (!latest || OlderVersion(*latest, have)))
+          latest = have;
+      if (latest)
+        V.Detail += ": its newest is " + *latest;
+    }
+  }
+  // What else no library gives it, as "ldd -r" lists it: the loader stops
+  // at the first version it misses.
+  for (const std::string &symbol : UnresolvedSymbols(Path, Library, V))
+    if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end())
+      V.SymbolsUnresolved.push_back(symbol);
 }
 
 } // namespace
@@ -220,7 +271,8 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
     V.SymbolsUnresolved = UnresolvedSymbols(Path, Library, V);
     if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end())
       V.SymbolsUnresolved.insert(V.SymbolsUnresolved.begin(), symbol);
-    V.Detail = needer + " needs the symbol " + symbol + (version.empty() ? "" : " (version " + version + ")") +
+    V.Detail = needer + " needs the symbol " + SymbolShown(symbol) +
+               (version.empty() ? "" : " (version " + version + ")") +
                ", which none of the libraries loaded with it defines";
     if (needer != name)
       V.Detail += " (" + needer + " is loaded as a dependency of " + name + ")";
@@ -229,6 +281,22 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
   // "<file>: <what is wrong>", about a dependency when the file is not ours.
   const std::size_t colon = Text.find(": ");
   const std::string file = colon == std::string::npos ? std::string() : Text.substr(0, colon);
+  // The file is whole: its initial-exec thread-local data must go into the
+  // static TLS block, sized when the process started and full by now.
+  if (Text.find("cannot allocate memory in static TLS block") != std::string::npos) {
+    V.Why = Reason::StaticTlsFull;
+    const bool own = file.empty() || file == Path || FileName(file) == name;
+    if (!own) {
+      V.Dependency = FileName(file);
+      V.Chain = ChainTo(Path, Library, file);
+    }
+    const std::string says =
+        "uses initial-exec thread-local storage, which the loader must place in the static TLS block that it sizes "
+        "when the process starts; loaded after start-up, as the host loads it, it finds no room there (the loader: "
+        "cannot allocate memory in static TLS block)";
+    V.Detail = own ? name + " " + says : ChainSentence(V.Chain, says);
+    return;
+  }
   if (!file.empty() && file != Path && FileName(file) != name) {
     const std::string dependency = FileName(file);
     const auto problem = ProblemWith(Path, Library, dependency);

@@ -23,7 +23,14 @@ bool HasOrigin(const std::string &Entry) {
 
 class ElfResolver : public DependencyResolver {
 public:
-  ElfResolver() { ReadFileStart("/etc/ld.so.cache", 64u << 20, cache_); }
+  ElfResolver() {
+    ReadFileStart("/etc/ld.so.cache", 64u << 20, cache_);
+    // The system's folders as this loader lists them (Debian's: no
+    // /lib64); where it lists none, the usual ones.
+    static const std::vector<std::string> folders = image::LoaderSystemFolders(LoaderDiagnostics());
+    if (!folders.empty())
+      systemFolders_ = &folders;
+  }
 
   bool Virtual(const std::string &) override { return false; }
 
@@ -63,7 +70,8 @@ public:
         Name, chain, variable, [&] { return ByteView(cache_.data(), cache_.size()); },
         [&](const std::string &Path, const image::SearchPlace &Place) {
           return stops(std::filesystem::path(Path).lexically_normal().string(), Place);
-        });
+        },
+        systemFolders_);
     if (found.Path.empty() && found.Rejected.empty())
       found.Why = WhyNotFound(Name, Chain, chain, variable);
     return found;
@@ -127,6 +135,7 @@ private:
   }
 
   std::vector<std::uint8_t> cache_;
+  const std::vector<std::string> *systemFolders_ = nullptr;
   std::set<std::string> system_;
 };
 

@@ -58,6 +58,11 @@ std::string HostShows(const Verdict &V) {
   case Outcome::NotLoaded:
     return host_contract::LoadFailureMessage + (", then " + missingExport);
   case Outcome::NoExport:
+    // The host's lookup finds data as it finds code: it says nothing, and
+    // the first click calls into the data.
+    if (V.Why == Reason::NotAFunction && !V.ThreadLocalExport)
+      return "no message at start-up, then nothing for the first click: it ends calling " + V.Export +
+             ", which is data, not a function";
     return missingExport;
   case Outcome::Crashed:
     if (V.Why == Reason::ChannelForged)

@@ -49,7 +49,8 @@ inline constexpr int StrictWarningSeverity = 1;
   X(CrashedAfterCall, "crashed-after-call", Crashed)                                                                   \
   X(ChannelForged, "channel-forged", Crashed)                                                                          \
   X(CrashedAtExit, "crashed-at-exit", Crashed)                                                                         \
-  X(ExitTimeout, "exit-timeout", Timeout)
+  X(ExitTimeout, "exit-timeout", Timeout)                                                                              \
+  X(StaticTlsFull, "static-tls-full", NotLoaded)
 
 #define PROBE_ENUMERATOR(Value, ...) Value,
 enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
@@ -133,6 +134,9 @@ struct Verdict {
   // What the host survives: the verdict stays the host's (--strict makes
   // them a failure).
   std::vector<Warning> Warnings;
+  // not-a-function: the export is thread-local data, which the host's
+  // lookup does not take for an export of the library (it says not found).
+  bool ThreadLocalExport = false;
 };
 
 Outcome OutcomeOf(Reason Why);

@@ -256,6 +256,19 @@ std::vector<std::string> NeededLibraries() {
 std::optional<Message> LoadedModule(std::uint64_t) { return std::nullopt; }
 
 bool IsCode(const void *Address) {
+  // The symbol's type, where the library's table gives one for the address
+  // found: data may lie in an executable segment (linked with -z
+  // noseparate-code, read-only data shares the code's).
+  Dl_info info{};
+  ElfW(Sym) *symbol = nullptr;
+  if (dladdr1(Address, &info, reinterpret_cast<void **>(&symbol), RTLD_DL_SYMENT) != 0 && symbol != nullptr &&
+      info.dli_saddr == Address) {
+    const unsigned type = ELF64_ST_TYPE(symbol->st_info);
+    if (type == STT_FUNC || type == STT_GNU_IFUNC)
+      return true;
+    if (type == STT_OBJECT || type == STT_TLS || type == STT_COMMON)
+      return false;
+  }
   struct Search {
     std::uintptr_t Address;
     bool Code;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <image/demangle.h>
 #include <image/image.h>
 #include <image/search.h>
 
@@ -308,6 +309,18 @@ TEST(ImageReaders, FilesOnlyALinkerReads) {
       {"!<arch>\n/               0           0     0     0       20        `\n__imp_libfunc\0",
        "it is an import library (an ar archive), which only a linker reads: a program loads the DLL it stands for"},
       {"!<arch", "it looks like text"},
+      // macOS builds shipped by mistake: a 64-bit bundle (a Node addon), a
+      // dylib written big-end first, a universal file, and a Java class,
+      // whose magic is the universal one's.
+      {std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01\x00\x00\x00\x00\x08\x00\x00\x00", 16),
+       "it is a Mach-O bundle (a plug-in library) for macOS (arm64), which only macOS loads: build it for this "
+       "system"},
+      {std::string("\xfe\xed\xfa\xce\x00\x00\x00\x07\x00\x00\x00\x03\x00\x00\x00\x06", 16),
+       "it is a Mach-O library for macOS (x86), which only macOS loads: build it for this system"},
+      {std::string("\xca\xfe\xba\xbe\x00\x00\x00\x02\x01\x00\x00\x07", 12),
+       "it is a universal Mach-O file for macOS (2 machines), which only macOS loads: build the library for this "
+       "system"},
+      {std::string("\xca\xfe\xba\xbe\x00\x00\x00\x41\x00\x10\x07", 11), "its first bytes match no library format"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(image::DescribeNonImage(ByteView(reinterpret_cast<const std::uint8_t *>(c.Bytes.data()), c.Bytes.size())),
@@ -493,3 +506,49 @@ TEST(ImageReaders, SymbolVersionsAndPrograms) {
 }
 
 } // namespace
+
+// C++ names as their source writes them, and the name a mangled one
+// stands for without its scopes, template arguments or argument types.
+TEST(ImageDemangle, NamesAsTheSourceWritesThem) {
+  const struct {
+    const char *Mangled;
+    const char *Demangled;
+    std::optional<std::string> Base;
+  } cases[] = {
+      {"_ZN6helper5countEv", "helper::count()", "count"},
+      {"_Z7libfuncv", "libfunc()", "libfunc"},
+      {"_Z3fooN4llvm7LibFuncE", "foo(llvm::LibFunc)", "foo"},
+      {"_ZN12_GLOBAL__N_17libfuncEi", "(anonymous namespace)::libfunc(int)", "libfunc"},
+      {"_ZN2ns5Class7libfuncIiEEvT_", "void ns::Class::libfunc<int>(int)", "libfunc"},
+      {"_ZN2ns7libfuncE", "ns::libfunc", "libfunc"},
+      {"libfunc", "libfunc", std::nullopt},
+      {"_Zgarbage", "_Zgarbage", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(image::Demangle(c.Mangled), c.Demangled) << c.Mangled;
+    EXPECT_EQ(image::DemangledBaseName(c.Mangled), c.Base) << c.Mangled;
+  }
+}
+
+// The system's folders as the loader lists them itself, and nothing from
+// lines that only look like them.
+TEST(ImageSearch, LoaderSystemFoldersFromItsDiagnostics) {
+  const struct {
+    std::string Text;
+    std::vector<std::string> Folders;
+  } cases[] = {
+      {"dl_hwcaps_subdirs=\"x86-64-v4:x86-64-v3:x86-64-v2\"\npath.prefix=\"/usr\"\n"
+       "path.rtld=\"/lib64/ld-linux-x86-64.so.2\"\npath.system_dirs[0x0]=\"/lib/x86_64-linux-gnu/\"\n"
+       "path.system_dirs[0x1]=\"/usr/lib/x86_64-linux-gnu/\"\npath.system_dirs[0x2]=\"/lib/\"\n"
+       "path.system_dirs[0x3]=\"/usr/lib/\"\nversion.version=\"2.36\"\n",
+       {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib", "/usr/lib"}},
+      // Fedora's: the 64-bit folders.
+      {"path.system_dirs[0x0]=\"/lib64/\"\npath.system_dirs[0x1]=\"/usr/lib64/\"", {"/lib64", "/usr/lib64"}},
+      // An older loader without the option prints its usage: no folders.
+      {"ld.so: unrecognized option '--list-diagnostics'\n", {}},
+      {"path.system_dirs[0x0]=\"relative/\"\npath.system_dirs[0x1]=\"/cut", {}},
+      {"", {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(image::LoaderSystemFolders(c.Text), c.Folders) << c.Text;
+}

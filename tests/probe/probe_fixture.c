@@ -7,6 +7,12 @@
  *   PROBE_CALLS_TOO=g    libfunc adds g(), from another library still
  *   PROBE_RESULT=n       libfunc returns n
  *   PROBE_DATA_EXPORT    libfunc is a variable, not a function
+ *   PROBE_TABLE_EXPORT   libfunc is a read-only table (linked with -z
+ *                        noseparate-code, it lies in the code's segment)
+ *   PROBE_TLS_EXPORT     libfunc is a thread-local variable
+ *   PROBE_STATIC_TLS     libfunc uses 1 MiB of initial-exec thread-local
+ *                        data, more than the loader keeps for a library
+ *                        loaded after start-up
  *   PROBE_INIT_CRASHES   the initialiser writes through a null pointer
  *   PROBE_INIT_HANGS     the initialiser sleeps for a minute
  *   PROBE_CALL_CRASHES   libfunc returns 1, then writes through a null pointer
@@ -76,6 +82,17 @@ PROBE_EXPORT int PROBE_CALL libfunc(void) { return PROBE_RESULT; }
 
 #elif defined(PROBE_DATA_EXPORT)
 PROBE_EXPORT int libfunc = 42;
+
+#elif defined(PROBE_TABLE_EXPORT)
+PROBE_EXPORT const int libfunc[4] = {1, 2, 3, 4};
+
+#elif defined(PROBE_TLS_EXPORT)
+PROBE_EXPORT __thread int libfunc = 42;
+
+#elif defined(PROBE_STATIC_TLS)
+/* Not static: the compiler may not take its bytes for zeros and drop it. */
+__thread char big[1 << 20] __attribute__((tls_model("initial-exec")));
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return 1 + big[4096]; }
 
 #elif defined(PROBE_INIT_CRASHES) || defined(PROBE_INIT_HANGS)
 #if defined(PROBE_INIT_CRASHES)

@@ -130,6 +130,7 @@ class Case:
     #   "patched:NAME"     fixtures/NAME, PLACEHOLDER in its library's bytes
     #                      overwritten with HOSTILE_NAME
     #   "text" "empty" "truncated" "directory" "fifo" "unreadable"
+    #   "macho"            a macOS build's header (Mach-O, arm64)
     #   "dangling"         a link to nothing; "loop" a link to itself
     #   "under-file"       LIBRARY leads through a file ("x.so/x.so")
     #   "long-name"        LIBRARY has a name longer than any file system takes
@@ -653,6 +654,34 @@ def case_table(p):
             group="file",
         ),
         Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}, group="file"),
+        # A macOS build shipped by mistake (a Node addon's darwin-arm64.node).
+        Case(
+            "a Mach-O library",
+            "macho",
+            3,
+            {"reason": "not-a-library", "library_arch": None},
+            text=[
+                f"not-loaded (not-a-library): libfunction{so} is a Mach-O bundle (a plug-in library) for macOS "
+                "(arm64), which only macOS loads: build it for this system"
+            ],
+            group="file",
+        ),
+        # Initial-exec thread-local data that the loader, after start-up, has
+        # no room for: a plain dlopen program is refused with "cannot
+        # allocate memory in static TLS block"; the file is whole.
+        Case(
+            "initial-exec thread-local data",
+            "probe:static_tls",
+            3,
+            {"outcome": "not-loaded", "reason": "static-tls-full"},
+            detail=["uses initial-exec thread-local storage"],
+            text=[
+                "hint: preload it into the host (LD_PRELOAD), so that the loader reserves its thread-local storage "
+                "at start-up, or build it with -ftls-model=global-dynamic"
+            ],
+            platforms=("linux",),
+            group="file",
+        ),
         Case(
             "a GNU ld script",
             "ld-script",
@@ -1008,6 +1037,58 @@ def case_table(p):
                 ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4.", "newer_runtime_"),
             ]
         ),
+        # Versions missing from two libraries: the loader names the first
+        # (GLIBC_2.99); "ldd -r" both, and so must the verdict.
+        Case(
+            "needs versions of two libraries this system lacks",
+            "probe:newer_both",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol_version": "GLIBC_2.99",
+                "symbols_unresolved": ["newer_cxx_call", "newer_runtime_call"],
+                "dependency": "libc.so.6",
+            },
+            detail=[
+                "needs version GLIBC_2.99 of libc.so.6 (for newer_runtime_call)",
+                "; it needs version GLIBCXX_3.4.99 of libstdc++.so.6 too (for newer_cxx_call)",
+                "its newest is GLIBCXX_3.4.",
+            ],
+            platforms=("linux",),
+            group="symbols",
+        ),
+        # A Node.js addon built on a newer system: the loader stops at the
+        # version; "ldd -r" lists the napi_ function too, which only node
+        # gives.
+        Case(
+            "a Node.js addon that needs a newer C library",
+            "probe:node_addon",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol_version": "GLIBC_2.99",
+                "symbols_unresolved": ["napi_create_object", "newer_runtime_call"],
+                "hint": "a Node.js addon: it loads only inside Node, whose program gives it the napi_ functions; "
+                "and it needs GLIBC_2.99, which this system's libc.so.6 lacks: it was built on a newer system than "
+                "this one",
+            },
+            platforms=("linux",),
+            group="symbols",
+        ),
+        # A C++ symbol no library gives: named as its source names it.
+        Case(
+            "an unresolved C++ symbol",
+            "probe:missing_cxx_symbol",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "_ZN6helper5countEv",
+                "symbols_unresolved": ["_ZN6helper5countEv"],
+            },
+            detail=["needs the symbol helper::count() (_ZN6helper5countEv), which none of the libraries"],
+            platforms=("linux",),
+            group="symbols",
+        ),
         # A C++ DLL linked as MinGW links it by default, its runtime DLLs not
         # shipped: both named.
         Case(
@@ -1167,6 +1248,43 @@ def case_table(p):
             "probe:data_export",
             4,
             {"outcome": "no-export", "reason": "not-a-function"},
+            group="export",
+        ),
+        # Data the host's lookup finds: it says nothing at start, and the
+        # first click calls into the data (a plain dlopen/dlsym program
+        # that calls it dies of SIGSEGV); a table in the code's segment
+        # (-z noseparate-code) is data by its symbol's type, calls or none.
+        *(
+            Case(
+                f"export is data, {name}, {calls} calls",
+                f"probe:{folder}",
+                4,
+                {
+                    "outcome": "no-export",
+                    "reason": "not-a-function",
+                    "host_shows": "no message at start-up, then nothing for the first click: it ends calling "
+                    "libfunc, which is data, not a function",
+                },
+                args=["--calls", calls],
+                platforms=platforms,
+                group="export",
+            )
+            for name, folder, platforms in (
+                ("a variable", "data_export", ("linux", "windows")),
+                ("a table in the code's segment", "table_export", ("linux",)),
+            )
+            for calls in ("0", "1")
+        ),
+        # A thread-local export: exported (nm -D shows it, type TLS), but the
+        # host's lookup takes only addresses within the library's file and
+        # passes it over, saying it is not found.
+        Case(
+            "export is thread-local data",
+            "probe:tls_export",
+            4,
+            {"outcome": "no-export", "reason": "not-a-function", "host_shows": NO_EXPORT},
+            detail=["is exported as thread-local data"],
+            platforms=("linux",),
             group="export",
         ),
         Case(
@@ -1943,6 +2061,11 @@ def lay_out(case, p, root):
         target.write_text("This is not a library.\n")
     elif kind == "empty":
         target.write_bytes(b"")
+    elif kind == "macho":
+        # A 64-bit Mach-O header, little-end first: arm64, a bundle.
+        target.write_bytes(
+            bytes.fromhex("cffaedfe0c000001000000000800000000000000000000000000000000000000") + bytes(4064)
+        )
     elif kind == "truncated":
         target.write_bytes(args.sample.read_bytes()[:600])
     elif kind == "directory":
@@ -2028,6 +2151,17 @@ def signal_when_hung(process, name, library):
     process.send_signal(getattr(signal, name))
 
 
+def system_folders_of_loader():
+    """The system folders this machine's loader lists in its --list-diagnostics
+    (glibc 2.33 and later), in order; None where it lists none."""
+    loader = next(Path("/lib64").glob("ld-linux-*.so.*"), None) or next(Path("/lib").glob("ld-linux*.so.*"), None)
+    if loader is None:
+        return None
+    run = subprocess.run([str(loader), "--list-diagnostics"], capture_output=True, text=True, env={})
+    folders = re.findall(r'^path\.system_dirs\[0x[0-9a-f]+\]="(.*)"$', run.stdout, re.M)
+    return [f.rstrip("/") or "/" for f in folders] or None
+
+
 def fixture_line(marker):
     source = Path(__file__).with_name("probe_fixture.c").read_text().splitlines()
     return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
@@ -2046,6 +2180,17 @@ def check_where(case, verdict, expand):
             check(len(rules) == 1, "only its own path tried", [want["rule"]], rules)
         else:
             check("system folder" in rules[1:], "a system folder searched after it", "system folder", rules)
+        # The system folders are the ones this loader searches, as it lists
+        # them itself (Debian's loader: no /lib64 or /usr/lib64).
+        loader_folders = system_folders_of_loader() if sys.platform.startswith("linux") else None
+        if loader_folders and want["rule"] != "its own path":
+            told = [str(Path(place["path"]).parent) for place in searched if place["rule"] == "system folder"]
+            check(
+                told == loader_folders[: len(told)] and len(told) == len(loader_folders),
+                "the loader's own system folders",
+                loader_folders,
+                told,
+            )
     if case.frame is not None:
         frames = verdict.get("frames") or []
         ours = [f for f in frames if f.get("library")]

@@ -94,12 +94,37 @@ TEST(ProbeHints, WindowsRuntimesNamedOnlyWhereCertain) {
 
 TEST(ProbeNearMisses, FindsWhatWasProbablyMeantAndNothingElse) {
   std::vector<image::ExportedSymbol> exports;
-  for (const char *name : {"LibFunc", "_libfunc@0", "libfunc@12", "@libfunc@0", "__libfunc", "_Z7libfuncv",
-                           "_ZN2ns7libfuncEv", "?libfunc@@YGHXZ", "libfunction", "_Z10libfuncionv", "libfunc_v2",
-                           "?libfuncs@@YAHXZ", "_Z17libfuncabcdefghijv", "_ZN3abc17libfuncabcdefghijEv", "libfunc"})
+  for (const char *name : {"LibFunc",
+                           "_libfunc@0",
+                           "libfunc@12",
+                           "@libfunc@0",
+                           "__libfunc",
+                           "_Z7libfuncv",
+                           "_ZN2ns7libfuncEv",
+                           "?libfunc@@YGHXZ",
+                           "libfunction",
+                           "_Z10libfuncionv",
+                           "libfunc_v2",
+                           "?libfuncs@@YAHXZ",
+                           "_Z17libfuncabcdefghijv",
+                           "_ZN3abc17libfuncabcdefghijEv",
+                           "_Z3fooN4llvm7LibFuncE",
+                           "_ZN4llvm17TargetLibraryInfo14getLibFuncNameENS_7LibFuncE",
+                           "_ZN12_GLOBAL__N_17libfuncEi",
+                           "_ZN2ns5ClassC2ENS_7libfuncE",
+                           "_ZN2ns5Class7libfuncIiEEvT_",
+                           "libfunc"})
     exports.push_back({name, image::SymbolKind::Function});
-  const std::vector<std::string> expected{"LibFunc",   "_libfunc@0",  "libfunc@12",       "@libfunc@0",
-                                          "__libfunc", "_Z7libfuncv", "_ZN2ns7libfuncEv", "?libfunc@@YGHXZ"};
+  const std::vector<std::string> expected{"LibFunc",
+                                          "_libfunc@0",
+                                          "libfunc@12",
+                                          "@libfunc@0",
+                                          "__libfunc",
+                                          "_Z7libfuncv",
+                                          "_ZN2ns7libfuncEv",
+                                          "?libfunc@@YGHXZ",
+                                          "_ZN12_GLOBAL__N_17libfuncEi",
+                                          "_ZN2ns5Class7libfuncIiEEvT_"};
   EXPECT_EQ(probe::NearMisses("libfunc", exports), expected);
 }
 

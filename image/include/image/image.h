@@ -19,7 +19,8 @@ enum class Format { Elf, Pe };
 // A machine number neither reader knows, as "machine 0x" and four hex digits.
 std::string UnknownMachineName(std::uint16_t Machine);
 
-enum class SymbolKind { Function, Data, Other };
+// ELF: by the symbol's type; PE: by the section the export lies in.
+enum class SymbolKind { Function, Data, ThreadLocal, Other };
 
 struct ExportedSymbol {
   std::string Name;

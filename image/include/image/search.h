@@ -61,6 +61,10 @@ struct Needing {
 std::vector<SearchPlace> ElfSearchFolders(const std::vector<Needing> &Chain, std::string_view LdLibraryPath);
 // The system's folders for a program of the architecture Arch, after the cache.
 std::vector<std::string> ElfSystemFolders(std::string_view Arch);
+// The system's folders as the loader itself lists them in the output of
+// "ld.so --list-diagnostics" (its path.system_dirs, in order, without the
+// closing slash); empty when the text lists none.
+std::vector<std::string> LoaderSystemFolders(std::string_view Diagnostics);
 
 // The files the dynamic linker tries for a library Name (a bare name, with
 // no slash) that the last of Chain needs, in its order: in the folders of
@@ -70,7 +74,8 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch);
 // place that led to it; the search ends when it returns true.
 void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
                const std::function<ByteView()> &Cache,
-               const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try);
+               const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try,
+               const std::vector<std::string> *SystemFolders = nullptr);
 
 // What the dynamic linker maps for a name a file of the walk needs.
 struct ElfFound {
