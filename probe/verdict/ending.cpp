@@ -118,6 +118,8 @@ void Exited(Verdict &V, const Transcript &T) {
     V.ExitStatus = end.Status;
     how = "ended the process with exit status " + std::to_string(end.Status);
   }
+  if (T.Crash && (end.Signal || end.Exception) && StackOverflowed(*T.Crash))
+    how += ": it overflowed the stack";
   if (T.Reached == Stage::Lingering) {
     V.Why = Reason::CrashedAfterCall;
     V.Detail = "the process " + how + " after the last call of " + V.Export +

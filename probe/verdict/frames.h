@@ -14,6 +14,11 @@ namespace probe {
 // Marks the frames that lie in the library named LibraryFile.
 void MarkLibraryFrames(std::vector<Frame> &Frames, const std::string &LibraryFile);
 
+// Leaves out the worker's own frames that lie inside the library's (its
+// handler of an exception nothing caught, which the host has not): the
+// host's stack is the library's, what it called, and the host below.
+void HideWorkerFrames(std::vector<Frame> &Frames);
+
 // Names the library's frames that the inspector could not, after the
 // nearest function the library exports at or before each (a stripped
 // library still has its export table).

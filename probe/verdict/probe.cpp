@@ -14,6 +14,7 @@ namespace {
 LibraryTables TablesOf(const std::string &Path, const Image &Library) {
   return {[&Path, &Library](std::vector<Frame> &Frames) {
             MarkLibraryFrames(Frames, FileName(Path));
+            HideWorkerFrames(Frames);
             NameFromExports(Frames, Library.Exports);
           },
           [&Library](const std::vector<Frame> &Frames) { return InTlsCallback(Library, Frames); }};

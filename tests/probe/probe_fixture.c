@@ -20,6 +20,8 @@
  *   PROBE_PRINTS         libfunc prints a line with stdio, unflushed, and
  *                        returns 1; with PROBE_CALL_CRASHES it then crashes
  *   PROBE_OVERFLOWS      libfunc recurses until the stack overflows
+ *   PROBE_DEEP_FAULT     the same with small frames (some 256 bytes each)
+ *   PROBE_CALLS_DATA     libfunc calls into its stack, which holds no code
  *   PROBE_HIDDEN         libfunc is defined but not exported (hidden
  *                        visibility); another function is
  */
@@ -112,6 +114,28 @@ static int deeper(int level) {
   return deeper(level + 1) + page[(level + 1) % 4096];
 }
 PROBE_EXPORT int PROBE_CALL libfunc(void) { return deeper(0); }
+
+#elif defined(PROBE_DEEP_FAULT)
+/* Small frames, as a runaway recursion of real code has: the stack runs out
+ * after thousands of them, each the same return address. */
+static volatile int floor_level = -1;
+static int deep_fault(int level) {
+  volatile char pad[200];
+  pad[level % 200] = (char)level;
+  if (level == floor_level)
+    return 0;
+  return deep_fault(level + 1) + pad[(level + 1) % 200];
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return deep_fault(0); }
+
+#elif defined(PROBE_CALLS_DATA)
+#include <stdint.h>
+/* A jump through a pointer to data: the stack holds no code to run. */
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  volatile unsigned char code[16] = {0xc3};
+  int (*volatile jump)(void) = (int (*)(void))(uintptr_t)code;
+  return jump();
+}
 
 #elif defined(PROBE_CALL_CRASHES) || defined(PROBE_CALL_EXITS)
 static int calls;

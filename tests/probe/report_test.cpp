@@ -334,7 +334,9 @@ probe::Verdict Judged(probe::Reason Why, const std::string &Detail) {
   return v;
 }
 
-probe::Frame LibraryFrame() { return {0x7f0000001139, "/x/libt.so", 0x1139, "libfunc", "", 0x19, "t.c", 7, true}; }
+probe::Frame LibraryFrame() {
+  return {0x7f0000001139, "/x/libt.so", 0x1139, "libfunc", "", 0x19, "t.c", 7, true, false, 1, {}};
+}
 
 probe::Fault FaultOnWrite() {
   probe::Fault fault;
@@ -599,7 +601,7 @@ TEST(ProbeReport, CrashVerdictByteForByte) {
   v.Signal = "SIGSEGV";
   v.HostImage = TheHostsImage();
   v.Crash = FaultOnWrite();
-  v.Frames = {LibraryFrame(), {0x5500000030, "/x/probe", 0x30, "main", "", 1, "", 0, false}};
+  v.Frames = {LibraryFrame(), {0x5500000030, "/x/probe", 0x30, "main", "", 1, "", 0, false, false, 1, {}}};
   // With --verbose; without, the same but the image line, which does not
   // bear on this verdict.
   const std::string verbose = probe::FormatText(v, true);
@@ -721,11 +723,12 @@ TEST(ProbeReport, OneLineEscapes) {
 // probe's own worker below the library's caller left out.
 TEST(ProbeStack, TextShowsTheLibraryAndItsCaller) {
   std::vector<probe::Frame> frames(5);
-  frames[0] = {0x7f00000010, "/usr/lib/libc.so.6", 0x10, "read", "", 4, "", 0, false};
-  frames[1] = {0x7f00000020, "/x/libfunction.so", 0x1139, "_Z7libfuncv", "libfunc()", 0x19, "f.c", 79, true};
-  frames[2] = {0x5500000030, "/x/probe", 0x30, "", "", 0, "", 0, false};
-  frames[3] = {0x5500000040, "/x/probe", 0x40, "main", "", 1, "", 0, false};
-  frames[4] = {0x5500000050, "/x/probe", 0x50, "_start", "", 2, "", 0, false};
+  frames[0] = {0x7f00000010, "/usr/lib/libc.so.6", 0x10, "read", "", 4, "", 0, false, false, 1, {}};
+  frames[1] = {
+      0x7f00000020, "/x/libfunction.so", 0x1139, "_Z7libfuncv", "libfunc()", 0x19, "f.c", 79, true, false, 1, {}};
+  frames[2] = {0x5500000030, "/x/probe", 0x30, "", "", 0, "", 0, false, false, 1, {}};
+  frames[3] = {0x5500000040, "/x/probe", 0x40, "main", "", 1, "", 0, false, false, 1, {}};
+  frames[4] = {0x5500000050, "/x/probe", 0x50, "_start", "", 2, "", 0, false, false, 1, {}};
   EXPECT_EQ(probe::FormatFrames(frames),
             "   #0  0x0000007f00000010 in read+0x4 (libc.so.6+0x10)\n"
             "=> #1  0x0000007f00000020 in libfunc()+0x19 (libfunction.so+0x1139) at f.c:79\n"
