@@ -622,19 +622,22 @@ TEST(ProbeReport, CrashVerdictByteForByte) {
             "=> #0  0x00007f0000001139 in libfunc+0x19 (libt.so+0x1139) at t.c:7\n"
             "   #1  0x0000005500000030 in main+0x1 (probe+0x30)\n"
             "the host shows: nothing for that click: it ends during the call\n");
-  EXPECT_EQ(probe::FormatJson(v),
-            R"j({"library":"/x/libt.so","export":"libfunc","tried":["/x/libt.so"],"loaded":"/x/libt.so",)j"
-            R"j("outcome":"crashed","reason":"call-crashed","detail":"call 1 of libfunc crashed (SIGSEGV)",)j"
-            R"j("results":[],"format":"ELF shared library","library_arch":"x86-64","library_bits":64,)j"
-            R"j("probe_arch":"x86-64","signal":"SIGSEGV","host_image":{"image":"host","toolkit":"not-needed",)j"
-            R"j("libraries":["libgtk-3.so.0"],"note":"no toolkit needed"},"fault":{"address":"0x7f0000001139",)j"
-            R"j("accessed":"0x0","access":"write","thread":42},"frames":[{"address":"0x7f0000001139",)j"
-            R"j("module":"libt.so","path":"/x/libt.so","offset":4409,"symbol":"libfunc","demangled":null,)j"
-            R"j("symbol_offset":25,"file":"t.c","line":7,"library":true},{"address":"0x5500000030",)j"
-            R"j("module":"probe","path":"/x/probe","offset":48,"symbol":"main","demangled":null,)j"
-            R"j("symbol_offset":1,"file":null,"line":null,"library":false}],)j"
-            R"j("host_shows":"nothing for that click: it ends during the call"})j"
-            "\n");
+  EXPECT_EQ(
+      probe::FormatJson(v),
+      R"j({"library":"/x/libt.so","export":"libfunc","tried":["/x/libt.so"],"loaded":"/x/libt.so",)j"
+      R"j("outcome":"crashed","reason":"call-crashed","detail":"call 1 of libfunc crashed (SIGSEGV)",)j"
+      R"j("results":[],"format":"ELF shared library","library_arch":"x86-64","library_bits":64,)j"
+      R"j("probe_arch":"x86-64","signal":"SIGSEGV","host_image":{"image":"host","toolkit":"not-needed",)j"
+      R"j("libraries":["libgtk-3.so.0"],"note":"no toolkit needed"},"fault":{"address":"0x7f0000001139",)j"
+      R"j("accessed":"0x0","access":"write","thread":42,"stack_overflow":false},)j"
+      R"j("frames":[{"address":"0x7f0000001139",)j"
+      R"j("module":"libt.so","path":"/x/libt.so","offset":4409,"symbol":"libfunc","demangled":null,)j"
+      R"j("symbol_offset":25,"file":"t.c","line":7,"library":true,"inlined":false,"repeated":1,"mapping":null},)j"
+      R"j({"address":"0x5500000030",)j"
+      R"j("module":"probe","path":"/x/probe","offset":48,"symbol":"main","demangled":null,)j"
+      R"j("symbol_offset":1,"file":null,"line":null,"library":false,"inlined":false,"repeated":1,"mapping":null}],)j"
+      R"j("host_shows":"nothing for that click: it ends during the call"})j"
+      "\n");
 }
 
 // A verdict whose every name is Name: the library's path, what was tried,
