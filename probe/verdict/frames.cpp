@@ -42,6 +42,23 @@ void HideWorkerFrames(std::vector<Frame> &Frames) {
   Frames = std::move(kept);
 }
 
+void NameFromSymbolTable(std::vector<Frame> &Frames, const std::vector<image::CoffFunction> &Functions) {
+  for (std::size_t i = 0; i < Frames.size(); ++i) {
+    Frame &f = Frames[i];
+    if (!f.InLibrary || !f.Symbol.empty() || !f.Mapping.empty())
+      continue;
+    const std::uint64_t at = i == 0 || f.Offset == 0 ? f.Offset : f.Offset - 1;
+    // Sorted by address: the last one at or before it.
+    const auto after = std::upper_bound(Functions.begin(), Functions.end(), at,
+                                        [](std::uint64_t At, const image::CoffFunction &F) { return At < F.Rva; });
+    if (after == Functions.begin())
+      continue;
+    const image::CoffFunction &nearest = *std::prev(after);
+    f.Symbol = nearest.Name;
+    f.SymbolOffset = f.Offset - nearest.Rva;
+  }
+}
+
 void NameFromExports(std::vector<Frame> &Frames, const std::vector<image::ExportedSymbol> &Exports) {
   for (std::size_t i = 0; i < Frames.size(); ++i) {
     Frame &f = Frames[i];

@@ -22,6 +22,8 @@
  *   PROBE_OVERFLOWS      libfunc recurses until the stack overflows
  *   PROBE_DEEP_FAULT     the same with small frames (some 256 bytes each)
  *   PROBE_CALLS_DATA     libfunc calls into its stack, which holds no code
+ *   PROBE_CRASHES_INSIDE libfunc calls a function it does not export, which
+ *                        writes through a null pointer
  *   PROBE_HIDDEN         libfunc is defined but not exported (hidden
  *                        visibility); another function is
  */
@@ -136,6 +138,15 @@ PROBE_EXPORT int PROBE_CALL libfunc(void) {
   int (*volatile jump)(void) = (int (*)(void))(uintptr_t)code;
   return jump();
 }
+
+#elif defined(PROBE_CRASHES_INSIDE)
+/* Not exported, and after libfunc in the file: named by no export. */
+PROBE_EXPORT int PROBE_CALL libfunc(void);
+__attribute__((noinline)) int crash_inside(int value) {
+  *nowhere = value; /* the inner fault */
+  return value;
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return crash_inside(2) + 1; }
 
 #elif defined(PROBE_CALL_CRASHES) || defined(PROBE_CALL_EXITS)
 static int calls;

@@ -1097,6 +1097,17 @@ def case_table(p):
             bits=64,
             group="stacks",
         ),
+        # A function the library does not export, built with plain -g: named
+        # from the symbol table (MinGW's COFF one, whatever its DWARF).
+        Case(
+            "call crashes in a function not exported",
+            "probe:crashes_inside",
+            5,
+            {"reason": "call-crashed", **null_write},
+            frame={"symbol": "crash_inside"},
+            bits=64,
+            group="stacks",
+        ),
         # An inspector that fails costs the stack, never the verdict.
         Case(
             "call crashes, the inspector crashes",
@@ -1439,7 +1450,9 @@ def case_table(p):
             group="crash",
         ),
         # Small frames: the worker's own handler must still run, and the
-        # frame that recurses is told once, with its count.
+        # frame that recurses is told once, with its count. Under Wine 8 the
+        # thread is ended before any handler runs, whatever stack the
+        # worker keeps for it (SetThreadStackGuarantee): Linux only here.
         Case(
             "call overflows the stack, small frames",
             "probe:deep_fault",
@@ -1450,6 +1463,7 @@ def case_table(p):
                 {"symbol": "libfunc", "library": True, "repeated": 1},
             ],
             detail=["it overflowed the stack"],
+            platforms=("linux",),
             group="stacks",
         ),
         # The command line.
