@@ -18,15 +18,27 @@ std::vector<std::string> Words(const std::string &Text) {
 
 } // namespace
 
+bool StackOverflowed(const Fault &F) {
+  constexpr std::uint32_t WindowsStackOverflow = 0xC00000FD, PosixSegv = 11;
+  // A function's frame is made below the stack pointer before it is moved
+  // (a large frame probed a page at a time, a red zone), so the fault lies
+  // within a frame's size below it.
+  constexpr std::uint64_t Reach = 64 * 1024;
+  if (F.Code == WindowsStackOverflow)
+    return true;
+  return F.Code == PosixSegv && F.StackPointer != 0 && F.Accessed && F.Access != "execute" &&
+         *F.Accessed < F.StackPointer + 256 && *F.Accessed + Reach >= F.StackPointer;
+}
+
 std::string EncodeFault(const Fault &F) {
   return "fault " + HexDigits(F.Code) + " " + HexDigits(F.Thread) + " " + HexDigits(F.Address) + " " +
          (F.Accessed ? HexDigits(*F.Accessed) : "-") + " " + (F.Access.empty() ? "-" : F.Access) + " " +
-         HexDigits(F.Context) + " " + HexDigits(F.Release);
+         HexDigits(F.Context) + " " + HexDigits(F.Release) + (F.StackPointer ? " " + HexDigits(F.StackPointer) : "");
 }
 
 std::optional<Fault> DecodeFault(const std::string &Rest) {
   const std::vector<std::string> words = Words(Rest);
-  if (words.size() != 7)
+  if (words.size() != 7 && words.size() != 8)
     return std::nullopt;
   const auto code = ParseHex(words[0]), thread = ParseHex(words[1]), address = ParseHex(words[2]),
              context = ParseHex(words[5]), release = ParseHex(words[6]);
@@ -45,6 +57,12 @@ std::optional<Fault> DecodeFault(const std::string &Rest) {
     f.Access = words[4];
   f.Context = *context;
   f.Release = *release;
+  if (words.size() == 8) {
+    const auto pointer = ParseHex(words[7]);
+    if (!pointer)
+      return std::nullopt;
+    f.StackPointer = *pointer;
+  }
   return f;
 }
 
@@ -67,7 +85,7 @@ std::string EncodeThread(std::uint64_t Id) { return "thread " + HexDigits(Id); }
 std::string EncodeFrame(const Frame &F) {
   return "frame " + HexDigits(F.Address) + " " + HexDigits(F.Offset) + " " + HexDigits(F.SymbolOffset) + " " +
          HexDigits(F.Line) + " " + HexBytes(F.Module) + " " + HexBytes(F.Symbol) + " " + HexBytes(F.Demangled) + " " +
-         HexBytes(F.File);
+         HexBytes(F.File) + " " + HexDigits(F.Repeated) + " " + (F.Inlined ? "1" : "0") + " " + HexBytes(F.Mapping);
 }
 
 std::string EncodeError(const std::string &Text) { return "error " + HexBytes(Text); }
@@ -85,7 +103,7 @@ Inspection DecodeInspection(const std::string &Output) {
     } else if (words[0] == "error" && words.size() == 2) {
       if (const auto text = UnhexBytes(words[1]))
         result.Error = *text;
-    } else if (words[0] == "frame" && words.size() == 9 && !result.Threads.empty()) {
+    } else if (words[0] == "frame" && (words.size() == 9 || words.size() == 12) && !result.Threads.empty()) {
       const auto address = ParseHex(words[1]), offset = ParseHex(words[2]), symbolOffset = ParseHex(words[3]),
                  number = ParseHex(words[4]);
       const auto module = UnhexBytes(words[5]), symbol = UnhexBytes(words[6]), demangled = UnhexBytes(words[7]),
@@ -102,6 +120,15 @@ Inspection DecodeInspection(const std::string &Output) {
       f.Symbol = *symbol;
       f.Demangled = *demangled;
       f.File = *file;
+      if (words.size() == 12) {
+        const auto repeated = ParseHex(words[9]);
+        const auto mapping = UnhexBytes(words[11]);
+        if (!repeated || *repeated == 0 || (words[10] != "0" && words[10] != "1") || !mapping)
+          continue;
+        f.Repeated = *repeated;
+        f.Inlined = words[10] == "1";
+        f.Mapping = *mapping;
+      }
       result.Threads.back().Frames.push_back(f);
     }
   }

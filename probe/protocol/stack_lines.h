@@ -21,6 +21,13 @@ struct Frame {
   std::string File; // source file and line, from debug information
   std::uint32_t Line = 0;
   bool InLibrary = false; // in the probed library itself
+  // Code inlined into the next frame, which holds the same instruction: its
+  // File and Line are the inlined code's, the next frame's the call's.
+  bool Inlined = false;
+  std::uint64_t Repeated = 1; // the same frame, so many times in a row
+  // Where an address in no module lies ("[stack]", "[heap]", or empty for
+  // memory the system names not), so that it is never put to a module.
+  std::string Mapping;
 };
 
 struct ThreadStack {
@@ -34,14 +41,20 @@ struct Fault {
   std::uint64_t Thread = 0;  // the faulting thread
   std::uint64_t Address = 0; // the faulting instruction
   std::optional<std::uint64_t> Accessed;
-  std::string Access;        // "read", "write", "execute", or empty
-  std::uint64_t Context = 0; // Windows: the CONTEXT record in the worker
-  std::uint64_t Release = 0; // the word in the worker that lets it go on
+  std::string Access;             // "read", "write", "execute", or empty
+  std::uint64_t Context = 0;      // Windows: the CONTEXT record in the worker
+  std::uint64_t Release = 0;      // the word in the worker that lets it go on
+  std::uint64_t StackPointer = 0; // the faulting thread's, where told
 };
+
+// Whether the fault is the stack running out: Windows' exception for it, or
+// (POSIX) a SIGSEGV at an address just below the thread's stack pointer,
+// where the guard page lies.
+bool StackOverflowed(const Fault &F);
 
 // The worker's lines about a fault, and about a pause the probe asked for
 // (its handler interrupted Thread at Address):
-//   fault CODE THREAD ADDRESS ACCESSED|- ACCESS|- CONTEXT RELEASE   (hex)
+//   fault CODE THREAD ADDRESS ACCESSED|- ACCESS|- CONTEXT RELEASE [SP]   (hex)
 //   paused THREAD ADDRESS RELEASE                                    (hex)
 std::string EncodeFault(const Fault &F);
 std::optional<Fault> DecodeFault(const std::string &Rest);
@@ -50,6 +63,7 @@ std::optional<Fault> DecodePause(const std::string &Rest);
 // The inspector's output: for each thread "thread ID", then one line per
 // frame, innermost first:
 //   frame ADDRESS OFFSET SYMBOL-OFFSET LINE MODULE SYMBOL DEMANGLED FILE
+//         [REPEATED INLINED MAPPING]
 // numbers in hex, texts hex-encoded ("-" when empty); or "error TEXT".
 std::string EncodeThread(std::uint64_t Id);
 std::string EncodeFrame(const Frame &F);

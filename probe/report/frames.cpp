@@ -41,10 +41,16 @@ std::string FormatFrames(const std::vector<Frame> &Frames) {
     // Symbols, modules and files are the library's own names: each shown on
     // this one line.
     out += name.empty() ? "??" : OneLine(name) + (f.SymbolOffset ? "+" + HexNumber(f.SymbolOffset) : std::string());
+    if (f.Inlined)
+      out += ", inlined";
     if (!f.Module.empty())
       out += " (" + OneLine(BaseName(f.Module)) + "+" + HexNumber(f.Offset) + ")";
+    else
+      out += f.Mapping.empty() ? " (in no module)" : " (in no module: " + OneLine(f.Mapping) + ")";
     if (!f.File.empty())
       out += " at " + OneLine(f.File) + (f.Line ? ":" + std::to_string(f.Line) : std::string());
+    if (f.Repeated > 1)
+      out += ", " + std::to_string(f.Repeated) + " times in a row";
     out += "\n";
   }
   if (shown < Frames.size())
@@ -92,6 +98,9 @@ void WriteFrames(JsonWriter &Out, const std::vector<Frame> &Frames) {
     text("file", f.File);
     number("line", f.Line != 0, f.Line);
     Out.Key("library").Bool(f.InLibrary);
+    Out.Key("inlined").Bool(f.Inlined);
+    Out.Key("repeated").Number(f.Repeated);
+    text("mapping", f.Module.empty() ? f.Mapping : std::string());
     Out.End();
   }
   Out.End();
@@ -121,6 +130,7 @@ void WriteFault(JsonWriter &Out, const Fault &F) {
   else
     Out.String(F.Access);
   Out.Key("thread").Number(F.Thread);
+  Out.Key("stack_overflow").Bool(StackOverflowed(F));
   Out.End();
 }
 

@@ -176,6 +176,8 @@ void Exited(Verdict &V, const Transcript &T, const Subject &S) {
     V.ExitStatus = end.Status;
     how = "ended the process with exit status " + std::to_string(end.Status);
   }
+  if (T.Crash && (end.Signal || end.Exception) && StackOverflowed(*T.Crash))
+    how += ": it overflowed the stack";
   if (T.Reached == Stage::Exiting) {
     V.Why = Reason::CrashedAtExit;
     V.ShellStatus = end.Signal ? 128 + *end.Signal : end.Exception ? std::int64_t(*end.Exception) : end.Status;

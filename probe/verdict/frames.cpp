@@ -1,5 +1,7 @@
 #include "verdict/frames.h"
 
+#include <algorithm>
+
 #include <image/text.h>
 
 namespace probe {
@@ -19,6 +21,42 @@ void MarkLibraryFrames(std::vector<Frame> &Frames, const std::string &LibraryFil
   const std::string wanted = image::FoldAscii(BaseName(LibraryFile));
   for (Frame &f : Frames)
     f.InLibrary = !f.Module.empty() && image::FoldAscii(BaseName(f.Module)) == wanted;
+}
+
+void HideWorkerFrames(std::vector<Frame> &Frames) {
+  // The worker is the module that called the library: the frame outside the
+  // library's outermost one.
+  std::size_t first = Frames.size(), last = Frames.size();
+  for (std::size_t i = 0; i < Frames.size(); ++i)
+    if (Frames[i].InLibrary) {
+      first = std::min(first, i);
+      last = i;
+    }
+  if (last + 1 >= Frames.size() || Frames[last + 1].Module.empty() || Frames[last + 1].InLibrary)
+    return;
+  const std::string worker = Frames[last + 1].Module;
+  std::vector<Frame> kept;
+  for (std::size_t i = 0; i < Frames.size(); ++i)
+    if (i >= first || Frames[i].Module != worker)
+      kept.push_back(std::move(Frames[i]));
+  Frames = std::move(kept);
+}
+
+void NameFromSymbolTable(std::vector<Frame> &Frames, const std::vector<image::CoffFunction> &Functions) {
+  for (std::size_t i = 0; i < Frames.size(); ++i) {
+    Frame &f = Frames[i];
+    if (!f.InLibrary || !f.Symbol.empty() || !f.Mapping.empty())
+      continue;
+    const std::uint64_t at = i == 0 || f.Offset == 0 ? f.Offset : f.Offset - 1;
+    // Sorted by address: the last one at or before it.
+    const auto after = std::upper_bound(Functions.begin(), Functions.end(), at,
+                                        [](std::uint64_t At, const image::CoffFunction &F) { return At < F.Rva; });
+    if (after == Functions.begin())
+      continue;
+    const image::CoffFunction &nearest = *std::prev(after);
+    f.Symbol = nearest.Name;
+    f.SymbolOffset = f.Offset - nearest.Rva;
+  }
 }
 
 void NameFromExports(std::vector<Frame> &Frames, const std::vector<image::ExportedSymbol> &Exports) {

@@ -1,6 +1,8 @@
 // Probe(): one library judged as the host would bind it, step by step.
 #include "verdict/probe.h"
 
+#include <algorithm>
+
 #include "verdict/frames.h"
 #include "verdict/hints.h"
 #include "verdict/steps.h"
@@ -9,11 +11,29 @@ namespace probe {
 
 namespace {
 
+// A PE library's frames that DbgHelp left unnamed, named from its own COFF
+// symbol table, read only then: MinGW keeps one in an unstripped DLL,
+// whatever version of DWARF it wrote.
+void NameFromOwnSymbols(std::vector<Frame> &Frames, const std::string &Path, const Image &Library) {
+  if (Library.Kind != image::Format::Pe ||
+      std::none_of(Frames.begin(), Frames.end(), [](const Frame &F) { return F.InLibrary && F.Symbol.empty(); }))
+    return;
+  // A DLL whose symbols and debug sections are larger than this is read
+  // no further: its frames are named from its exports.
+  constexpr std::size_t Limit = 64 * 1024 * 1024;
+  std::vector<std::uint8_t> bytes;
+  if (ReadFileStart(Path, Limit, bytes) != ReadStatus::Ok)
+    return;
+  NameFromSymbolTable(Frames, image::ReadCoffFunctions(image::ByteView(bytes.data(), bytes.size())));
+}
+
 // What the supervisor reads in the library's own tables while it follows
 // the worker.
 LibraryTables TablesOf(const std::string &Path, const Image &Library) {
   return {[&Path, &Library](std::vector<Frame> &Frames) {
             MarkLibraryFrames(Frames, FileName(Path));
+            HideWorkerFrames(Frames);
+            NameFromOwnSymbols(Frames, Path, Library);
             NameFromExports(Frames, Library.Exports);
           },
           [&Library](const std::vector<Frame> &Frames) { return InTlsCallback(Library, Frames); }};

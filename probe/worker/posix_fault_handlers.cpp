@@ -46,6 +46,20 @@ std::uint64_t InstructionOf(void *Context) {
 #endif
 }
 
+// The interrupted thread's stack pointer: a fault just below it is the
+// stack running out.
+std::uint64_t StackPointerOf(void *Context) {
+  const auto *context = static_cast<ucontext_t *>(Context);
+#if defined(__x86_64__)
+  return static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return context->uc_mcontext.sp;
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
 // What the faulting instruction did: x86-64 page faults carry it in the
 // error code (bit 1 a write, bit 4 an instruction fetch).
 const char *AccessOf(void *Context) {
@@ -127,6 +141,7 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
   }
   line.Hex(0);
   line.Hex(reinterpret_cast<std::uintptr_t>(&Released));
+  line.Hex(StackPointerOf(Context));
   line.Send();
   WaitForRelease();
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

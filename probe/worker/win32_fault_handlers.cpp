@@ -57,11 +57,11 @@ void WatchAborts(Channel &Out) {
   std::signal(SIGABRT, OnAbort);
 }
 
-void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info) {
+void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info, DWORD Thread) {
   const EXCEPTION_RECORD &record = *Info->ExceptionRecord;
   Fault fault;
   fault.Code = record.ExceptionCode;
-  fault.Thread = GetCurrentThreadId();
+  fault.Thread = Thread;
   fault.Address = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
   // An access violation or a failed page-in says what it touched, and how.
   if ((record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&

@@ -8,8 +8,9 @@
 namespace probe {
 
 // Tells the exception on Out as a fault line, then waits, inspectable,
-// until the probe lets it go on.
-void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info);
+// until the probe lets it go on. Thread is the one that faulted, where
+// another thread tells it.
+void TellFaultAndWait(Channel &Out, EXCEPTION_POINTERS *Info, DWORD Thread = GetCurrentThreadId());
 // Does the same for abort() (an uncaught C++ exception ends in it), from
 // where it was called.
 void WatchAborts(Channel &Out);

@@ -206,12 +206,35 @@ LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+struct CrashReport {
+  EXCEPTION_POINTERS *Info;
+  DWORD Thread;
+};
+
+DWORD WINAPI TellCrash(void *Data) {
+  const auto *report = static_cast<const CrashReport *>(Data);
+  const DWORD code = report->Info->ExceptionRecord->ExceptionCode;
+  TellWhatItNames(*WorkerChannel, *report->Info->ExceptionRecord);
+  TellFaultAndWait(*WorkerChannel, report->Info, report->Thread);
+  WorkerChannel->Send({Event::Exception, code});
+  return 0;
+}
+
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (WorkerChannel) {
-    TellWhatItNames(*WorkerChannel, *Info->ExceptionRecord);
-    TellFaultAndWait(*WorkerChannel, Info);
-    WorkerChannel->Send({Event::Exception, code});
+    CrashReport report{Info, GetCurrentThreadId()};
+    // A thread whose stack ran out has only the stack reserved for its
+    // handler: the telling, which allocates, runs on a thread of its own
+    // while this one waits.
+    const HANDLE teller =
+        code == EXCEPTION_STACK_OVERFLOW ? CreateThread(nullptr, 256 * 1024, TellCrash, &report, 0, nullptr) : nullptr;
+    if (teller) {
+      WaitForSingleObject(teller, INFINITE);
+      CloseHandle(teller);
+    } else {
+      TellCrash(&report);
+    }
   }
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
@@ -300,6 +323,11 @@ void TellUncaughtThrow(Channel &Out) {
 void PrepareWorkerProcess(Channel &Out) {
   SetErrorMode(QuietErrorMode);
   WorkerChannel = &Out;
+  // Stack kept for the handler of a stack overflow on the thread that
+  // calls the library: without it, small frames leave the handler none,
+  // and the process ends untold.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
   AddVectoredExceptionHandler(1, NoteLoadException);
   SetUnhandledExceptionFilter(ReportCrash);
   WatchAborts(Out);

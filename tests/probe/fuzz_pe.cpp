@@ -1,8 +1,9 @@
-// Fuzz target: the PE reader on any bytes, and the near-miss search over
-// whatever exports it finds.
+// Fuzz target: the PE reader on any bytes, the near-miss search over
+// whatever exports it finds, and the reader of its COFF symbol table.
 #include <cstddef>
 #include <cstdint>
 
+#include <image/coff.h>
 #include <image/image.h>
 
 #include "verdict/near_miss.h"
@@ -12,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     probe::NearMisses("libfunc", image->Exports);
     image::LoadableBy(*image, image::Format::Pe);
   }
+  image::ReadCoffFunctions(image::ByteView(Data, Size));
   return 0;
 }

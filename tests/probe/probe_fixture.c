@@ -26,6 +26,10 @@
  *   PROBE_PRINTS         libfunc prints a line with stdio, unflushed, and
  *                        returns 1; with PROBE_CALL_CRASHES it then crashes
  *   PROBE_OVERFLOWS      libfunc recurses until the stack overflows
+ *   PROBE_DEEP_FAULT     the same with small frames (some 256 bytes each)
+ *   PROBE_CALLS_DATA     libfunc calls into its stack, which holds no code
+ *   PROBE_CRASHES_INSIDE libfunc calls a function it does not export, which
+ *                        writes through a null pointer
  *   PROBE_HIDDEN         libfunc is defined but not exported (hidden
  *                        visibility); another function is
  *   PROBE_EXIT_CRASHES   libfunc returns 1; the library's clean-up at the
@@ -137,6 +141,37 @@ static int deeper(int level) {
   return deeper(level + 1) + page[(level + 1) % 4096];
 }
 PROBE_EXPORT int PROBE_CALL libfunc(void) { return deeper(0); }
+
+#elif defined(PROBE_DEEP_FAULT)
+/* Small frames, as a runaway recursion of real code has: the stack runs out
+ * after thousands of them, each the same return address. */
+static volatile int floor_level = -1;
+static int deep_fault(int level) {
+  volatile char pad[200];
+  pad[level % 200] = (char)level;
+  if (level == floor_level)
+    return 0;
+  return deep_fault(level + 1) + pad[(level + 1) % 200];
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return deep_fault(0); }
+
+#elif defined(PROBE_CALLS_DATA)
+#include <stdint.h>
+/* A jump through a pointer to data: the stack holds no code to run. */
+PROBE_EXPORT int PROBE_CALL libfunc(void) {
+  volatile unsigned char code[16] = {0xc3};
+  int (*volatile jump)(void) = (int (*)(void))(uintptr_t)code;
+  return jump();
+}
+
+#elif defined(PROBE_CRASHES_INSIDE)
+/* Not exported, and after libfunc in the file: named by no export. */
+PROBE_EXPORT int PROBE_CALL libfunc(void);
+__attribute__((noinline)) int crash_inside(int value) {
+  *nowhere = value; /* the inner fault */
+  return value;
+}
+PROBE_EXPORT int PROBE_CALL libfunc(void) { return crash_inside(2) + 1; }
 
 #elif defined(PROBE_CALL_CRASHES) || defined(PROBE_CALL_EXITS)
 static int calls;

@@ -169,6 +169,12 @@ class Case:
     # thread's library frames show at a timeout.
     frame: dict | None = None
     hung_in: str | None = None
+    # The crash's frames, in order though not adjacent: each the fields of
+    # a frame ("line" a marker comment in the tests/probe file that "file"
+    # names; a callable a test of the value); and words that no frame's
+    # name may hold (the probe's own frames).
+    stack: list | None = None
+    hidden: list = dataclasses.field(default_factory=list)
     # The first place the loader tried for the dependency; a system folder
     # must follow it, unless the name was a path of its own.
     searched: dict | None = None
@@ -464,11 +470,12 @@ def cases(p):
         # a crash or a hang is told as on the native builds, at once, with
         # why there is no stack; where it is is checked there.
         for case in table:
-            if case.frame is not None:
+            if case.frame is not None or case.stack is not None:
                 case.expect = dict(case.expect, frames=[], stack_note=MEMORY_UNREADABLE)
             if case.hung_in is not None:
                 case.expect = dict(case.expect, threads=[], stack_note=MEMORY_UNREADABLE)
-            case.frame = case.hung_in = None
+            case.frame = case.hung_in = case.stack = None
+            case.hidden = []
             case.text = [line for line in case.text if not line.startswith(("stack of", "threads when"))]
     return table
 
@@ -1349,6 +1356,17 @@ def case_table(p):
             bits=64,
             group="stacks",
         ),
+        # A function the library does not export, built with plain -g: named
+        # from the symbol table (MinGW's COFF one, whatever its DWARF).
+        Case(
+            "call crashes in a function not exported",
+            "probe:crashes_inside",
+            5,
+            {"reason": "call-crashed", **null_write},
+            frame={"symbol": "crash_inside"},
+            bits=64,
+            group="stacks",
+        ),
         # An inspector that fails costs the stack, never the verdict.
         Case(
             "call crashes, the inspector crashes",
@@ -1386,7 +1404,42 @@ def case_table(p):
                 "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
                 " a C++ exception of type fixture::refused thrown in libfunc was not caught"
             ],
+            hidden=["TellUncaughtThrow"],
             group="crash",
+        ),
+        # The C++ library's exception, from code inlined into libfunc: the
+        # inlined frames as addr2line -i tells them, then libfunc at the
+        # line that called them; the worker's handler is not the host's.
+        Case(
+            "call lets an exception escape from inlined code",
+            "probe:out_of_range",
+            5,
+            {"reason": "call-crashed", "results": []},
+            stack=[
+                {"library": True, "inlined": True, "file": "stl_vector.h"},
+                {"library": True, "inlined": True, "demangled": lambda name: "::at(" in name},
+                {
+                    "symbol": "libfunc",
+                    "library": True,
+                    "inlined": False,
+                    "file": "probe_fixture_throws.cpp",
+                    "line": "// out of range",
+                },
+            ],
+            hidden=["TellUncaughtThrow"],
+            platforms=("linux",),
+            detail=["a C++ exception of type std::out_of_range"],
+            group="stacks",
+        ),
+        # A jump into data: the address is in the stack, no module's.
+        Case(
+            "call jumps into its stack",
+            "probe:calls_data",
+            5,
+            {"reason": "call-crashed", **crash, "fault": {"access": "execute", "stack_overflow": False}},
+            stack=[{"module": None, "offset": None, "mapping": "[stack]"}],
+            platforms=("linux",),
+            group="stacks",
         ),
         Case(
             "call lets a C++ exception escape (Windows)",
@@ -1751,6 +1804,23 @@ def case_table(p):
             5,
             {"outcome": "crashed", "reason": "call-crashed", **overflow},
             group="crash",
+        ),
+        # Small frames: the worker's own handler must still run, and the
+        # frame that recurses is told once, with its count. Under Wine 8 the
+        # thread is ended before any handler runs, whatever stack the
+        # worker keeps for it (SetThreadStackGuarantee): Linux only here.
+        Case(
+            "call overflows the stack, small frames",
+            "probe:deep_fault",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", **overflow, "fault": {"stack_overflow": True}},
+            stack=[
+                {"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 1000},
+                {"symbol": "libfunc", "library": True, "repeated": 1},
+            ],
+            detail=["it overflowed the stack"],
+            platforms=("linux",),
+            group="stacks",
         ),
         # The command line.
         Case("usage error", "sample", 2, None, args=["--calls", "many"], group="command-line"),
@@ -2167,6 +2237,35 @@ def fixture_line(marker):
     return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
 
 
+def source_line(file, marker):
+    source = Path(__file__).with_name(file).read_text().splitlines()
+    return next(i for i, line in enumerate(source, 1) if marker in line)
+
+
+def check_stack(case, frames, note):
+    """Each of case.stack's frames found in order among the crash's."""
+    at = 0
+    for want in case.stack:
+
+        def matches(frame):
+            for key, value in want.items():
+                seen = frame.get(key)
+                if key == "file" and seen:
+                    seen = Path(seen.replace("\\", "/")).name
+                if key == "line" and isinstance(value, str):
+                    value = source_line(want["file"], value)
+                if callable(value) and not (seen is not None and value(seen)):
+                    return False
+                if not callable(value) and seen != value:
+                    return False
+            return True
+
+        found = next((i for i in range(at, len(frames)) if matches(frames[i])), None)
+        shown = {k: "a test" if callable(v) else v for k, v in want.items()}
+        check(found is not None, "a frame after the last one found", shown, (frames[at:], note))
+        at = found + 1
+
+
 def check_where(case, verdict, expand):
     """The stacks: the library's innermost frame after a crash, and a thread
     stopped in the library at a timeout; the places the loader tried."""
@@ -2208,6 +2307,11 @@ def check_where(case, verdict, expand):
         for word in words:
             check(word in warning["what"] or word in warning.values(), "a warning", word, warning)
         check(any(f.get("library") for f in warning["frames"]) or warning.get("stack_note"), "its stack", "", warning)
+    if case.stack is not None:
+        check_stack(case, verdict.get("frames") or [], verdict.get("stack_note"))
+    for name in case.hidden:
+        shown = [f for f in verdict.get("frames") or [] if name in (f.get("demangled") or f.get("symbol") or "")]
+        check(not shown, "the probe's own frames left out", name, shown)
     if case.hung_in is not None:
         threads = verdict.get("threads") or []
         check(threads, "threads", "stacks", verdict.get("stack_note"))

@@ -2,6 +2,7 @@
 // (its command line is cli_test.cpp's, the worker's lines protocol_test.cpp's,
 // its reports report_test.cpp's; the format readers it uses are tested in
 // tests/image).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,97 @@ TEST(ProbeStack, InspectorLinesRoundTripAndGarbageIsSkipped) {
   EXPECT_EQ(seen.Error, "no ptrace");
 }
 
+// What the newer inspector adds to a frame comes back as it went; a line
+// of the older inspector's nine words still reads.
+TEST(ProbeStack, InlinedRepeatedAndMappingRoundTrip) {
+  probe::Frame frame;
+  frame.Address = 0x7ffd1000;
+  frame.Inlined = true;
+  frame.Repeated = 17000;
+  frame.Mapping = "[stack]";
+  const std::string output = probe::EncodeThread(1) + "\n" + probe::EncodeFrame(frame) + "\n" +
+                             "frame 1 0 0 0 - - - - 0 0 -\n" // repeated no times
+                             "frame 1 0 0 0 - - - - 1 2 -\n" // inlined neither yes nor no
+                             "frame 1 0 0 0 - - - - 1 0\n"   // a field short
+                             "frame 2 0 0 0 - - - -\n";      // the older line
+  const probe::Inspection seen = probe::DecodeInspection(output);
+  ASSERT_EQ(seen.Threads.size(), 1u);
+  ASSERT_EQ(seen.Threads[0].Frames.size(), 2u);
+  const probe::Frame &back = seen.Threads[0].Frames[0];
+  EXPECT_TRUE(back.Inlined);
+  EXPECT_EQ(back.Repeated, 17000u);
+  EXPECT_EQ(back.Mapping, "[stack]");
+  const probe::Frame &older = seen.Threads[0].Frames[1];
+  EXPECT_EQ(older.Address, 2u);
+  EXPECT_FALSE(older.Inlined);
+  EXPECT_EQ(older.Repeated, 1u);
+}
+
+// A stack overflow: Windows says so; on POSIX a SIGSEGV just below the
+// stack pointer, read or written, is one, anything else not.
+TEST(ProbeStack, StackOverflowIsTheGuardPageBelowTheStackPointer) {
+  struct Row {
+    const char *Name;
+    std::uint32_t Code;
+    std::optional<std::uint64_t> Accessed;
+    const char *Access;
+    std::uint64_t StackPointer;
+    bool Overflow;
+  };
+  const std::uint64_t sp = 0x7ffd00010000;
+  const Row rows[] = {
+      {"a push below the stack pointer", 11, sp - 8, "write", sp, true},
+      {"a large frame probed a page down", 11, sp - 0x8000, "write", sp, true},
+      {"at the stack pointer itself", 11, sp, "read", sp, true},
+      {"a null write", 11, 0, "write", sp, false},
+      {"far below the stack", 11, sp - 0x100000, "write", sp, false},
+      {"above the stack pointer", 11, sp + 0x1000, "write", sp, false},
+      {"a jump into the stack", 11, sp - 8, "execute", sp, false},
+      {"no stack pointer told", 11, 8, "write", 0, false},
+      {"a signal sent, no address", 11, std::nullopt, "", sp, false},
+      {"a bus error", 7, sp - 8, "", sp, false},
+      {"Windows' exception", 0xC00000FD, std::nullopt, "", 0, true},
+      {"Windows' access violation", 0xC0000005, sp - 8, "write", 0, false},
+  };
+  for (const Row &row : rows) {
+    probe::Fault fault;
+    fault.Code = row.Code;
+    fault.Accessed = row.Accessed;
+    fault.Access = row.Access;
+    fault.StackPointer = row.StackPointer;
+    EXPECT_EQ(probe::StackOverflowed(fault), row.Overflow) << row.Name;
+  }
+}
+
+// The worker's frames inside the library's are left out, its own below
+// them kept; a stack without the library keeps every frame.
+TEST(ProbeStack, TheWorkersOwnFramesInsideTheLibrarysAreLeftOut) {
+  const auto frame = [](const char *Module, const char *Symbol) {
+    probe::Frame f;
+    f.Module = Module;
+    f.Symbol = Symbol;
+    return f;
+  };
+  std::vector<probe::Frame> frames = {frame("/lib/libc.so.6", "abort"),
+                                      frame("/opt/probe-worker", "TellUncaughtThrow"),
+                                      frame("/lib/libstdc++.so.6", "__cxa_throw"),
+                                      frame("/x/libfunction.so", "libfunc"),
+                                      frame("/opt/probe-worker", "RunWorker"),
+                                      frame("/opt/probe-worker", "main")};
+  probe::MarkLibraryFrames(frames, "/x/libfunction.so");
+  probe::HideWorkerFrames(frames);
+  std::vector<std::string> names;
+  for (const probe::Frame &f : frames)
+    names.push_back(f.Symbol);
+  EXPECT_EQ(names, (std::vector<std::string>{"abort", "__cxa_throw", "libfunc", "RunWorker", "main"}));
+
+  std::vector<probe::Frame> elsewhere = {frame("/opt/probe-worker", "Handler"), frame("/lib/libc.so.6", "read"),
+                                         frame("/opt/probe-worker", "main")};
+  probe::MarkLibraryFrames(elsewhere, "/x/libfunction.so");
+  probe::HideWorkerFrames(elsewhere);
+  EXPECT_EQ(elsewhere.size(), 3u);
+}
+
 TEST(ProbeStack, FaultLines) {
   probe::Fault fault;
   fault.Code = 0xC0000005;
@@ -237,7 +329,14 @@ TEST(ProbeStack, FaultLines) {
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->Accessed);
   EXPECT_EQ(unknown->Access, "");
-  for (const char *bad : {"", "b 1 2 - - 0", "b 1 2 - - 0 8 9", "100000000 1 2 - - 0 8", "b 1 x - - 0 8"})
+  // The stack pointer, an eighth word, where the worker told it.
+  fault.StackPointer = 0x7ffd0000;
+  const auto withPointer = probe::DecodeFault(probe::EncodeFault(fault).substr(6));
+  ASSERT_TRUE(withPointer);
+  EXPECT_EQ(withPointer->StackPointer, 0x7ffd0000u);
+  EXPECT_EQ(unknown->StackPointer, 0u);
+  for (const char *bad :
+       {"", "b 1 2 - - 0", "b 1 2 - - 0 8 9 a", "b 1 2 - - 0 8 x", "100000000 1 2 - - 0 8", "b 1 x - - 0 8"})
     EXPECT_FALSE(probe::DecodeFault(bad)) << bad;
   const auto pause = probe::DecodePause("4d2 7f00 6000");
   ASSERT_TRUE(pause);

@@ -334,7 +334,9 @@ probe::Verdict Judged(probe::Reason Why, const std::string &Detail) {
   return v;
 }
 
-probe::Frame LibraryFrame() { return {0x7f0000001139, "/x/libt.so", 0x1139, "libfunc", "", 0x19, "t.c", 7, true}; }
+probe::Frame LibraryFrame() {
+  return {0x7f0000001139, "/x/libt.so", 0x1139, "libfunc", "", 0x19, "t.c", 7, true, false, 1, {}};
+}
 
 probe::Fault FaultOnWrite() {
   probe::Fault fault;
@@ -599,7 +601,7 @@ TEST(ProbeReport, CrashVerdictByteForByte) {
   v.Signal = "SIGSEGV";
   v.HostImage = TheHostsImage();
   v.Crash = FaultOnWrite();
-  v.Frames = {LibraryFrame(), {0x5500000030, "/x/probe", 0x30, "main", "", 1, "", 0, false}};
+  v.Frames = {LibraryFrame(), {0x5500000030, "/x/probe", 0x30, "main", "", 1, "", 0, false, false, 1, {}}};
   // With --verbose; without, the same but the image line, which does not
   // bear on this verdict.
   const std::string verbose = probe::FormatText(v, true);
@@ -620,19 +622,22 @@ TEST(ProbeReport, CrashVerdictByteForByte) {
             "=> #0  0x00007f0000001139 in libfunc+0x19 (libt.so+0x1139) at t.c:7\n"
             "   #1  0x0000005500000030 in main+0x1 (probe+0x30)\n"
             "the host shows: nothing for that click: it ends during the call\n");
-  EXPECT_EQ(probe::FormatJson(v),
-            R"j({"library":"/x/libt.so","export":"libfunc","tried":["/x/libt.so"],"loaded":"/x/libt.so",)j"
-            R"j("outcome":"crashed","reason":"call-crashed","detail":"call 1 of libfunc crashed (SIGSEGV)",)j"
-            R"j("results":[],"format":"ELF shared library","library_arch":"x86-64","library_bits":64,)j"
-            R"j("probe_arch":"x86-64","signal":"SIGSEGV","host_image":{"image":"host","toolkit":"not-needed",)j"
-            R"j("libraries":["libgtk-3.so.0"],"note":"no toolkit needed"},"fault":{"address":"0x7f0000001139",)j"
-            R"j("accessed":"0x0","access":"write","thread":42},"frames":[{"address":"0x7f0000001139",)j"
-            R"j("module":"libt.so","path":"/x/libt.so","offset":4409,"symbol":"libfunc","demangled":null,)j"
-            R"j("symbol_offset":25,"file":"t.c","line":7,"library":true},{"address":"0x5500000030",)j"
-            R"j("module":"probe","path":"/x/probe","offset":48,"symbol":"main","demangled":null,)j"
-            R"j("symbol_offset":1,"file":null,"line":null,"library":false}],"warnings":[],)j"
-            R"j("host_shows":"nothing for that click: it ends during the call"})j"
-            "\n");
+  EXPECT_EQ(
+      probe::FormatJson(v),
+      R"j({"library":"/x/libt.so","export":"libfunc","tried":["/x/libt.so"],"loaded":"/x/libt.so",)j"
+      R"j("outcome":"crashed","reason":"call-crashed","detail":"call 1 of libfunc crashed (SIGSEGV)",)j"
+      R"j("results":[],"format":"ELF shared library","library_arch":"x86-64","library_bits":64,)j"
+      R"j("probe_arch":"x86-64","signal":"SIGSEGV","host_image":{"image":"host","toolkit":"not-needed",)j"
+      R"j("libraries":["libgtk-3.so.0"],"note":"no toolkit needed"},"fault":{"address":"0x7f0000001139",)j"
+      R"j("accessed":"0x0","access":"write","thread":42,"stack_overflow":false},)j"
+      R"j("frames":[{"address":"0x7f0000001139",)j"
+      R"j("module":"libt.so","path":"/x/libt.so","offset":4409,"symbol":"libfunc","demangled":null,)j"
+      R"j("symbol_offset":25,"file":"t.c","line":7,"library":true,"inlined":false,"repeated":1,"mapping":null},)j"
+      R"j({"address":"0x5500000030",)j"
+      R"j("module":"probe","path":"/x/probe","offset":48,"symbol":"main","demangled":null,)j"
+      R"j("symbol_offset":1,"file":null,"line":null,"library":false,"inlined":false,"repeated":1,"mapping":null}],)j"
+      R"j("warnings":[],"host_shows":"nothing for that click: it ends during the call"})j"
+      "\n");
 }
 
 // A verdict whose every name is Name: the library's path, what was tried,
@@ -721,11 +726,12 @@ TEST(ProbeReport, OneLineEscapes) {
 // probe's own worker below the library's caller left out.
 TEST(ProbeStack, TextShowsTheLibraryAndItsCaller) {
   std::vector<probe::Frame> frames(5);
-  frames[0] = {0x7f00000010, "/usr/lib/libc.so.6", 0x10, "read", "", 4, "", 0, false};
-  frames[1] = {0x7f00000020, "/x/libfunction.so", 0x1139, "_Z7libfuncv", "libfunc()", 0x19, "f.c", 79, true};
-  frames[2] = {0x5500000030, "/x/probe", 0x30, "", "", 0, "", 0, false};
-  frames[3] = {0x5500000040, "/x/probe", 0x40, "main", "", 1, "", 0, false};
-  frames[4] = {0x5500000050, "/x/probe", 0x50, "_start", "", 2, "", 0, false};
+  frames[0] = {0x7f00000010, "/usr/lib/libc.so.6", 0x10, "read", "", 4, "", 0, false, false, 1, {}};
+  frames[1] = {
+      0x7f00000020, "/x/libfunction.so", 0x1139, "_Z7libfuncv", "libfunc()", 0x19, "f.c", 79, true, false, 1, {}};
+  frames[2] = {0x5500000030, "/x/probe", 0x30, "", "", 0, "", 0, false, false, 1, {}};
+  frames[3] = {0x5500000040, "/x/probe", 0x40, "main", "", 1, "", 0, false, false, 1, {}};
+  frames[4] = {0x5500000050, "/x/probe", 0x50, "_start", "", 2, "", 0, false, false, 1, {}};
   EXPECT_EQ(probe::FormatFrames(frames),
             "   #0  0x0000007f00000010 in read+0x4 (libc.so.6+0x10)\n"
             "=> #1  0x0000007f00000020 in libfunc()+0x19 (libfunction.so+0x1139) at f.c:79\n"
