@@ -210,7 +210,7 @@ LibraryResult Warned(const std::string &Path, bool Strict) {
   probe::Warning w;
   w.What = "a TLS callback of lib.dll crashed (exception 0xC0000005) while the library was being loaded";
   w.Exception = "0xC0000005";
-  w.Frames = {{0x10001010, "C:\\lib.dll", 0x1010, "tls_callback", "", 0x10, "", 0, true}};
+  w.Frames = {{0x10001010, "C:\\lib.dll", 0x1010, "tls_callback", "", 0x10, "", 0, true, false, 1, ""}};
   judged.Result->Warnings.push_back(w);
   return judged;
 }
