@@ -450,10 +450,13 @@ def windows_cases(crash):
             "a library named as one of Wine's own DLLs",
             "sample",
             4,
+            # The host's image holds the system's version.dll already (its
+            # DLLs need it): the loader returns that one.
             {
                 "reason": "no-export",
-                "loaded": "{root}/version.dll",
-                "loaded_instead": "Wine's own version.dll (a name Wine keeps for its own DLL), under the file's path",
+                "loaded": "C:\\windows\\system32\\version.dll",
+                "loaded_instead": "Wine's own version.dll (a name Wine keeps for its own DLL), "
+                "C:\\windows\\system32\\version.dll",
             },
             named="version.dll",
             detail=["version.dll exports libfunc, but for version.dll the loader returned Wine's own version.dll"],
@@ -2266,7 +2269,7 @@ def check_stack(case, frames, note):
         at = found + 1
 
 
-def check_where(case, verdict, expand):
+def check_where(case, verdict, expand, windows):
     """The stacks: the library's innermost frame after a crash, and a thread
     stopped in the library at a timeout; the places the loader tried."""
     if case.searched is not None:
@@ -2281,7 +2284,7 @@ def check_where(case, verdict, expand):
             check("system folder" in rules[1:], "a system folder searched after it", "system folder", rules)
         # The system folders are the ones this loader searches, as it lists
         # them itself (Debian's loader: no /lib64 or /usr/lib64).
-        loader_folders = system_folders_of_loader() if sys.platform.startswith("linux") else None
+        loader_folders = None if windows else system_folders_of_loader()
         if loader_folders and want["rule"] != "its own path":
             told = [str(Path(place["path"]).parent) for place in searched if place["rule"] == "system folder"]
             check(
@@ -2435,7 +2438,7 @@ def run_case(case, p, root, log):
     check(verdict.get("probe_arch") == p.arch, "probe_arch", p.arch, verdict.get("probe_arch"))
     if reason is None:
         check(verdict.get("loaded") is not None, "loaded", "a path", verdict.get("loaded"))
-    check_where(case, verdict, expand)
+    check_where(case, verdict, expand, p.windows)
     # No core file or crash report left behind in the case's folders.
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)
