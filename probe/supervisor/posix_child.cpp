@@ -211,7 +211,7 @@ constexpr std::size_t DrainLimit = 2 * LongestLine;
 
 class SpawnedChild : public Child {
 public:
-  SpawnedChild(pid_t Pid, int Fd, std::string Token) : pid_(Pid), fd_(Fd) {
+  SpawnedChild(pid_t Pid, int Fd, int Go, std::string Token) : pid_(Pid), fd_(Fd), go_(Go) {
     token_ = std::move(Token);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -224,6 +224,7 @@ public:
     close(fd_);
     if (pidfd_ >= 0)
       close(pidfd_);
+    LetItEnd();
   }
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
@@ -268,6 +269,7 @@ public:
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     killed_ = true;
+    LetItEnd();
   }
 
   Inspection ReadStacks(const Fault *From, bool AllThreads) override {
@@ -320,6 +322,10 @@ public:
       else
         SweepBelow(pid_, ended_);
     }
+    // Only now may the worker's exit run: a process its clean-up starts
+    // (a sanitizer's tracer, the library's own) is never taken for one
+    // the library left running.
+    LetItEnd();
     std::vector<std::string> names;
     for (const auto &[pid, name] : ended_)
       names.push_back(name);
@@ -327,6 +333,12 @@ public:
   }
 
 private:
+  void LetItEnd() {
+    if (go_ >= 0)
+      close(go_);
+    go_ = -1;
+  }
+
   // The next whole line from what was read, in time linear in its length;
   // sets overlong_ at a line longer than any the worker writes.
   bool TakeBuffered(std::string &Line) {
@@ -393,6 +405,9 @@ private:
 
   pid_t pid_;
   int fd_;
+  // The pipe the token came through, held open until what the library left
+  // running has been ended: its end is the worker's leave to exit.
+  int go_ = -1;
   int pidfd_ = -1;
   std::string buffer_;
   std::size_t start_ = 0, scanned_ = 0;
@@ -493,9 +508,10 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     close(ends[1]);
     return nullptr;
   }
+  // Its write end stays open: closed, it is the worker's leave to exit.
   const bool handed = WriteAll(secret[1], token + "\n");
-  close(secret[1]);
   if (!handed) {
+    close(secret[1]);
     Error = std::string("cannot hand the worker its token: ") + std::strerror(errno);
     close(secret[0]);
     close(ends[0]);
@@ -554,12 +570,13 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
       Error = "cannot start the worker " + program + ": " + std::strerror(failed);
       close(ends[0]);
       close(ends[1]);
+      close(secret[1]);
       return nullptr;
     }
   }
   setpgid(pid, pid);
   close(ends[1]);
-  return std::make_unique<SpawnedChild>(pid, ends[0], std::move(token));
+  return std::make_unique<SpawnedChild>(pid, ends[0], secret[1], std::move(token));
 }
 
 // The standard signals' names, as sigabbrev_np has them; that call is not

@@ -45,6 +45,29 @@ private:
 namespace {
 
 int ChannelFd = -1;
+// The read end of the pipe the token came through: the probe closes its end
+// once it has ended what the library left running.
+int GoFd = -1;
+
+// Waits until the probe lets the worker exit (its end of GoFd closed), for
+// 10 s at most: the worker's exit runs the library's clean-up, and what
+// that starts must not meet the probe's ending of what the calls left.
+void LeaveToExit() {
+  if (GoFd < 0)
+    return;
+  pollfd go{GoFd, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&go, 1, 10000);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    char byte;
+    if (ready > 0 && (go.revents & POLLIN) && read(GoFd, &byte, 1) > 0)
+      continue;
+    break;
+  }
+  close(GoFd);
+  GoFd = -1;
+}
 // The channel's seal, for the handlers that write lines of their own.
 LineSeal *ChannelSeal = nullptr;
 
@@ -77,6 +100,8 @@ std::string ReadToken() {
       break;
     token.append(chunk, static_cast<std::size_t>(got));
   }
+  // The pipe stays the probe's way to let the worker exit (LeaveToExit).
+  GoFd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 100);
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nothing >= 0) {
     dup2(nothing, STDIN_FILENO);
@@ -125,6 +150,7 @@ void RunWorkerAndEnd(int Fd, const std::string &Token, const WorkerRequest &Requ
   }
   if (!called)
     _exit(0);
+  LeaveToExit();
   // Then it ends as the host ends, returning from its main with the
   // library loaded: the library's destructors, atexit handlers and fini
   // functions run now, under the fault handlers, and how the process ends
