@@ -35,9 +35,13 @@ void HideWorkerFrames(std::vector<Frame> &Frames) {
   if (last + 1 >= Frames.size() || Frames[last + 1].Module.empty() || Frames[last + 1].InLibrary)
     return;
   const std::string worker = Frames[last + 1].Module;
+  // The C++ runtime's throw is the host's too, wherever it lies (a worker
+  // that carries its own copy of the runtime): it says where the library
+  // threw.
+  const auto runtime = [](const Frame &F) { return F.Symbol == "__cxa_throw" || F.Symbol == "__cxa_rethrow"; };
   std::vector<Frame> kept;
   for (std::size_t i = 0; i < Frames.size(); ++i)
-    if (i >= first || Frames[i].Module != worker)
+    if (i >= first || Frames[i].Module != worker || runtime(Frames[i]))
       kept.push_back(std::move(Frames[i]));
   Frames = std::move(kept);
 }

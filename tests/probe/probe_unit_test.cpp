@@ -298,6 +298,21 @@ TEST(ProbeStack, TheWorkersOwnFramesInsideTheLibrarysAreLeftOut) {
     names.push_back(f.Symbol);
   EXPECT_EQ(names, (std::vector<std::string>{"abort", "__cxa_throw", "libfunc", "RunWorker", "main"}));
 
+  // A worker that carries its own copy of the C++ runtime (a sanitized
+  // build): its throw stays, as the host's runtime's would.
+  std::vector<probe::Frame> carried = {frame("/lib/libc.so.6", "abort"),
+                                       frame("/opt/probe-worker", "TellUncaughtThrow"),
+                                       frame("/opt/probe-worker", "_ZSt9terminatev"),
+                                       frame("/opt/probe-worker", "__cxa_throw"),
+                                       frame("/x/libfunction.so", "libfunc"),
+                                       frame("/opt/probe-worker", "RunWorker")};
+  probe::MarkLibraryFrames(carried, "/x/libfunction.so");
+  probe::HideWorkerFrames(carried);
+  names.clear();
+  for (const probe::Frame &f : carried)
+    names.push_back(f.Symbol);
+  EXPECT_EQ(names, (std::vector<std::string>{"abort", "__cxa_throw", "libfunc", "RunWorker"}));
+
   std::vector<probe::Frame> elsewhere = {frame("/opt/probe-worker", "Handler"), frame("/lib/libc.so.6", "read"),
                                          frame("/opt/probe-worker", "main")};
   probe::MarkLibraryFrames(elsewhere, "/x/libfunction.so");
