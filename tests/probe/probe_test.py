@@ -1761,13 +1761,22 @@ def case_table(p):
             hung_in="clean_up" if p.name == "linux" else "",
             group="hang",
         ),
-        Case(
-            "a crash after the last call, not waited for",
-            "probe:crashes_later",
-            0,
-            {"outcome": "ok", "results": [1]},
-            args=["--linger", "0"],
-            group="crash",
+        # Not in a sanitized build: its exit (the leak check) may outlast
+        # the thread's 300 ms, and the crash then comes at the exit, as it
+        # would in a sanitized host.
+        *(
+            []
+            if p.asan_first
+            else [
+                Case(
+                    "a crash after the last call, not waited for",
+                    "probe:crashes_later",
+                    0,
+                    {"outcome": "ok", "results": [1]},
+                    args=["--linger", "0"],
+                    group="crash",
+                )
+            ]
         ),
         Case(
             "lingering, nothing happens",

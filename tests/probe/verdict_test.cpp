@@ -431,6 +431,15 @@ TEST(VerdictWords, TheProcesssExit) {
         SignalName(11)},
        "libfunc returned 1; when its window is closed, it crashes as it ends (" + SignalName(11) +
            ", exit status 139 in a shell)"},
+      // The exit ran on to status 0 while the faulted thread was read: the
+      // signal, which nothing of the library's handled, ends the host.
+      {{"a signal at its exit, the exit done meanwhile", With(exiting, {FaultLine(11, 0x10002010)}), Closed(0), 0,
+        Reason::CrashedAtExit,
+        "every call of libfunc returned, then the library's clean-up at the process's exit " + cleanUp +
+            " crashed the process (" + SignalName(11) + "); the host ends the same way when its window is closed",
+        SignalName(11)},
+       "libfunc returned 1; when its window is closed, it crashes as it ends (" + SignalName(11) +
+           ", exit status 139 in a shell)"},
       {{"another status at its exit", exiting, Closed(3), 0, Reason::CrashedAtExit,
         "every call of libfunc returned, then the library's clean-up at the process's exit " + cleanUp +
             " ended the process with exit status 3; the host ends the same way when its window is closed"},
