@@ -213,6 +213,31 @@ class Session:
             self.env[emulation.SHARED_ENV] = ":".join(self.shared)
         self.env.update(WINEPREFIX=str(prefix), WINEARCH=arch, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env.pop("WINESERVER", None)
+        # A prefix's first start on a busy machine, with other prefixes
+        # starting beside it, now and then fails in Wine itself (wineboot
+        # ends with a status, or a Wine process is killed): it is tried once
+        # more before the session gives up, a prefix it made itself made
+        # afresh (one that was there is never removed).
+        made = not (prefix / "system.reg").exists()
+        for attempt in (1, 2):
+            try:
+                self._boot(prefix)
+                return
+            except subprocess.CalledProcessError as error:
+                if attempt == 2:
+                    raise
+                self._log_line(f"session: the prefix's start failed ({error}); tried once more")
+                self._stop_wineserver()
+                if made:
+                    shutil.rmtree(prefix, ignore_errors=True)
+                    prefix.mkdir(parents=True, exist_ok=True)
+
+    def _log_line(self, text):
+        if self.log is not subprocess.DEVNULL:
+            self.log.write(text + "\n")
+            self.log.flush()
+
+    def _boot(self, prefix):
         # Started first and persistent, so every later Wine process uses this
         # one server; stdio on /dev/null so nothing holds our pipes open.
         subprocess.run(
@@ -254,7 +279,7 @@ class Session:
             timeout=timeout,
         )
 
-    def stop(self):
+    def _stop_wineserver(self):
         if self.wineserver:
             self.wineserver = False
             for flag in ("-k", "-w"):
@@ -269,6 +294,9 @@ class Session:
                     )
                 except subprocess.TimeoutExpired:
                     pass
+
+    def stop(self):
+        self._stop_wineserver()
         for process in (self.wm, self.bus, self.xvfb):
             if process is not None:
                 process.terminate()
