@@ -30,6 +30,13 @@ bool StackOverflowed(const Fault &F) {
          *F.Accessed < F.StackPointer + 256 && *F.Accessed + Reach >= F.StackPointer;
 }
 
+std::optional<int> SignalOf(const Fault &F) {
+  constexpr std::uint32_t SignalsBelow = 65;
+  if (F.Code >= SignalsBelow)
+    return std::nullopt;
+  return static_cast<int>(F.Code);
+}
+
 std::string EncodeFault(const Fault &F) {
   return "fault " + HexDigits(F.Code) + " " + HexDigits(F.Thread) + " " + HexDigits(F.Address) + " " +
          (F.Accessed ? HexDigits(*F.Accessed) : "-") + " " + (F.Access.empty() ? "-" : F.Access) + " " +

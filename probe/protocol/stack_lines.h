@@ -51,6 +51,9 @@ struct Fault {
 // (POSIX) a SIGSEGV at an address just below the thread's stack pointer,
 // where the guard page lies.
 bool StackOverflowed(const Fault &F);
+// The signal a fault's code is (POSIX); none for a Windows exception code,
+// which lies far above every signal number.
+std::optional<int> SignalOf(const Fault &F);
 
 // The worker's lines about a fault, and about a pause the probe asked for
 // (its handler interrupted Thread at Address):

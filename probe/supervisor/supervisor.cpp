@@ -381,16 +381,12 @@ void Supervisor::CheckEnd() {
       const WorkerEnd end = Ended();
       const bool failed = end.Signal || end.Exception || end.Status != 0;
       if (t_.Reached == Stage::Exiting) {
-        // The host's end: the verdict's to judge. Status 0 after a fault:
-        // the process went on past it.
-        // A signal the worker's handler took (a POSIX fault's code is its
-        // signal) is one nothing of the library's handled: it ends the
+        // The host's end: the verdict's to judge. Status 0 after an
+        // exception: the process went on past it. A signal the worker's
+        // handler took is one nothing of the library's handled: it ends the
         // host, even where the exit ran on to status 0 while the faulted
         // thread was being read.
-        const std::optional<int> signal = t_.Signal ? t_.Signal
-                                          : t_.Crash && t_.Crash->Code < 65
-                                              ? std::optional<int>(static_cast<int>(t_.Crash->Code))
-                                              : std::nullopt;
+        const std::optional<int> signal = t_.Signal ? t_.Signal : t_.Crash ? SignalOf(*t_.Crash) : std::nullopt;
         if (failed) {
           t_.How = end;
           t_.End = Ending::Exited;

@@ -56,14 +56,7 @@ void LeaveToExit() {
   if (GoFd < 0)
     return;
   pollfd go{GoFd, POLLIN, 0};
-  for (;;) {
-    const int ready = poll(&go, 1, 10000);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    char byte;
-    if (ready > 0 && (go.revents & POLLIN) && read(GoFd, &byte, 1) > 0)
-      continue;
-    break;
+  while (poll(&go, 1, 10000) < 0 && errno == EINTR) {
   }
   close(GoFd);
   GoFd = -1;
