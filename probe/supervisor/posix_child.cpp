@@ -431,6 +431,11 @@ pid_t StartOwnProcess(const std::function<pid_t()> &Start, bool Worker) {
   return pid;
 }
 
+void HoldingOwnProcesses(const std::function<void()> &Do) {
+  const std::lock_guard<std::mutex> hold(TableLock());
+  Do();
+}
+
 void ForgetOwnProcess(pid_t Pid) {
   const std::lock_guard<std::mutex> hold(TableLock());
   Running().erase(Pid);

@@ -22,5 +22,9 @@ void EndEveryWorker();
 pid_t StartOwnProcess(const std::function<pid_t()> &Start, bool Worker);
 // Forgets one of them once it is reaped.
 void ForgetOwnProcess(pid_t Pid);
+// Runs Do, which starts and reaps a short-lived process of the probe's own
+// (the loader asked about itself), with that table held: no sweep meanwhile
+// takes the process for one a library left.
+void HoldingOwnProcesses(const std::function<void()> &Do);
 
 } // namespace probe

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "supervisor/posix_child.h"
 #include "verdict/dependencies.h"
 
 namespace probe {
@@ -27,7 +28,11 @@ public:
     ReadFileStart("/etc/ld.so.cache", 64u << 20, cache_);
     // The system's folders as this loader lists them (Debian's: no
     // /lib64); where it lists none, the usual ones.
-    static const std::vector<std::string> folders = image::LoaderSystemFolders(LoaderDiagnostics());
+    static const std::vector<std::string> folders = [] {
+      std::string said;
+      HoldingOwnProcesses([&said] { said = LoaderDiagnostics(); });
+      return image::LoaderSystemFolders(said);
+    }();
     if (!folders.empty())
       systemFolders_ = &folders;
   }
