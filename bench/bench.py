@@ -739,6 +739,12 @@ def probe_programs(platform):
         return [
             ("probe", [os.path.join(build, "probe", "probe"), library], platform.env),
             ("probe, no screen", [os.path.join(build, "probe", "probe"), library], screenless),
+            ("plain, host's start-up", [os.path.join(build, "bench", "plain_host_start"), library], platform.env),
+            (
+                "plain, host's start-up, no screen",
+                [os.path.join(build, "bench", "plain_host_start"), library],
+                screenless,
+            ),
             ("plain, linked like the host", [os.path.join(build, "bench", "plain_dlopen_host"), library], platform.env),
             ("plain, C library only", [os.path.join(build, "bench", "plain_dlopen_libc"), library], platform.env),
             (
@@ -761,7 +767,22 @@ def probe_programs(platform):
             ["wine", os.path.join(build, "bench", "plain_two_processes.exe"), library],
             platform.env,
         ),
+        (
+            "two processes, the child in the host's image",
+            ["wine", os.path.join(build, "bench", "plain_host_processes.exe"), library],
+            platform.env,
+        ),
     ]
+
+
+# The floors fidelity sets, each against the probe's run in the same
+# conditions: (counterpart, the probe's run, the floor's name in the ratios
+# after the platform's key).
+FLOORS = (
+    ("plain, host's start-up", "probe", "host"),
+    ("plain, host's start-up, no screen", "probe, no screen", "host_noscreen"),
+    ("two processes, the child in the host's image", "probe", "host"),
+)
 
 
 def measure_probe(platform, rounds, report, ratios):
@@ -786,13 +807,21 @@ def measure_probe(platform, rounds, report, ratios):
                 times[name].append(wall_ms(command, env))
     finally:
         platform.stop()
-    probe = median(times["probe"])
+    floors = {name: (against, key) for name, against, key in FLOORS}
     for name, _, _ in programs[1:]:
-        other = median(times[name])
+        against = floors.get(name, ("probe", None))[0]
+        if name == against:
+            continue
+        probe, other = median(times[against]), median(times[name])
         ratio = probe / other if probe and other else None
-        report.row("%s probe happy path (ms): probe vs %s" % (platform.key, name), probe, other, ratio)
+        report.row("%s probe happy path (ms): %s vs %s" % (platform.key, against, name), probe, other, ratio)
         if name in ("plain, linked like the host", "plain LoadLibrary"):
             ratios["probe_" + platform.key] = ratio
+        if name in floors:
+            # The floor itself and the probe's ratio to it, for the last line.
+            key = "%s_%s" % (platform.key, floors[name][1])
+            ratios["floor_%s_ms" % key] = other
+            ratios["probe_%s" % key] = ratio
     # Under Wine, the floor of any probe that keeps the library out of its
     # own process: a second process start, as dear as the plain program.
     two, plain = median(times.get("two plain processes", [])), median(times.get("plain LoadLibrary", []))
@@ -1041,11 +1070,14 @@ def main():
         v = ratios.get(name)
         if v is None:
             return "n/a"
-        return "%.1f" % v if name.endswith(("exe_kib", "_mib")) else "%.2f" % v
+        return "%.1f" % v if name.endswith(("exe_kib", "_mib", "_ms")) else "%.2f" % v
 
     names = ["win_start", "win_click", "win_rss", "linux_start", "linux_click", "linux_rss", "exe_kib"]
     names += ["win32_start", "win32_click", "win32_rss", "win32_exe_kib"]
     names += ["probe_linux", "probe_win", "probe_win32", "probe_win_floor", "probe_win32_floor"]
+    # The floors fidelity sets (ms) and the probe's ratio to each.
+    for key in ("linux_host", "linux_host_noscreen", "win_host", "win32_host"):
+        names += ["floor_%s_ms" % key, "probe_%s" % key]
     names += ["win_probe_batch", "linux_probe_batch"]
     names += ["probe_large_rss_mib", "probe_large_ldd", "probe_noexport_rss_mib", "probe_folder_rss_mib_job"]
     names = [n for n in names if n in ratios]
