@@ -30,7 +30,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include <kit/os.h>
 
@@ -103,6 +105,65 @@ std::vector<ProcessEntry> ProcessTable() {
   return table;
 }
 
+// The threads of Pid, by id, in the order /proc lists them; empty where it
+// cannot be read.
+std::vector<long> ThreadsOf(pid_t Pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(Pid));
+  std::vector<long> threads;
+  DIR *folder = opendir(path);
+  if (folder == nullptr)
+    return threads;
+  while (const dirent *entry = readdir(folder)) {
+    char *end = nullptr;
+    const long thread = std::strtol(entry->d_name, &end, 10);
+    if (thread > 0 && *end == 0)
+      threads.push_back(thread);
+  }
+  closedir(folder);
+  return threads;
+}
+
+// The children of Pid from its threads' own lists (/proc/PID/task/TID/
+// children), a few reads where the whole process table is one read per
+// process on the machine. Null where a list cannot be read, or a thread
+// came or went meanwhile (its children move to another thread): then only
+// the table tells. A list read while a child leaves it may pass over
+// another child, never over all of them: an empty answer is exact, and it
+// is all this is asked for.
+std::optional<std::vector<pid_t>> ChildrenOf(pid_t Pid) {
+  const std::vector<long> threads = ThreadsOf(Pid);
+  if (threads.empty())
+    return std::nullopt;
+  std::vector<pid_t> children;
+  for (const long thread : threads) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%ld/children", static_cast<int>(Pid), thread);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+      if (got > 0)
+        text.append(chunk, static_cast<std::size_t>(got));
+    close(fd);
+    if (got < 0)
+      return std::nullopt;
+    const char *at = text.c_str();
+    for (char *end = nullptr;; at = end) {
+      const long child = std::strtol(at, &end, 10);
+      if (end == at)
+        break;
+      children.push_back(static_cast<pid_t>(child));
+    }
+  }
+  if (ThreadsOf(Pid) != threads)
+    return std::nullopt;
+  return children;
+}
+
 // Root's descendants in Table, Root itself not among them.
 std::vector<const ProcessEntry *> Descendants(const std::vector<ProcessEntry> &Table, pid_t Root) {
   std::vector<const ProcessEntry *> found;
@@ -152,6 +213,9 @@ std::set<pid_t> &EverStarted() {
 // again until none is left (a process may start another meanwhile).
 void SweepBelow(pid_t Worker, Ended &Into) {
   for (int round = 0; round < 200; ++round) {
+    // A worker without a child has no descendant: the table is not read.
+    if (const std::optional<std::vector<pid_t>> children = ChildrenOf(Worker); children && children->empty())
+      return;
     const std::vector<ProcessEntry> table = ProcessTable();
     bool any = false;
     for (const ProcessEntry *entry : Descendants(table, Worker))
@@ -163,6 +227,19 @@ void SweepBelow(pid_t Worker, Ended &Into) {
       return;
     usleep(1000);
   }
+}
+
+// With the lock held: whether the probe has no child but Worker (0: none),
+// told by its threads' lists of children without reading the table. Only
+// while no other process of the probe's runs, which another thread could
+// be reaping as the lists are read; else false, and the table tells.
+bool NoOrphans(pid_t Self, pid_t Worker) {
+  const std::set<pid_t> &running = Running();
+  if (running.size() > 1 || (running.size() == 1 && *running.begin() != Worker))
+    return false;
+  const std::optional<std::vector<pid_t>> children = ChildrenOf(Self);
+  return children && std::all_of(children->begin(), children->end(),
+                                 [Worker](pid_t Child) { return Worker != 0 && Child == Worker; });
 }
 
 // With the lock held: ends and reaps whatever came to the probe from a
@@ -178,6 +255,8 @@ void EndOrphans(Ended &Into, bool LiveToo = true, pid_t Worker = 0) {
     return Worker != 0 && Entry.Group != Worker && EverStarted().count(Entry.Group) != 0;
   };
   for (int round = 0; round < 200; ++round) {
+    if (NoOrphans(self, Worker))
+      return;
     const std::vector<ProcessEntry> table = ProcessTable();
     std::vector<pid_t> orphans;
     for (const ProcessEntry &entry : table)
