@@ -229,17 +229,14 @@ void SweepBelow(pid_t Worker, Ended &Into) {
   }
 }
 
-// With the lock held: whether the probe has no child but Worker (0: none),
-// told by its threads' lists of children without reading the table. Only
-// while no other process of the probe's runs, which another thread could
-// be reaping as the lists are read; else false, and the table tells.
-bool NoOrphans(pid_t Self, pid_t Worker) {
-  const std::set<pid_t> &running = Running();
-  if (running.size() > 1 || (running.size() == 1 && *running.begin() != Worker))
-    return false;
+// With the lock held: whether every child of the probe is one of its own
+// running processes, told by its threads' lists of children without
+// reading the table. Every child of the probe is reaped with the lock held,
+// so no list loses an entry while it is read: the answer is exact.
+bool NoOrphans(pid_t Self) {
   const std::optional<std::vector<pid_t>> children = ChildrenOf(Self);
-  return children && std::all_of(children->begin(), children->end(),
-                                 [Worker](pid_t Child) { return Worker != 0 && Child == Worker; });
+  return children &&
+         std::all_of(children->begin(), children->end(), [](pid_t Child) { return Running().count(Child) != 0; });
 }
 
 // With the lock held: ends and reaps whatever came to the probe from a
@@ -255,7 +252,7 @@ void EndOrphans(Ended &Into, bool LiveToo = true, pid_t Worker = 0) {
     return Worker != 0 && Entry.Group != Worker && EverStarted().count(Entry.Group) != 0;
   };
   for (int round = 0; round < 200; ++round) {
-    if (NoOrphans(self, Worker))
+    if (NoOrphans(self))
       return;
     const std::vector<ProcessEntry> table = ProcessTable();
     std::vector<pid_t> orphans;
@@ -378,6 +375,8 @@ public:
       EndOrphans(ended_, true, pid_);
     }
     kill(-pid_, SIGKILL);
+    // Reaped with the table held, as every child of the probe is.
+    const std::lock_guard<std::mutex> hold(TableLock());
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -386,7 +385,6 @@ public:
       end_.Signal = WTERMSIG(status);
     else if (WIFEXITED(status))
       end_.Status = WEXITSTATUS(status);
-    const std::lock_guard<std::mutex> hold(TableLock());
     Running().erase(pid_);
     Workers().erase(pid_);
     EndOrphans(ended_, !killed_, pid_);
@@ -515,9 +513,13 @@ void HoldingOwnProcesses(const std::function<void()> &Do) {
   Do();
 }
 
-void ForgetOwnProcess(pid_t Pid) {
+int ReapOwnProcess(pid_t Pid) {
   const std::lock_guard<std::mutex> hold(TableLock());
+  int status = 0;
+  while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+  }
   Running().erase(Pid);
+  return status;
 }
 
 bool StartedByProbe(pid_t Sender) {

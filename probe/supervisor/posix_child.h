@@ -20,8 +20,10 @@ void EndEveryWorker();
 // with the probe's table of them held, so that no sweep takes it for one
 // the library left; Worker: a worker, which EndEveryWorker ends.
 pid_t StartOwnProcess(const std::function<pid_t()> &Start, bool Worker);
-// Forgets one of them once it is reaped.
-void ForgetOwnProcess(pid_t Pid);
+// Reaps one of them that has ended (waited for with WNOWAIT) and forgets
+// it, with that table held: every child of the probe is reaped so, and no
+// sweep then reads a list of the probe's children while one leaves it.
+int ReapOwnProcess(pid_t Pid);
 // Runs Do, which starts and reaps a short-lived process of the probe's own
 // (the loader asked about itself), with that table held: no sweep meanwhile
 // takes the process for one a library left.

@@ -99,10 +99,10 @@ Inspection InspectWorker(int Pid, const std::string &Inspector, const Fault *Fro
   close(ends[0]);
   if (timedOut)
     kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  ForgetOwnProcess(child);
+  const int status = ReapOwnProcess(child);
   Inspection result = DecodeInspection(output);
   if (timedOut)
     result.Error = "the inspector did not finish within 20 seconds";
