@@ -21,12 +21,18 @@ code 0. The X side is tools/xtool in watch mode, which stamps events
 as they arrive.
 
 First, per platform, the probe's happy path (the sample, one call) against
-plain programs that only load the library and call it: on Linux one linked
-like the host (GTK's libraries in its process, nothing initialised), one with
-the C library only, and Python's ctypes; under Wine a console LoadLibrary
-program, and that program split in two processes (the floor of any probe
-that keeps the library out of its own process). The probe runs with the display (its worker readies GTK, as the
-host does) and, on Linux, without one (as in CI).
+the floors its fidelity sets and against plain programs that only load the
+library and call it. The floors: on Linux a plain program linked like the
+host that takes the host's start-up steps before it binds (program name,
+backend, locale, the toolkit readied where there is a display), with the
+display and without one; under Wine a console program whose child carries
+the host's manifest and DLLs and takes its start-up steps, and whose end it
+waits for. The others: on Linux one linked like the host (GTK's libraries
+in its process, nothing initialised), one with the C library only, and
+Python's ctypes; under Wine a console LoadLibrary program, and that program
+split in two processes (the floor of any probe that keeps the library out
+of its own process). The probe runs with the display (its worker readies
+GTK, as the host does) and, on Linux, without one (as in CI).
 
 On Linux, the probe on a 300 MB library whose dependency of a dependency
 is missing (the probe's fixture made large by a sparse hole before its
@@ -40,11 +46,12 @@ default jobs, against its peak on the sample library and the limits (32 MiB
 above it, and 32 MiB above it a job).
 
 Then the probe, as a CI job calls it: one run over 100 copies of the sample
-library with --jobs 2 (the host column) against 100 runs of it, one
+library (20 in a smoke pass) with --jobs 2 (the host column) against as many runs of it, one
 library each (the bare column), alternating, in seconds.
 
 Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles,
-5 probe rounds, 1 probe pair, 8 large libraries in the folder);
+5 probe rounds, 1 probe pair of 20 libraries, 8 large libraries in the folder);
+BENCH_PROBE_LIBRARIES sets the libraries of a probe pair;
 BENCH_PROBE_ROUNDS sets the probe's rounds; BENCH_LARGE_FOLDER how many large
 libraries the folder holds;
 BENCH_ONLY_PROBE=1 measures the probe alone;
@@ -552,12 +559,14 @@ def measure(platform, xtool, counts):
     return seen, problems
 
 
-PROBE_LIBRARIES = 100
+# The libraries of a batch pair; a smoke pass takes fewer: the same
+# figure, in a fifth of the time.
+PROBE_LIBRARIES, PROBE_LIBRARIES_QUICK = 100, 20
 PROBE_JOBS = 2
 
 
-def measure_probe_batch(platform, pairs):
-    """The probe's batch pairs: one run over PROBE_LIBRARIES copies of the sample
+def measure_probe_batch(platform, pairs, count):
+    """The probe's batch pairs: one run over Count copies of the sample
     library, PROBE_JOBS at once, then as many runs of one library each.
     Returns the pairs ({"s": batch}, {"s": separate}) and the problems met."""
     windows = platform.key == "win"
@@ -586,7 +595,7 @@ def measure_probe_batch(platform, pairs):
     seen, problems = [], []
     with tempfile.TemporaryDirectory(prefix="bench-probe-") as folder:
         libraries = []
-        for i in range(PROBE_LIBRARIES):
+        for i in range(count):
             libraries.append(os.path.join(folder, "lib%03d%s" % (i, ext)))
             shutil.copy2(sample, libraries[-1])
         try:
@@ -614,12 +623,12 @@ def measure_probe_batch(platform, pairs):
     return seen, problems
 
 
-def report_probe(key, pairs, report, ratios):
+def report_probe(key, pairs, count, report, ratios):
     ratio = pair_ratio(pairs, "s")
     ratios["%s_probe_batch" % key] = ratio
     batch, separate = (median([p[i]["s"] for p in pairs]) for i in (0, 1))
     report.row(
-        "%s probe, %d libraries: 1 run --jobs %d vs %d runs (s)" % (key, PROBE_LIBRARIES, PROBE_JOBS, PROBE_LIBRARIES),
+        "%s probe, %d libraries: 1 run --jobs %d vs %d runs (s)" % (key, count, PROBE_JOBS, count),
         batch,
         separate,
         ratio,
@@ -988,6 +997,7 @@ def main():
         "cycles": env_int("BENCH_CYCLES", 3 if quick else 50),
         "settle": env_int("BENCH_SETTLE_MS", 500),
         "probe_pairs": env_int("BENCH_PROBE_PAIRS", 1 if quick else 3),
+        "probe_libraries": env_int("BENCH_PROBE_LIBRARIES", PROBE_LIBRARIES_QUICK if quick else PROBE_LIBRARIES),
     }
     wanted = os.environ.get("BENCH_PLATFORMS", "win,linux").split(",")
     if "DISPLAY" not in os.environ:
@@ -1032,9 +1042,9 @@ def main():
         if platform.key not in ("win", "linux"):
             continue
         try:
-            probe_pairs, met = measure_probe_batch(platform, counts["probe_pairs"])
+            probe_pairs, met = measure_probe_batch(platform, counts["probe_pairs"], counts["probe_libraries"])
             problems += met
-            report_probe(platform.key, probe_pairs, report, ratios)
+            report_probe(platform.key, probe_pairs, counts["probe_libraries"], report, ratios)
         except BenchError as e:
             problems.append("%s probe: %s" % (platform.key, e))
 
