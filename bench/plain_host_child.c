@@ -36,8 +36,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR line, int show
   form.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
   form.lpszClassName = L"PlainHostForm";
   RegisterClassExW(&form);
-  /* The host's GDI32 import, as its forms' fonts make it. */
-  GetStockObject(DEFAULT_GUI_FONT);
+  /* The host imports GDI32 for its forms' drawing, which comes after the
+   * library is bound: imported here, not called. */
+  static HGDIOBJ(WINAPI *volatile const drawing)(int) = GetStockObject;
+  (void)drawing;
 
   const HMODULE library = LoadLibraryW(__wargv[1]);
   if (library == NULL)
