@@ -598,7 +598,6 @@ def floor_cases(p):
         ("floor_gtk", "debian-11", None),
     ]
     for fixture, target, lacks in targets:
-        name = target if target[0].isalpha() and "-" in target else target
         told = {"target": {"name": FLOOR_RELEASE_NAMES.get(target, target), "root": None, "from_table": True}}
         if lacks is None:
             table.append(
