@@ -380,7 +380,7 @@ std::vector<VersionNeeded> LackedOn(const std::vector<VersionNeeded> &Needs, con
   for (const VersionNeeded &need : Needs)
     if (const Family *family = FamilyOf(need.Version); family && !Has(Target, *family, need.Version)) {
       const auto same = std::find_if(lacked.begin(), lacked.end(), [&](const VersionNeeded &Other) {
-        return Other.Library == need.Library && Other.Version == need.Version;
+        return Other.Library == need.Library && Other.Version == need.Version && Other.NeededBy == need.NeededBy;
       });
       if (same == lacked.end())
         lacked.push_back(need);
