@@ -405,6 +405,18 @@ std::string NewestOn(const Release &Target, std::string_view Version) {
   return family ? std::string(family->Prefix) + Target.*family->Column : std::string();
 }
 
+std::string UncheckedOn(const Floor &Of, const Release &Target) {
+  if (std::none_of(Of.Unversioned.begin(), Of.Unversioned.end(), [](const std::string &N) { return GlibOrGtk(N); }))
+    return {};
+  std::vector<std::string> has;
+  if (Target.Glib != "-")
+    has.push_back("GLib " + Target.Glib);
+  if (Target.Gtk3 != "-")
+    has.push_back("GTK " + Target.Gtk3);
+  return "; GLib and GTK functions, which carry no version, are not checked (" +
+         (has.empty() ? Target.Label + " ships neither" : Target.Label + " has " + Listed(has, has.size())) + ")";
+}
+
 std::optional<Floor> ReadFloor(const std::string &Path, const Image &Library) {
   if (Library.Kind != image::Format::Elf)
     return std::nullopt;

@@ -73,6 +73,11 @@ std::vector<VersionNeeded> LackedOn(const std::vector<VersionNeeded> &Needs, con
 // spelling ("GLIBC_2.31"); empty for a family the table does not hold.
 std::string NewestOn(const Release &Target, std::string_view Version);
 
+// Where the table finds every version there: what it leaves unchecked, as a
+// clause ("; GLib and GTK functions, which carry no version, are not
+// checked (Debian 11 has GLib 2.66.8 and GTK 3.24.24)"), or empty.
+std::string UncheckedOn(const Floor &Of, const Release &Target);
+
 // The floor of the library at Path and the files of its own it brings,
 // found as the loader finds them; null for a file the table does not
 // cover (no ELF file).

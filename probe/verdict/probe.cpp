@@ -117,8 +117,9 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
     judged->Hint = HintFor(*judged);
   // The table finds every version there: the run here tells the rest.
   if (judged && target && library->Kind == image::Format::Elf)
-    judged->Detail = "on " + target->Names.front() + " (from the table): it has every version the library needs; " +
-                     "as run here: " + judged->Detail;
+    judged->Detail = "on " + target->Names.front() + " (from the table): it has every version the library needs" +
+                     (judged->LibraryFloor ? UncheckedOn(*judged->LibraryFloor, *target) : std::string()) +
+                     "; as run here: " + judged->Detail;
   return judged;
 }
 

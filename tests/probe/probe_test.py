@@ -597,6 +597,11 @@ def floor_cases(p):
         ("floor_private", "debian-12", None),
         ("floor_gtk", "debian-11", None),
     ]
+    # What the table leaves to the target's own files, said with the figures it has.
+    unchecked = {
+        "floor_gtk": "; GLib and GTK functions, which carry no version, are not checked (Debian 11 has GLib 2.66.8 "
+        "and GTK 3.24.24); as run here: "
+    }
     for fixture, target, lacks in targets:
         told = {"target": {"name": FLOOR_RELEASE_NAMES.get(target, target), "root": None, "from_table": True}}
         if lacks is None:
@@ -607,7 +612,10 @@ def floor_cases(p):
                     0,
                     dict(told, outcome="ok", results=[1]),
                     args=["--target", target],
-                    detail=[f"on {told['target']['name']} (from the table): it has every version the library needs"],
+                    detail=[
+                        f"on {told['target']['name']} (from the table): it has every version the library needs"
+                        + unchecked.get(fixture, "; as run here: ")
+                    ],
                     platforms=("linux",),
                     group="floor",
                 )
