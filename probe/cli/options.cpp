@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "verdict/floor.h"
+
 // The project's version, from CMake's project(); see the top-level CMakeLists.txt.
 #ifndef PROBE_VERSION
 #error "PROBE_VERSION is not defined: the build passes the project's version"
@@ -121,6 +123,23 @@ constexpr OptionRow Rows[] = {
        Given.Annotate = Value == "github" ? Annotations::Github : Annotations::None;
        return {};
      }},
+    {"--floor", "", "",
+     "also tell the oldest systems the library loads on, read from its files and those of its own it brings: the "
+     "newest version it needs of each versioned system library (GLIBC_, GLIBCXX_, ...), with the symbols that "
+     "need it, the releases that have them, and the libraries a base system may lack",
+     false, SetFlag<&Options::Floor>},
+    {"--target", "", "NAME",
+     "judge the library for another system, with its floor: a release of the probe's table (debian-11, "
+     "ubuntu-22.04, rhel-9, manylinux_2_28, ...), from the table alone, said so; exit codes as for this machine",
+     false,
+     [](Options &Given, const std::string &Value) -> std::string {
+       if (Value.empty())
+         return "--target needs a release's name";
+       if (!NamesRoot(Value) && !FindRelease(Value))
+         return "--target takes a release of the table, not \"" + Value + "\": " + ReleaseNames();
+       Given.Target = Value;
+       return {};
+     }},
     {"--watch", "", "",
      "try the library again whenever it or its folder changes, one line per try, until stopped (Ctrl+C)", false,
      SetFlag<&Options::Watch>},
@@ -228,6 +247,8 @@ Request RequestFor(const Options &Given, const std::optional<std::string> &Libra
   one.Calls = Given.Calls;
   one.TimeoutSeconds = Given.TimeoutSeconds;
   one.LingerMilliseconds = Given.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")));
+  one.Floor = Given.Floor;
+  one.Target = Given.Target;
   return one;
 }
 

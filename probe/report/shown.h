@@ -41,4 +41,9 @@ inline bool ShowsFrames(const Verdict &V) { return V.Why != Reason::None && !V.F
 inline bool ShowsThreads(const Verdict &V) { return V.Why != Reason::None && !V.Threads.empty(); }
 inline bool ShowsStackNote(const Verdict &V) { return V.Why != Reason::None && V.StackNote.has_value(); }
 
+// The floor and the system judged for, whenever asked (--floor, --target):
+// a passing library's too.
+inline bool ShowsFloor(const Verdict &V) { return V.LibraryFloor.has_value(); }
+inline bool ShowsTarget(const Verdict &V) { return V.Target.has_value(); }
+
 } // namespace probe

@@ -6,6 +6,7 @@
 #include "report/frames.h"
 #include "report/shown.h"
 #include "report/utf8.h"
+#include "verdict/near_miss.h"
 
 namespace probe {
 
@@ -45,6 +46,36 @@ std::string FormatWhere(const Verdict &V) {
   }
   if (ShowsStackNote(V))
     out += "no stack: " + OneLine(*V.StackNote) + "\n";
+  return out;
+}
+
+// The floor: its summary, the newest version of each system library with
+// the symbols that need it, and what the table cannot tell.
+std::string FloorText(const Verdict &V) {
+  if (!ShowsFloor(V))
+    return {};
+  const Floor &floor = *V.LibraryFloor;
+  const std::string indent(9, ' ');
+  std::string out = "floor:   " + OneLine(floor.Summary) + "\n";
+  for (const FloorVersion &version : floor.Versions) {
+    out += indent + OneLine(version.Version) + " of " + OneLine(version.Library);
+    if (version.NeededBy != floor.Of)
+      out += " (by " + OneLine(version.NeededBy) + ")";
+    constexpr std::size_t shown = 8;
+    for (std::size_t i = 0; i < version.Symbols.size() && i < shown; ++i)
+      out += (i == 0 ? ": " : ", ") + OneLine(SymbolShown(version.Symbols[i]));
+    if (version.Symbols.size() > shown)
+      out += " and " + std::to_string(version.Symbols.size() - shown) + " more";
+    out += "\n";
+  }
+  if (!floor.Unversioned.empty()) {
+    out += indent + "unversioned:";
+    for (std::size_t i = 0; i < floor.Unversioned.size(); ++i)
+      out += (i ? ", " : " ") + OneLine(floor.Unversioned[i]);
+    out += "\n";
+  }
+  for (const std::string &note : floor.Notes)
+    out += indent + "note: " + OneLine(note) + "\n";
   return out;
 }
 
@@ -103,6 +134,7 @@ std::string FormatText(const Verdict &V, bool Verbose) {
       out += (i == 0 ? "searched: " : "          ") + OneLine(V.Searched[i].Path) + " (" + OneLine(V.Searched[i].Rule) +
              "): " + OneLine(V.Searched[i].WhatWasThere) + "\n";
   out += FormatWhere(V);
+  out += FloorText(V);
   // A passing library's is its results' lines above; the JSON has it in
   // every verdict.
   if (V.Why != Reason::None)

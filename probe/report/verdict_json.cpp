@@ -112,6 +112,38 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
   }
   Out.End();
   Out.Key("host_shows").String(HostShows(V));
+  if (ShowsFloor(V)) {
+    const Floor &floor = *V.LibraryFloor;
+    Out.Key("floor").BeginObject().Key("versions").BeginArray();
+    for (const FloorVersion &version : floor.Versions)
+      Out.BeginObject()
+          .Key("library")
+          .String(version.Library)
+          .Key("version")
+          .String(version.Version)
+          .Key("symbols")
+          .Strings(version.Symbols)
+          .Key("needed_by")
+          .String(version.NeededBy)
+          .End();
+    Out.End();
+    Out.Key("summary").String(floor.Summary);
+    Out.Key("releases").Strings(floor.Releases);
+    Out.Key("manylinux").StringOrNull(floor.Manylinux);
+    Out.Key("unversioned").Strings(floor.Unversioned);
+    Out.Key("notes").Strings(floor.Notes);
+    Out.End();
+  }
+  if (ShowsTarget(V))
+    Out.Key("target")
+        .BeginObject()
+        .Key("name")
+        .String(V.Target->Name)
+        .Key("root")
+        .StringOrNull(V.Target->Root)
+        .Key("from_table")
+        .Bool(V.Target->FromTable)
+        .End();
 }
 
 std::string FormatJson(const Verdict &V) {

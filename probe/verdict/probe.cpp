@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "verdict/floor.h"
 #include "verdict/frames.h"
 #include "verdict/hints.h"
 #include "verdict/steps.h"
@@ -97,11 +98,28 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
   v.Tried = lookup.Tried;
   const std::string &path = lookup.Chosen;
   std::optional<Image> library;
-  if (JudgePlace(v, path) || JudgeFile(v, path, library))
+  // The floor and a release of the table as the target, only when asked:
+  // they read every file of the library's own, which a plain run does not.
+  const Release *target = Asked.Target.empty() || NamesRoot(Asked.Target) ? nullptr : FindRelease(Asked.Target);
+  if (target)
+    v.Target = TargetSystem{target->Names.front(), std::nullopt, true};
+  if (JudgePlace(v, path) || JudgeFile(v, path, library)) {
+    if (library && (Asked.Floor || target))
+      v.LibraryFloor = ReadFloor(path, *library);
+    return v;
+  }
+  if (Asked.Floor || target)
+    v.LibraryFloor = ReadFloor(path, *library);
+  if (target && JudgeFromTable(v, path, *library, *target))
     return v;
   std::optional<Verdict> judged = RunWorker(std::move(v), {path, *library, Asked}, Error);
   if (judged && judged->Why != Reason::None)
     judged->Hint = HintFor(*judged);
+  // The table finds every version there: the run here tells the rest.
+  if (judged && target && library->Kind == image::Format::Elf)
+    judged->Detail = "on " + target->Names.front() + " (from the table): it has every version the library needs" +
+                     (judged->LibraryFloor ? UncheckedOn(*judged->LibraryFloor, *target) : std::string()) +
+                     "; as run here: " + judged->Detail;
   return judged;
 }
 

@@ -23,6 +23,10 @@ struct Request {
   // How long the worker stays alive after the last call, to catch a crash
   // or exit that comes later (a thread the library started).
   std::uint32_t LingerMilliseconds = 0;
+  // The floor read from the files (--floor), and another system to judge
+  // the library for (--target: a release of the table, or a root).
+  bool Floor = false;
+  std::string Target;
 };
 
 // Null with Error set when the probe itself fails (no worker process).

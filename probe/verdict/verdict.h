@@ -86,6 +86,34 @@ struct Warning {
   std::optional<std::string> StackNote;
 };
 
+// The oldest systems a library loads on, read from its files and those of
+// its own it brings (--floor, --target): the newest version it needs of
+// each versioned system library, and what the release table makes of them.
+struct FloorVersion {
+  std::string Library;              // the system library's name: "libc.so.6"
+  std::string Version;              // "GLIBC_2.34"
+  std::vector<std::string> Symbols; // the symbols taken at that version
+  std::string NeededBy;             // the file of its own that needs it
+};
+struct Floor {
+  std::string Of; // the library's file name
+  std::vector<FloorVersion> Versions;
+  std::string Summary;               // "loads on glibc >= 2.34: Debian >= 12, ...; manylinux_2_34"
+  std::vector<std::string> Releases; // "Debian >= 12", ...: the oldest of each family that suffices
+  std::optional<std::string> Manylinux;
+  // Libraries it links that mark no versions, outside a base system (the
+  // C and C++ runtimes): a target may lack them, or have older ones.
+  std::vector<std::string> Unversioned;
+  std::vector<std::string> Notes; // what the table cannot tell, and why
+};
+
+// The system a verdict is for, where it is not this machine.
+struct TargetSystem {
+  std::string Name;                // as given: "debian-11", or the root
+  std::optional<std::string> Root; // the folder of another system's files
+  bool FromTable = false;          // judged from the release table alone
+};
+
 struct Verdict {
   std::string Given; // the library as given, or the host's own path
   std::string Export;
@@ -137,6 +165,9 @@ struct Verdict {
   // not-a-function: the export is thread-local data, which the host's
   // lookup does not take for an export of the library (it says not found).
   bool ThreadLocalExport = false;
+  // Asked for (--floor, --target): the floor, and the system judged for.
+  std::optional<Floor> LibraryFloor;
+  std::optional<TargetSystem> Target;
 };
 
 Outcome OutcomeOf(Reason Why);

@@ -11,7 +11,8 @@ root's own libraries define (the dynamic linker refuses to start a program
 that needs one more), and none above glibc 2.31, GLIBCXX_3.4.28 or
 CXXABI_1.3.12 (Debian 11's). The probe, run in the root, finds and calls
 the sample (exit code 0, outcome ok, libfunc returned 1) and says of a
-missing library that it is not loaded (exit code 3). Then HARNESS runs
+missing library that it is not loaded (exit code 3); its own floor check
+(--floor) on the archive's programs finds none above glibc 2.31. Then HARNESS runs
 with `--tree <the unpacked folder> --launcher <a program that runs its
 arguments in the root>` appended (tests/linux/e2e.py, whose archive cases
 start the host, click its button and read "libfunc returned 1" through the
@@ -140,6 +141,32 @@ def check_probe(launcher, tree):
     print("ok: in Debian 11, probe/probe says a missing library is not loaded (exit code 3)", flush=True)
 
 
+def check_probe_floor(launcher, tree):
+    """The probe's own floor check on the archive's programs, run in the
+    root: none needs a glibc newer than Debian 11's, and each loads on
+    Debian 11 by the probe's table."""
+    programs = ["probe/probe", "probe/probe-worker", "probe/probe-inspect", "dummy/project1", "dummylib/libfunction.so"]
+    for program in programs:
+        _, found = probe_in_root(launcher, tree, "--floor", str(tree / program))
+        floor_found = found.get("floor") or {}
+        glibc = [v["version"] for v in floor_found.get("versions", []) if v["version"].startswith("GLIBC_")]
+        newest = max(glibc, key=lambda v: [int(n) for n in v[6:].split(".")], default="none")
+        check(
+            newest != "none" and above_ceiling(newest) is False,
+            f"probe --floor on {program}: the newest glibc version it needs is Debian 11's at most",
+            "GLIBC_2.31 or older",
+            (newest, floor_found.get("summary")),
+        )
+        debian = [r for r in floor_found.get("releases", []) if r.startswith("Debian >= ")]
+        check(
+            debian and int(debian[0].split()[-1]) <= 11,
+            f"probe --floor on {program}: Debian 11 is among the releases it loads on",
+            "Debian >= 11 or older",
+            floor_found.get("summary"),
+        )
+        print(f"ok: probe --floor on {program}: {floor_found['summary']}", flush=True)
+
+
 def main():
     argv = sys.argv[1:]
     if "--" not in argv:
@@ -169,6 +196,7 @@ def main():
         )
         launcher.chmod(0o755)
         check_probe(launcher, tree)
+        check_probe_floor(launcher, tree)
         return subprocess.run(harness + ["--tree", str(tree), "--launcher", str(launcher)]).returncode
     except (Failure, subprocess.CalledProcessError) as failure:
         print(f"FAIL: {failure}")

@@ -87,6 +87,8 @@ GROUPS = {
     "in the text",
     "hostcheck": "the host's check before loading: dependencies in the loader's order and to any depth, export "
     "names as the loader reads them",
+    "floor": "the oldest systems a library loads on, read from its files (--floor), and a release of the table "
+    "as the target (--target NAME)",
     "containment": "what the library starts, ended with its run; the probe ended by a signal from outside, and "
     "surviving the library's; a worker that ends while its child holds the channel, or makes the probe its "
     "tracer; a line longer than any the worker writes",
@@ -483,6 +485,184 @@ def cases(p):
     return table
 
 
+def floor_cases(p):
+    """The floor of libraries that need more than older systems have, and
+    their verdicts for releases of the table (tests/probe/floor_fixture.c)."""
+    so = p.ext
+    glibc_234 = {"library": "libc.so.6", "version": "GLIBC_2.34", "symbols": ["dlopen", "pthread_create"]}
+    cv_wait = "_ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE"
+    glibcxx_330 = {"library": "libstdc++.so.6", "version": "GLIBCXX_3.4.30", "symbols": [cv_wait]}
+    from_glibc = ["Debian >= 12", "Ubuntu >= 22.04", "RHEL >= 9"]
+    # fixture: (its floor's versions, releases, manylinux, unversioned, its summary line)
+    floors = {
+        "floor_glibc": (
+            [dict(glibc_234, needed_by="libfunction" + so)],
+            from_glibc,
+            "manylinux_2_34",
+            [],
+            "loads on glibc >= 2.34: Debian >= 12, Ubuntu >= 22.04, RHEL >= 9; manylinux_2_34",
+        ),
+        # GCC 12's C++ library: RHEL 9 has GCC 11's, and no manylinux policy allows it.
+        "floor_glibcxx": (
+            [dict(glibcxx_330, needed_by="libfunction" + so)],
+            ["Debian >= 12", "Ubuntu >= 22.04", "RHEL >= 10"],
+            None,
+            [],
+            "loads on libstdc++ with GLIBCXX_3.4.30: Debian >= 12, Ubuntu >= 22.04, RHEL >= 10; "
+            "no manylinux policy of the table",
+        ),
+        # The library it brings beside it needs the version, not itself.
+        "floor_private": (
+            [dict(glibc_234, needed_by="libprivate.so")],
+            from_glibc,
+            "manylinux_2_34",
+            [],
+            "loads on glibc >= 2.34: Debian >= 12, Ubuntu >= 22.04, RHEL >= 9; manylinux_2_34",
+        ),
+        "floor_gtk": (
+            [],
+            ["Debian >= 10", "Ubuntu >= 18.04", "RHEL >= 7"],
+            "manylinux_2_5",
+            ["libgtk-3.so.0"],
+            "needs no version of the C or C++ runtime: loads on every release of the table",
+        ),
+    }
+    table = [
+        Case(
+            f"{fixture}: its floor",
+            f"probe:{fixture}",
+            0,
+            {
+                "outcome": "ok",
+                "floor": {
+                    "__partial": True,
+                    "versions": versions,
+                    "releases": releases,
+                    "manylinux": manylinux,
+                    "unversioned": unversioned,
+                },
+            },
+            args=["--floor"],
+            text=["floor:   " + summary],
+            platforms=("linux",),
+            group="floor",
+        )
+        for fixture, (versions, releases, manylinux, unversioned, summary) in floors.items()
+    ]
+    table.append(
+        Case(
+            "GLib and GTK functions: what the table cannot tell, said",
+            "probe:floor_gtk",
+            0,
+            {"outcome": "ok"},
+            args=["--floor"],
+            text=[
+                "         unversioned: libgtk-3.so.0",
+                "         note: GLib and GTK mark no function by version, so whether a release's GLib or GTK has "
+                "every function it takes the table cannot tell: --target ROOT checks them against that system's "
+                "files",
+            ],
+            platforms=("linux",),
+            group="floor",
+        )
+    )
+    # The plain run reads no floor: it pays nothing for it.
+    table.append(
+        Case(
+            "no floor unless asked",
+            "probe:floor_glibc",
+            0,
+            {"floor": "<absent>", "target": "<absent>"},
+            platforms=("linux",),
+            group="floor",
+        )
+    )
+    # fixture, target, what the target's loader says: (the version, the
+    # library, the newest the release has, the chain) or None for a load.
+    targets = [
+        ("floor_glibc", "debian-11", ("GLIBC_2.34", "libc.so.6", "Debian 11 has up to GLIBC_2.31", None)),
+        ("floor_glibc", "bullseye", ("GLIBC_2.34", "libc.so.6", "Debian 11 has up to GLIBC_2.31", None)),
+        ("floor_glibc", "ubuntu-20.04", ("GLIBC_2.34", "libc.so.6", "Ubuntu 20.04 has up to GLIBC_2.31", None)),
+        ("floor_glibc", "manylinux_2_28", ("GLIBC_2.34", "libc.so.6", "has up to GLIBC_2.28", None)),
+        ("floor_glibc", "debian-12", None),
+        ("floor_glibc", "rhel-9", None),
+        ("floor_glibcxx", "debian-11", ("GLIBCXX_3.4.30", "libstdc++.so.6", "has up to GLIBCXX_3.4.28", None)),
+        ("floor_glibcxx", "rhel-9", ("GLIBCXX_3.4.30", "libstdc++.so.6", "RHEL 9 has up to GLIBCXX_3.4.29", None)),
+        ("floor_glibcxx", "ubuntu-22.04", None),
+        (
+            "floor_private",
+            "debian-11",
+            ("GLIBC_2.34", "libc.so.6", "needed by libprivate.so", ["libfunction" + so, "libprivate.so", "libc.so.6"]),
+        ),
+        ("floor_private", "debian-12", None),
+        ("floor_gtk", "debian-11", None),
+    ]
+    # What the table leaves to the target's own files, said with the figures it has.
+    unchecked = {
+        "floor_gtk": "; GLib and GTK functions, which carry no version, are not checked (Debian 11 has GLib 2.66.8 "
+        "and GTK 3.24.24); as run here: "
+    }
+    for fixture, target, lacks in targets:
+        told = {"target": {"name": FLOOR_RELEASE_NAMES.get(target, target), "root": None, "from_table": True}}
+        if lacks is None:
+            table.append(
+                Case(
+                    f"{fixture} for {target}: it has every version, and the run here tells the rest",
+                    f"probe:{fixture}",
+                    0,
+                    dict(told, outcome="ok", results=[1]),
+                    args=["--target", target],
+                    detail=[
+                        f"on {told['target']['name']} (from the table): it has every version the library needs"
+                        + unchecked.get(fixture, "; as run here: ")
+                    ],
+                    platforms=("linux",),
+                    group="floor",
+                )
+            )
+            continue
+        version, library, words, chain = lacks
+        table.append(
+            Case(
+                f"{fixture} for {target}: what its loader says, from the table",
+                f"probe:{fixture}",
+                3,
+                dict(
+                    told,
+                    reason="unresolved-symbol",
+                    loaded=None,
+                    symbol_version=version,
+                    dependency=library,
+                    results=[],
+                    **({"chain": chain} if chain else {}),
+                ),
+                args=["--target", target],
+                detail=[
+                    f"on {told['target']['name']} (from the table): version {version} of {library} not found",
+                    words,
+                ],
+                platforms=("linux",),
+                group="floor",
+            )
+        )
+    table.append(
+        Case(
+            "a release the table does not hold",
+            "probe:floor_glibc",
+            2,
+            None,
+            args=["--target", "debian-99"],
+            platforms=("linux",),
+            group="floor",
+        )
+    )
+    return table
+
+
+# Releases given by another of their names, and the name a verdict gives them.
+FLOOR_RELEASE_NAMES = {"bullseye": "debian-11"}
+
+
 def case_table(p):
     newer_hint = (
         "it was built on a newer system than this one: it needs {version}, which this system's {soname} lacks; "
@@ -498,6 +678,7 @@ def case_table(p):
         # (0xC000001D): that the call or initialiser crashed is what holds.
         crash = overflow = null_write = {}
     return [
+        *floor_cases(p),
         # The good cases.
         Case(
             "sample, three calls",
