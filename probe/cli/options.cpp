@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "verdict/target.h"
+
 // The project's version, from CMake's project(); see the top-level CMakeLists.txt.
 #ifndef PROBE_VERSION
 #error "PROBE_VERSION is not defined: the build passes the project's version"
@@ -121,6 +123,18 @@ constexpr OptionRow Rows[] = {
        Given.Annotate = Value == "github" ? Annotations::Github : Annotations::None;
        return {};
      }},
+    {"--target", "", "ROOT",
+     "judge the library for another system instead of this machine, from the files of that system's root folder "
+     "(a debootstrap tree, an unpacked container image, a sysroot): its dependencies, symbol versions and symbols "
+     "as that system's loader would find them, without running anything there; the verdict's text begins "
+     "\"on ROOT:\", and it adds what to ship beside the library (ship:); exit codes as for this machine",
+     false,
+     [](Options &Given, const std::string &Value) -> std::string {
+       if (std::string error = CheckTarget(Value); !error.empty())
+         return error;
+       Given.Target = Value;
+       return {};
+     }},
     {"--watch", "", "",
      "try the library again whenever it or its folder changes, one line per try, until stopped (Ctrl+C)", false,
      SetFlag<&Options::Watch>},
@@ -228,6 +242,7 @@ Request RequestFor(const Options &Given, const std::optional<std::string> &Libra
   one.Calls = Given.Calls;
   one.TimeoutSeconds = Given.TimeoutSeconds;
   one.LingerMilliseconds = Given.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")));
+  one.Target = Given.Target;
   return one;
 }
 

@@ -39,6 +39,7 @@ struct Options {
   bool Verbose = false;
   bool Strict = false; // a warning fails the library (StrictWarningExitCode)
   bool Watch = false;
+  std::string Target; // another system to judge for (verdict/target.h); empty: this machine
   bool Help = false;
   bool Version = false;
 };

@@ -41,4 +41,8 @@ inline bool ShowsFrames(const Verdict &V) { return V.Why != Reason::None && !V.F
 inline bool ShowsThreads(const Verdict &V) { return V.Why != Reason::None && !V.Threads.empty(); }
 inline bool ShowsStackNote(const Verdict &V) { return V.Why != Reason::None && V.StackNote.has_value(); }
 
+// What to ship beside it, where it was asked for: a passing library's too,
+// since that is what its builder ships.
+inline bool ShowsShip(const Verdict &V) { return V.Ship.has_value(); }
+
 } // namespace probe

@@ -6,6 +6,7 @@
 #include "verdict/frames.h"
 #include "verdict/hints.h"
 #include "verdict/steps.h"
+#include "verdict/target.h"
 
 namespace probe {
 
@@ -99,9 +100,18 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
   std::optional<Image> library;
   if (JudgePlace(v, path) || JudgeFile(v, path, library))
     return v;
+  // Another system's files are read, and nothing runs: the worker is this
+  // machine's.
+  if (!Asked.Target.empty() && TargetIsRoot(Asked.Target)) {
+    // The hints speak of this machine, and are left out.
+    JudgeOnTarget(v, path, *library, Asked);
+    return v;
+  }
   std::optional<Verdict> judged = RunWorker(std::move(v), {path, *library, Asked}, Error);
   if (judged && judged->Why != Reason::None)
     judged->Hint = HintFor(*judged);
+  if (judged && Asked.Floor && !judged->Ship)
+    judged->Ship = ShipFor(path, *library, {});
   return judged;
 }
 

@@ -23,6 +23,10 @@ struct Request {
   // How long the worker stays alive after the last call, to catch a crash
   // or exit that comes later (a thread the library started).
   std::uint32_t LingerMilliseconds = 0;
+  bool Floor = false; // what it needs of a system, and what to ship beside it
+  // Another system to judge it for instead of this machine: a folder
+  // holding that system's root (verdict/target.h); empty: this machine.
+  std::string Target;
 };
 
 // Null with Error set when the probe itself fails (no worker process).
