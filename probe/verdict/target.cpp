@@ -242,9 +242,14 @@ ShipList ShipFor(const std::string &Path, const Image &Library, const std::strin
     }
   // A library of those it must not ship that sits beside it, needed or
   // not, is said too: copied along with it, it would be found first.
+  // A library judged in a system folder of this machine is among the
+  // system's own, which are no builder's to ship.
   std::vector<std::string> besides;
   std::string listError;
-  if (ListLibraries(FolderOf(Path), besides, listError))
+  const std::vector<std::string> systemFolders = image::ElfSystemFolders(image::BuildArch());
+  const std::string folder = FolderOf(Path);
+  if (std::find(systemFolders.begin(), systemFolders.end(), folder) == systemFolders.end() &&
+      ListLibraries(folder, besides, listError))
     for (const std::string &file : besides) {
       const std::string name = FileName(file);
       const char *why = NotToShip(name);

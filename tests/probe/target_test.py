@@ -202,6 +202,21 @@ class MadeRoot(unittest.TestCase):
             verdict["searched"],
         )
 
+    def test_what_must_not_be_shipped_beside_it(self):
+        # A C library put beside it is found there first ($ORIGIN), and one
+        # of the host's toolkit beside it, needed or not, would be too.
+        self.place_private(f"/usr/lib/{TRIPLET}")
+        beside = self.library.parent
+        shutil.copy(machine_library("libc.so.6"), beside / "libc.so.6")
+        (beside / "libgtk-3.so.0").write_bytes(b"")
+        _, verdict = probe(self.library, self.root)
+        shipped = {entry["name"]: entry for entry in verdict["ship"]["do_not_ship"]}
+        self.assertEqual(sorted(shipped), ["libc.so.6", "libgtk-3.so.0"], verdict["ship"])
+        self.assertEqual(shipped["libc.so.6"]["path"], str(beside / "libc.so.6"))
+        self.assertIn("the C library", shipped["libc.so.6"]["why"])
+        self.assertIn("toolkit", shipped["libgtk-3.so.0"]["why"])
+        self.assertEqual(verdict["ship"]["bring"], [])
+
     def test_the_text_says_which_system(self):
         self.place_private(f"/usr/lib/{TRIPLET}")
         text = probe_text(self.library, self.root)
