@@ -125,7 +125,8 @@ void JudgeOnTarget(Verdict &V, const std::string &Path, const Image &Library, co
     root.pop_back();
   V.Target = TargetSystem{Asked.Target, root, false};
   const std::string name = FileName(Path);
-  if (!FindProblemInRoot(V, Path, Library, root, HostLibraries())) {
+  const std::vector<std::string> host = HostLibraries();
+  if (!FindProblemInRoot(V, Path, Library, root, host)) {
     const auto exported = std::find_if(Library.Exports.begin(), Library.Exports.end(),
                                        [&](const image::ExportedSymbol &S) { return S.Name == Asked.Export; });
     if (exported == Library.Exports.end()) {
@@ -140,6 +141,14 @@ void JudgeOnTarget(Verdict &V, const std::string &Path, const Image &Library, co
       V.Detail = "it would load (judged from its files; not run there): what its constructors do and what " +
                  Asked.Export + " returns are not known";
     }
+    // The host itself needs its toolkit there before it loads anything.
+    const auto there = RootResolver(root);
+    std::string lacking;
+    for (const std::string &library : host)
+      if (there->Find(library, {}).Path.empty())
+        lacking += (lacking.empty() ? "" : ", ") + library;
+    if (!lacking.empty())
+      V.Detail += "; but the host itself needs " + lacking + ", which the system lacks, and does not start there";
   }
   V.Detail = "on " + root + ": " + V.Detail;
   V.Ship = ShipFor(Path, Library, root);

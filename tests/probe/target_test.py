@@ -171,6 +171,8 @@ class MadeRoot(unittest.TestCase):
                 self.assertIsNone(verdict["loaded"])
                 if reason is None:
                     self.assertIn("judged from its files; not run there", verdict["detail"])
+                    # The root has no GTK: the host itself would not start.
+                    self.assertIn("the host itself needs libgtk-3.so.0", verdict["detail"])
                     self.assertNotIn("returned", verdict["detail"])
                     self.assertEqual(verdict["ship"], {"bring": [], "do_not_ship": []})
                 if "dependency" in said:
@@ -293,6 +295,7 @@ class Debian11(unittest.TestCase):
                 self.assertEqual(verdict["reason"], reason, verdict["detail"])
                 self.assertEqual(code, 0 if reason is None else 3)
                 self.assertTrue(verdict["detail"].startswith(f"on {floor.ROOT}: "), verdict["detail"])
+                self.assertNotIn("the host itself needs", verdict["detail"])
                 if "symbol_version" in said:
                     self.assertEqual(verdict["symbol_version"], said["symbol_version"])
                 if "symbol" in said:
