@@ -263,6 +263,16 @@ bool ReadHeadersOnly();
 
 // The loader's search for the dependencies of the library at LibraryPath.
 std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &LibraryPath);
+// The same search over another system's files, whose root folder is Root;
+// null where the platform's loader cannot be followed there (Windows).
+std::unique_ptr<DependencyResolver> RootResolver(const std::string &Root);
+// The library at Path, whose dependencies have all been found in Root,
+// judged as that system's loader would bind it, from the files alone: the
+// symbol versions it needs and the symbols it takes from elsewhere (the
+// host's libraries, HostLibraries, taken from Root too). True when that
+// finds a problem: V then tells it.
+bool FindProblemInRoot(Verdict &V, const std::string &Path, const Image &Library, const std::string &Root,
+                       const std::vector<std::string> &HostLibraries);
 
 // A problem the platform's loader would report that this machine's loader
 // may not (Wine binds a missing import to a stub): checked before loading.

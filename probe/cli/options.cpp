@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "verdict/floor.h"
+#include "verdict/target.h"
 
 // The project's version, from CMake's project(); see the top-level CMakeLists.txt.
 #ifndef PROBE_VERSION
@@ -126,17 +127,25 @@ constexpr OptionRow Rows[] = {
     {"--floor", "", "",
      "also tell the oldest systems the library loads on, read from its files and those of its own it brings: the "
      "newest version it needs of each versioned system library (GLIBC_, GLIBCXX_, ...), with the symbols that "
-     "need it, the releases that have them, and the libraries a base system may lack",
+     "need it, the releases that have them, and the libraries a base system may lack; and what to ship beside it",
      false, SetFlag<&Options::Floor>},
-    {"--target", "", "NAME",
+    {"--target", "", "NAME|ROOT",
      "judge the library for another system, with its floor: a release of the probe's table (debian-11, "
-     "ubuntu-22.04, rhel-9, manylinux_2_28, ...), from the table alone, said so; exit codes as for this machine",
+     "ubuntu-22.04, rhel-9, manylinux_2_28, windows-fresh, ...), from the table alone, said so; or (Linux) a folder "
+     "holding that system's root (a debootstrap tree, an unpacked container image, a sysroot): its dependencies, "
+     "symbol versions and symbols as that system's loader would find them, without running anything there, the "
+     "verdict's text beginning \"on ROOT:\", with what to ship beside the library (ship:); exit codes as for this "
+     "machine",
      false,
      [](Options &Given, const std::string &Value) -> std::string {
        if (Value.empty())
-         return "--target needs a release's name";
-       if (!NamesRoot(Value) && !FindRelease(Value))
+         return "--target needs a release's name or a folder holding a system's root";
+       if (TargetIsRoot(Value)) {
+         if (std::string error = CheckTarget(Value); !error.empty())
+           return error;
+       } else if (!FindRelease(Value)) {
          return "--target takes a release of the table, not \"" + Value + "\": " + ReleaseNames();
+       }
        Given.Target = Value;
        return {};
      }},

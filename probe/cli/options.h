@@ -40,7 +40,9 @@ struct Options {
   bool Strict = false; // a warning fails the library (StrictWarningExitCode)
   bool Watch = false;
   bool Floor = false; // tell the library's floor
-  std::string Target; // the system to judge it for; empty: this machine
+  // The system to judge it for: a release of the table, or a folder holding
+  // a system's root (verdict/target.h); empty: this machine.
+  std::string Target;
   bool Help = false;
   bool Version = false;
 };

@@ -45,5 +45,8 @@ inline bool ShowsStackNote(const Verdict &V) { return V.Why != Reason::None && V
 // a passing library's too.
 inline bool ShowsFloor(const Verdict &V) { return V.LibraryFloor.has_value(); }
 inline bool ShowsTarget(const Verdict &V) { return V.Target.has_value(); }
+// What to ship beside it, where it was asked for: a passing library's too,
+// since that is what its builder ships.
+inline bool ShowsShip(const Verdict &V) { return V.Ship.has_value(); }
 
 } // namespace probe

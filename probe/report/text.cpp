@@ -79,6 +79,23 @@ std::string FloorText(const Verdict &V) {
   return out;
 }
 
+// What to ship beside the library, and what not.
+std::string ShipText(const Verdict &V) {
+  if (!ShowsShip(V))
+    return {};
+  const ShipList &ship = *V.Ship;
+  if (ship.Bring.empty() && ship.DoNotShip.empty())
+    return "ship:    nothing: every library it needs is the system's own\n";
+  std::string out;
+  const auto line = [&out](const std::string &Text) { out += (out.empty() ? "ship:    " : "         ") + Text + "\n"; };
+  for (const ShipEntry &entry : ship.Bring)
+    line("bring " + OneLine(entry.Name) + ", found " + OneLine(entry.Path) +
+         (entry.Why.empty() ? std::string() : ": " + OneLine(entry.Why)));
+  for (const ShipEntry &entry : ship.DoNotShip)
+    line("do not ship " + OneLine(entry.Name) + " (" + OneLine(entry.Path) + "): " + OneLine(entry.Why));
+  return out;
+}
+
 } // namespace
 
 // Every text from a verdict goes through OneLine: names of files, exports
@@ -94,6 +111,9 @@ std::string FormatText(const Verdict &V, bool Verbose) {
            (V.LoadedInstead ? ", not the file given: " + OneLine(*V.LoadedInstead) : described) + "\n";
   else if (V.Format && !V.Tried.empty())
     out += "file:    " + OneLine(V.Tried.back()) + described + "\n";
+  if (V.Target)
+    out += "target:  " + OneLine(V.Target->Root.value_or(V.Target->Name)) +
+           (V.Target->FromTable ? " (from the table)" : " (its files read; nothing run there)") + "\n";
   for (const std::int32_t value : V.Results)
     out += OneLine(host_contract::ResultMessage(V.Export, value)) + "\n";
   if (V.Why == Reason::None)
@@ -128,6 +148,7 @@ std::string FormatText(const Verdict &V, bool Verbose) {
   }
   if (ShowsHint(V))
     out += "hint: " + OneLine(*V.Hint) + "\n";
+  out += ShipText(V);
   out += ImageText(V, Verbose);
   if (ShowsSearched(V))
     for (std::size_t i = 0; i < V.Searched.size(); ++i)

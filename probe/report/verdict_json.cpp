@@ -33,6 +33,32 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
   else
     Out.Null();
   Out.Key("probe_arch").String(V.ProbeArch);
+  if (ShowsTarget(V)) {
+    Out.Key("target").BeginObject().Key("name").String(V.Target->Name);
+    Out.Key("root").StringOrNull(V.Target->Root);
+    Out.Key("from_table").Bool(V.Target->FromTable);
+    Out.End();
+  }
+  if (ShowsShip(V)) {
+    Out.Key("ship").BeginObject().Key("bring").BeginArray();
+    for (const ShipEntry &entry : V.Ship->Bring) {
+      Out.BeginObject().Key("name").String(entry.Name).Key("found").String(entry.Path);
+      if (!entry.Why.empty())
+        Out.Key("why").String(entry.Why);
+      Out.End();
+    }
+    Out.End().Key("do_not_ship").BeginArray();
+    for (const ShipEntry &entry : V.Ship->DoNotShip)
+      Out.BeginObject()
+          .Key("name")
+          .String(entry.Name)
+          .Key("path")
+          .String(entry.Path)
+          .Key("why")
+          .String(entry.Why)
+          .End();
+    Out.End().End();
+  }
   if (V.Dependency)
     Out.Key("dependency").String(*V.Dependency);
   if (!V.Chain.empty())
@@ -134,16 +160,6 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     Out.Key("notes").Strings(floor.Notes);
     Out.End();
   }
-  if (ShowsTarget(V))
-    Out.Key("target")
-        .BeginObject()
-        .Key("name")
-        .String(V.Target->Name)
-        .Key("root")
-        .StringOrNull(V.Target->Root)
-        .Key("from_table")
-        .Bool(V.Target->FromTable)
-        .End();
 }
 
 std::string FormatJson(const Verdict &V) {

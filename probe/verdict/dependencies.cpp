@@ -1,6 +1,8 @@
 #include "verdict/dependencies.h"
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
 #include <set>
 #include <unordered_set>
 
@@ -177,13 +179,98 @@ private:
 
 } // namespace
 
+std::string ResolveInRoot(const std::string &Root, const std::string &Path, FileKind &Kind) {
+  Kind = FileKind::Missing;
+  if (Root.empty() || Path.size() <= Root.size() || Path.compare(0, Root.size(), Root) != 0 ||
+      Path[Root.size()] != '/') {
+    Kind = KindOf(Path);
+    return Path;
+  }
+  // The loader's limit on links followed for one name.
+  constexpr int MaxLinks = 40;
+  const auto parts = [](const std::filesystem::path &P) {
+    std::vector<std::string> named;
+    for (const std::filesystem::path &part : P.relative_path())
+      named.push_back(part.string());
+    return named;
+  };
+  std::deque<std::string> left;
+  for (std::string &part : parts(Path.substr(Root.size())))
+    left.push_back(std::move(part));
+  std::vector<std::string> done; // the parts resolved, below Root
+  const auto joined = [&] {
+    std::string path = Root;
+    for (const std::string &part : done)
+      path += "/" + part;
+    return path;
+  };
+  int links = 0;
+  while (!left.empty()) {
+    const std::string part = std::move(left.front());
+    left.pop_front();
+    if (part.empty() || part == ".")
+      continue;
+    if (part == "..") {
+      if (!done.empty())
+        done.pop_back();
+      continue;
+    }
+    const std::string at = joined() + "/" + part;
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error))) {
+      done.push_back(part);
+      continue;
+    }
+    if (++links > MaxLinks) {
+      Kind = FileKind::LinkLoop;
+      return Path;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error) {
+      Kind = FileKind::Denied;
+      return Path;
+    }
+    if (target.is_absolute())
+      done.clear();
+    const std::vector<std::string> named = parts(target);
+    left.insert(left.begin(), named.begin(), named.end());
+  }
+  const std::string real = joined();
+  Kind = KindOf(real);
+  // A link to nothing where the name itself is a link (not a folder on
+  // the way to it).
+  if (Kind == FileKind::Missing && links > 0) {
+    const std::size_t slash = Path.rfind('/');
+    FileKind above = FileKind::Missing;
+    const std::string folder = ResolveInRoot(Root, Path.substr(0, slash), above);
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder + Path.substr(slash), error)))
+      Kind = FileKind::DanglingLink;
+  }
+  return real;
+}
+
+std::string ImageCache::RealPath(const std::string &Path) {
+  FileKind kind = FileKind::Missing;
+  return Root.empty() ? Path : ResolveInRoot(Root, Path, kind);
+}
+
+FileKind ImageCache::KindAt(const std::string &Path) {
+  if (Root.empty())
+    return KindOf(Path);
+  FileKind kind = FileKind::Missing;
+  ResolveInRoot(Root, Path, kind);
+  return kind;
+}
+
 const ImageCache::File &ImageCache::At(const std::string &Path) {
   auto known = files_.find(Path);
   if (known != files_.end())
     return known->second;
   File file;
   OpenedFile bytes;
-  if (KindOf(Path) != FileKind::Regular || OpenFile(Path, bytes) != ReadStatus::Ok) {
+  const std::string real = RealPath(Path);
+  if (KindOf(real) != FileKind::Regular || OpenFile(real, bytes) != ReadStatus::Ok) {
     file.NotAnImage = "it cannot be read";
   } else {
     file.Read = image::ReadImage(bytes);
@@ -204,8 +291,8 @@ const ImageCache::File &ImageCache::Headers(const std::string &Path) {
   // takes ELF (its search reads what the dynamic linker reads).
   constexpr std::size_t HeaderBytes = 4096;
   std::vector<std::uint8_t> start;
-  if (ReadHeadersOnly() && KindOf(Path) == FileKind::Regular &&
-      ReadFileStart(Path, HeaderBytes, start) == ReadStatus::Ok)
+  if (ReadHeadersOnly() && KindOf(RealPath(Path)) == FileKind::Regular &&
+      ReadFileStart(RealPath(Path), HeaderBytes, start) == ReadStatus::Ok)
     if (std::optional<Image> headers = image::ReadPeHeaders(ByteView(start.data(), start.size()));
         headers && !headers->Damaged())
       return headers_.emplace(Path, File{std::move(headers), {}}).first->second;
@@ -247,7 +334,7 @@ std::string ChainSentence(const std::vector<std::string> &Chain, const std::stri
 }
 
 std::string WhatIsAt(const std::string &Path, ImageCache &Files) {
-  switch (KindOf(Path)) {
+  switch (Files.KindAt(Path)) {
   case FileKind::Missing:
   case FileKind::NotUnderFolder:
   case FileKind::NameTooLong:

@@ -35,6 +35,16 @@ public:
   // where they settle that, else as At. A search reads the system's DLLs
   // only this far, since they are not followed.
   const File &Headers(const std::string &Path);
+  // What lies at Path, as the loader that reads these files would see it.
+  FileKind KindAt(const std::string &Path);
+  // The file Path names for that loader: Path itself, or under Root, Path
+  // with its links followed inside Root (an absolute link there names a
+  // file of that system, never one of this machine).
+  std::string RealPath(const std::string &Path);
+
+  // Another system's root whose files these are read as; empty: this
+  // machine's.
+  std::string Root;
 
 private:
   std::map<std::string, File> files_, headers_;
@@ -44,6 +54,12 @@ private:
 // "link-to-missing TARGET", "link-loop", "unreadable", "not-a-library", "other-architecture
 // ARCH" or "library". Reads no more of the file than ImageCache::Headers.
 std::string WhatIsAt(const std::string &Path, ImageCache &Files);
+
+// Path read as its own loader would read it, were Root the root folder:
+// its links followed inside Root, an absolute one from Root, ".." never
+// above it. Kind is what lies there (a dangling link, a loop of links).
+// Path itself where it lies outside Root.
+std::string ResolveInRoot(const std::string &Root, const std::string &Path, FileKind &Kind);
 
 // Where the loader finds a dependency, one implementation per platform.
 class DependencyResolver {

@@ -261,10 +261,6 @@ std::string ReleaseNames() {
   return names;
 }
 
-bool NamesRoot(const std::string &Target) {
-  return Target.find('/') != std::string::npos || KindOf(Target) == FileKind::Directory;
-}
-
 std::vector<VersionNeeded> VersionsNeeded(const std::vector<OwnFile> &Own) {
   std::set<std::string> names;
   for (const OwnFile &file : Own) {

@@ -39,10 +39,6 @@ const std::vector<Release> &Releases();
 const Release *FindRelease(std::string_view Name);
 // Every name of the table's rows, for a usage error: "debian-10, ...".
 std::string ReleaseNames();
-// Whether --target's value names another system's root rather than a row:
-// it holds a slash, or is a folder.
-bool NamesRoot(const std::string &Target);
-
 // Whether version A is older than B: their numbers in turn (2.9 before 2.10).
 bool OlderVersion(std::string_view A, std::string_view B);
 

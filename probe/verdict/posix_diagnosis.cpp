@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <unordered_set>
 
 #include "verdict/dependencies.h"
@@ -15,6 +16,11 @@ namespace probe {
 bool FindProblemBeforeLoading(Verdict &, const std::string &, const Image &) { return false; }
 
 namespace {
+
+// This machine's search, or the one over the files of the system at Root.
+std::unique_ptr<DependencyResolver> ResolverIn(const std::string &Path, const std::string &Root) {
+  return Root.empty() ? PlatformResolver(Path) : RootResolver(Root);
+}
 
 // The walk's problem with the dependency the loader named, if it finds that one.
 std::optional<DependencyProblem> ProblemWith(const std::string &Path, const Image &Library,
@@ -46,8 +52,11 @@ std::vector<std::string> ChainTo(const std::string &Path, const Image &Library, 
 // is not the system's, takes from elsewhere and that no file of the process
 // exports (its dependency tree, the host image's libraries and theirs);
 // empty when part of the tree cannot be read, and nothing can be told.
-std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image &Library, const Verdict &V) {
-  const auto resolver = PlatformResolver(Path);
+// The files are this machine's, or those of the system at Root.
+std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image &Library,
+                                           const std::vector<std::string> &HostLibraries,
+                                           const std::string &Root = {}) {
+  const auto resolver = ResolverIn(Path, Root);
   std::unordered_set<std::string> exported;
   const auto take = [&](const Image &File) {
     for (const image::ExportedSymbol &symbol : File.Exports)
@@ -64,15 +73,14 @@ std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image 
   const Walked tree = walkFrom(Path, Library);
   if (tree.Problem)
     return {};
-  if (V.HostImage)
-    for (const std::string &name : V.HostImage->Libraries) {
-      const DependencyResolver::Lookup found = resolver->Find(name, {Path});
-      if (const std::optional<Image> &image =
-              found.Path.empty() ? std::optional<Image>() : resolver->Files.At(found.Path).Read) {
-        take(*image);
-        walkFrom(found.Path, *image);
-      }
+  for (const std::string &name : HostLibraries) {
+    const DependencyResolver::Lookup found = resolver->Find(name, {Path});
+    if (const std::optional<Image> &image =
+            found.Path.empty() ? std::optional<Image>() : resolver->Files.At(found.Path).Read) {
+      take(*image);
+      walkFrom(found.Path, *image);
     }
+  }
   std::vector<std::string> unresolved;
   const auto check = [&](const Image &File) {
     for (const std::string &symbol : File.Undefined)
@@ -85,6 +93,11 @@ std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image 
       if (const std::optional<Image> &image = resolver->Files.At(found.Path).Read)
         check(*image);
   return unresolved;
+}
+
+// The libraries of the host's image the library met, where a worker told them.
+std::vector<std::string> HostLibrariesOf(const Verdict &V) {
+  return V.HostImage ? V.HostImage->Libraries : std::vector<std::string>{};
 }
 
 // Whether version name A is older than B: their numbers compared in turn
@@ -116,9 +129,11 @@ std::string VersionFamily(const std::string &Name) { return Name.substr(0, Name.
 // needer takes from that file and the file lacks is named, with the
 // symbols taken at them; the oldest is the one to tell.
 void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Library, const std::string &Lacking,
-                           const std::string &Version, const std::string &Needer) {
+                           const std::string &Version, const std::string &Needer,
+                           const std::vector<std::string> &HostLibraries, const std::string &Root = {}) {
   const std::string name = FileName(Path), lacking = FileName(Lacking);
   ImageCache files;
+  files.Root = Root;
   const Image *needer = &Library;
   if (!Needer.empty() && Needer != Path && FileName(Needer) != name)
     needer = files.At(Needer).Read ? &*files.At(Needer).Read : nullptr;
@@ -170,7 +185,7 @@ void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Lib
   // libraries may lack theirs too (a newer C++ library as well as a newer C
   // library), and a builder who fixes one must hear of the others.
   if (needer) {
-    const auto resolver = PlatformResolver(Path);
+    const auto resolver = ResolverIn(Path, Root);
     const std::string from = Needer.empty() ? Path : Needer;
     std::vector<std::string> others;
     for (const Image::VersionNeed &need : needer->VersionsNeeded)
@@ -213,12 +228,74 @@ void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Lib
   }
   // What else no library gives it, as "ldd -r" lists it: the loader stops
   // at the first version it misses.
-  for (const std::string &symbol : UnresolvedSymbols(Path, Library, V))
+  for (const std::string &symbol : UnresolvedSymbols(Path, Library, HostLibraries, Root))
     if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end())
       V.SymbolsUnresolved.push_back(symbol);
 }
 
 } // namespace
+
+bool FindProblemInRoot(Verdict &V, const std::string &Path, const Image &Library, const std::string &Root,
+                       const std::vector<std::string> &HostLibraries) {
+  const auto resolver = RootResolver(Root);
+  const Walked walked = WalkDependencies(Path, Library, *resolver, {.FollowSystem = true});
+  if (walked.Problem) {
+    TellProblem(V, *walked.Problem);
+    return true;
+  }
+  // The versions each file needs, checked as the loader checks them once
+  // all are mapped: the library's first, then its dependencies' in the
+  // order they were mapped, each against the file taken for that name.
+  std::map<std::string, std::string> taken;
+  std::vector<std::string> order{Path};
+  for (const ResolvedDependency &found : walked.Resolved) {
+    taken.emplace(found.Chain.back(), found.Path);
+    if (std::find(order.begin(), order.end(), found.Path) == order.end())
+      order.push_back(found.Path);
+  }
+  for (const std::string &file : order) {
+    const Image *image = file == Path ? &Library : nullptr;
+    if (!image && resolver->Files.At(file).Read)
+      image = &*resolver->Files.At(file).Read;
+    if (!image)
+      continue;
+    for (const Image::VersionNeed &need : image->VersionsNeeded) {
+      const auto lacking = taken.find(need.File);
+      if (lacking == taken.end())
+        continue;
+      const std::optional<Image> &defining = resolver->Files.At(lacking->second).Read;
+      if (!defining || std::find(defining->VersionsDefined.begin(), defining->VersionsDefined.end(), need.Version) !=
+                           defining->VersionsDefined.end())
+        continue;
+      ExplainMissingVersion(V, Path, Library, lacking->second, need.Version, file == Path ? std::string() : file,
+                            HostLibraries, Root);
+      return true;
+    }
+  }
+  const std::vector<std::string> unresolved = UnresolvedSymbols(Path, Library, HostLibraries, Root);
+  if (unresolved.empty())
+    return false;
+  // The file that takes the first of them: the library, or one of its own.
+  std::string needer = FileName(Path);
+  if (std::find(Library.Undefined.begin(), Library.Undefined.end(), unresolved.front()) == Library.Undefined.end())
+    for (const ResolvedDependency &found : walked.Resolved)
+      if (const std::optional<Image> &image = resolver->Files.At(found.Path).Read;
+          image && !resolver->System(found.Path) &&
+          std::find(image->Undefined.begin(), image->Undefined.end(), unresolved.front()) != image->Undefined.end()) {
+        needer = FileName(found.Path);
+        break;
+      }
+  V.Why = Reason::UnresolvedSymbol;
+  V.Symbol = unresolved.front();
+  V.SymbolsUnresolved = unresolved;
+  V.Dependency.reset();
+  V.Detail = needer + " needs the symbol " + SymbolShown(unresolved.front()) +
+             (unresolved.size() > 1 ? " (and " + std::to_string(unresolved.size() - 1) + " more)" : std::string()) +
+             ", which none of the libraries it would be loaded with defines";
+  if (needer != FileName(Path))
+    V.Detail += " (" + needer + " is loaded as a dependency of " + FileName(Path) + ")";
+  return true;
+}
 
 void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Library, std::uint32_t,
                         const std::string &Text) {
@@ -252,7 +329,8 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
       const std::string needer = close == std::string::npos || close < by
                                      ? std::string()
                                      : Text.substr(by + requiredBy.size(), close - by - requiredBy.size());
-      ExplainMissingVersion(V, Path, Library, Text.substr(0, at), Text.substr(start, end - start), needer);
+      ExplainMissingVersion(V, Path, Library, Text.substr(0, at), Text.substr(start, end - start), needer,
+                            HostLibrariesOf(V));
       return;
     }
   }
@@ -268,7 +346,7 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
     V.Symbol = symbol;
     if (!version.empty())
       V.SymbolVersion = version;
-    V.SymbolsUnresolved = UnresolvedSymbols(Path, Library, V);
+    V.SymbolsUnresolved = UnresolvedSymbols(Path, Library, HostLibrariesOf(V));
     if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end())
       V.SymbolsUnresolved.insert(V.SymbolsUnresolved.begin(), symbol);
     V.Detail = needer + " needs the symbol " + SymbolShown(symbol) +

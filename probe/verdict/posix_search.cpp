@@ -2,6 +2,7 @@
 // LD_LIBRARY_PATH, RUNPATH, its cache, the system's folders. It passes over
 // a library of another class or machine and searches on, but gives up on a
 // file that is no ELF file at all.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -22,8 +23,72 @@ bool HasOrigin(const std::string &Entry) {
   return Entry.find("$ORIGIN") != Entry.npos || Entry.find("${ORIGIN}") != Entry.npos;
 }
 
+// The folders another system's /etc/ld.so.conf names, with its includes,
+// as its ldconfig would put their libraries in the cache: for a root
+// without a cache. The folders are the root's.
+void ConfFolders(const std::string &Root, const std::string &File, int Depth, std::vector<std::string> &Folders) {
+  std::vector<std::uint8_t> bytes;
+  if (Depth > 8 || ReadFileStart(Root + File, 1u << 20, bytes) != ReadStatus::Ok)
+    return;
+  const std::string text(bytes.begin(), bytes.end());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    line = line.substr(0, line.find('#'));
+    const auto trim = [](std::string &Text) {
+      const std::size_t first = Text.find_first_not_of(" \t\r"), last = Text.find_last_not_of(" \t\r");
+      Text = first == std::string::npos ? std::string() : Text.substr(first, last - first + 1);
+    };
+    trim(line);
+    if (line.empty() || line.rfind("hwcap ", 0) == 0)
+      continue;
+    if (line.rfind("include", 0) == 0 && line.size() > 7 && (line[7] == ' ' || line[7] == '\t')) {
+      std::string pattern = line.substr(8);
+      trim(pattern);
+      if (!pattern.empty() && pattern.front() != '/')
+        pattern = Folder(File) + "/" + pattern;
+      // A pattern's last part may hold '*': the files of its folder that match, in order.
+      const std::string folder = Folder(pattern), name = FileName(pattern);
+      const std::size_t star = name.find('*');
+      std::vector<std::string> matches;
+      std::error_code error;
+      if (star == std::string::npos)
+        matches.push_back(pattern);
+      else
+        for (const auto &entry : std::filesystem::directory_iterator(Root + folder, error)) {
+          const std::string found = entry.path().filename().string();
+          if (found.size() + 1 >= name.size() && found.compare(0, star, name, 0, star) == 0 &&
+              found.compare(found.size() - (name.size() - star - 1), std::string::npos, name, star + 1) == 0)
+            matches.push_back(folder + "/" + found);
+        }
+      std::sort(matches.begin(), matches.end());
+      for (const std::string &match : matches)
+        ConfFolders(Root, match, Depth + 1, Folders);
+      continue;
+    }
+    while (line.size() > 1 && line.back() == '/')
+      line.pop_back();
+    if (line.front() == '/' && std::find(Folders.begin(), Folders.end(), line) == Folders.end())
+      Folders.push_back(line);
+  }
+}
+
 class ElfResolver : public DependencyResolver {
 public:
+  // Another system's files under Root, as its loader would search them:
+  // its cache (or, without one, the folders its ld.so.conf names), its
+  // system folders for this architecture, and no LD_LIBRARY_PATH of ours.
+  explicit ElfResolver(const std::string &Root) {
+    Files.Root = Root;
+    if (ReadFileStart(Root + "/etc/ld.so.cache", 64u << 20, cache_) != ReadStatus::Ok || cache_.empty())
+      ConfFolders(Root, "/etc/ld.so.conf", 0, confFolders_);
+    for (const std::string &folder : image::ElfSystemFolders(image::BuildArch()))
+      rootFolders_.push_back(Root + folder);
+    systemFolders_ = &rootFolders_;
+  }
+
   ElfResolver() {
     ReadFileStart("/etc/ld.so.cache", 64u << 20, cache_);
     // The system's folders as this loader lists them (Debian's: no
@@ -44,7 +109,7 @@ public:
     // Whether the search ends at Path: with it, or with a file that is no library.
     const auto stops = [&](const std::string &Path, const image::SearchPlace &Place) {
       found.Searched.push_back({Path, image::Describe(Place), WhatIsAt(Path, Files)});
-      if (KindOf(Path) != FileKind::Regular)
+      if (Files.KindAt(Path) != FileKind::Regular)
         return false;
       const ImageCache::File &file = Files.At(Path);
       if (file.Read && LoadableHere(*file.Read)) {
@@ -60,6 +125,16 @@ public:
       }
       return !file.Read;
     };
+    if (Name.find('/') != std::string::npos && !Files.Root.empty()) {
+      // There, a path is that system's path; a relative one is from a
+      // current folder that cannot be known.
+      if (IsAbsolutePath(Name))
+        stops(Files.Root + std::filesystem::path(Name).lexically_normal().string(), {{}, image::SearchRule::Path});
+      found.Why = IsAbsolutePath(Name) ? "the name is a full path, which the loader opens as it is, without searching"
+                                       : "the name holds a slash, so the loader opens it as a path from the "
+                                         "current directory there, which is not known";
+      return found;
+    }
     if (Name.find('/') != std::string::npos) {
       const bool absolute = IsAbsolutePath(Name);
       stops(absolute ? Name : JoinPath(CurrentDirectory(), Name), {{}, image::SearchRule::Path});
@@ -70,13 +145,36 @@ public:
       return found;
     }
     const std::vector<image::Needing> chain = Needings(Chain);
-    const std::string variable = LoaderSearchVariable();
+    const std::string variable = Files.Root.empty() ? LoaderSearchVariable() : std::string();
+    const auto inRoot = [&](const std::string &Path, const image::SearchPlace &Place) {
+      // A folder a file names as it is (not from its own $ORIGIN), and
+      // every path of the cache, lie in that system.
+      if (Files.Root.empty() || Place.Rule == image::SearchRule::SystemFolder || HasOrigin(Place.Entry) ||
+          (Place.Rule != image::SearchRule::LdCache && Place.Rule != image::SearchRule::RPath &&
+           Place.Rule != image::SearchRule::RunPath))
+        return Path;
+      return Files.Root + Path;
+    };
+    const auto tried = [&](const std::string &Path, const image::SearchPlace &Place) {
+      return stops(std::filesystem::path(inRoot(Path, Place)).lexically_normal().string(), Place);
+    };
+    bool done = false;
     image::ElfSearch(
         Name, chain, variable, [&] { return ByteView(cache_.data(), cache_.size()); },
         [&](const std::string &Path, const image::SearchPlace &Place) {
-          return stops(std::filesystem::path(Path).lexically_normal().string(), Place);
+          // Without a cache there, the folders of its ld.so.conf stand
+          // for it, before the system's own.
+          if (!done && Place.Rule == image::SearchRule::SystemFolder) {
+            done = true;
+            for (const std::string &folder : confFolders_)
+              if (tried(folder + "/" + Name, {folder, image::SearchRule::LdCache, "ld.so.conf"}))
+                return true;
+          }
+          return tried(Path, Place);
         },
         systemFolders_);
+    if (!Files.Root.empty())
+      return found;
     if (found.Path.empty() && found.Rejected.empty())
       found.Why = WhyNotFound(Name, Chain, chain, variable);
     return found;
@@ -94,7 +192,7 @@ private:
 
   // Whether the loader would take a library at Path.
   bool LoadableAt(const std::string &Path) {
-    if (KindOf(Path) != FileKind::Regular)
+    if (Files.KindAt(Path) != FileKind::Regular)
       return false;
     const ImageCache::File &file = Files.At(Path);
     return file.Read && LoadableHere(*file.Read);
@@ -140,6 +238,7 @@ private:
   }
 
   std::vector<std::uint8_t> cache_;
+  std::vector<std::string> confFolders_, rootFolders_; // with a root: its ld.so.conf's and system folders
   const std::vector<std::string> *systemFolders_ = nullptr;
   std::set<std::string> system_;
 };
@@ -147,5 +246,9 @@ private:
 } // namespace
 
 std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &) { return std::make_unique<ElfResolver>(); }
+
+std::unique_ptr<DependencyResolver> RootResolver(const std::string &Root) {
+  return std::make_unique<ElfResolver>(Root);
+}
 
 } // namespace probe

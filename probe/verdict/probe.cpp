@@ -7,6 +7,7 @@
 #include "verdict/frames.h"
 #include "verdict/hints.h"
 #include "verdict/steps.h"
+#include "verdict/target.h"
 
 namespace probe {
 
@@ -100,18 +101,27 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
   std::optional<Image> library;
   // The floor and a release of the table as the target, only when asked:
   // they read every file of the library's own, which a plain run does not.
-  const Release *target = Asked.Target.empty() || NamesRoot(Asked.Target) ? nullptr : FindRelease(Asked.Target);
+  const bool root = !Asked.Target.empty() && TargetIsRoot(Asked.Target);
+  const Release *target = Asked.Target.empty() || root ? nullptr : FindRelease(Asked.Target);
   if (target)
     v.Target = TargetSystem{target->Names.front(), std::nullopt, true};
+  const bool floor = Asked.Floor || !Asked.Target.empty();
   if (JudgePlace(v, path) || JudgeFile(v, path, library)) {
-    if (library && (Asked.Floor || target))
+    if (library && floor)
       v.LibraryFloor = ReadFloor(path, *library);
     return v;
   }
-  if (Asked.Floor || target)
+  if (floor)
     v.LibraryFloor = ReadFloor(path, *library);
   if (target && JudgeFromTable(v, path, *library, *target))
     return v;
+  // Another system's files are read, and nothing runs: the worker is this
+  // machine's.
+  if (root) {
+    // The hints speak of this machine, and are left out.
+    JudgeOnTarget(v, path, *library, Asked);
+    return v;
+  }
   std::optional<Verdict> judged = RunWorker(std::move(v), {path, *library, Asked}, Error);
   if (judged && judged->Why != Reason::None)
     judged->Hint = HintFor(*judged);
@@ -120,6 +130,8 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
     judged->Detail = "on " + target->Names.front() + " (from the table): it has every version the library needs" +
                      (judged->LibraryFloor ? UncheckedOn(*judged->LibraryFloor, *target) : std::string()) +
                      "; as run here: " + judged->Detail;
+  if (judged && Asked.Floor && !judged->Ship)
+    judged->Ship = ShipFor(path, *library, {});
   return judged;
 }
 

@@ -23,8 +23,9 @@ struct Request {
   // How long the worker stays alive after the last call, to catch a crash
   // or exit that comes later (a thread the library started).
   std::uint32_t LingerMilliseconds = 0;
-  // The floor read from the files (--floor), and another system to judge
-  // the library for (--target: a release of the table, or a root).
+  // The floor read from the files and what to ship beside it (--floor),
+  // and another system to judge the library for (--target: a release of the
+  // table, or a folder holding that system's root); empty: this machine.
   bool Floor = false;
   std::string Target;
 };

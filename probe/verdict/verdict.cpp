@@ -54,6 +54,9 @@ std::string HostShows(const Verdict &V) {
   }
   switch (OutcomeOf(V.Why)) {
   case Outcome::Ok:
+    // Judged from another system's files, the library did not run.
+    if (V.Target && results.empty())
+      return "not known: the library was not run there, and what " + V.Export + " returns decides it";
     return results.empty() ? "no message at start-up" : results;
   case Outcome::NotLoaded:
     return host_contract::LoadFailureMessage + (", then " + missingExport);

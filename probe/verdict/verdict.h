@@ -114,6 +114,24 @@ struct TargetSystem {
   bool FromTable = false;          // judged from the release table alone
 };
 
+// One library of what to ship beside the library: its name as needed, the
+// file found on this machine, and why (what stands in the way of shipping
+// it, or why it must not be shipped).
+struct ShipEntry {
+  std::string Name;
+  std::string Path;
+  std::string Why = {};
+};
+
+// What to ship beside the library for the system it is judged for: the
+// libraries it needs that are not that system's own, and those it must not
+// bring (the C library and its loader, the graphics loaders, the host's
+// toolkit) though they sit beside it or the system's are too old.
+struct ShipList {
+  std::vector<ShipEntry> Bring;
+  std::vector<ShipEntry> DoNotShip;
+};
+
 struct Verdict {
   std::string Given; // the library as given, or the host's own path
   std::string Export;
@@ -165,9 +183,12 @@ struct Verdict {
   // not-a-function: the export is thread-local data, which the host's
   // lookup does not take for an export of the library (it says not found).
   bool ThreadLocalExport = false;
-  // Asked for (--floor, --target): the floor, and the system judged for.
+  // Asked for (--floor, --target): the floor, the system judged for (for a
+  // root, Detail begins with "on ROOT: ", and nothing was run), and what to
+  // ship beside it.
   std::optional<Floor> LibraryFloor;
   std::optional<TargetSystem> Target;
+  std::optional<ShipList> Ship;
 };
 
 Outcome OutcomeOf(Reason Why);

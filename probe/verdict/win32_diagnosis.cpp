@@ -203,4 +203,9 @@ void ExplainLoadFailure(Verdict &V, const std::string &Path, const Image &Librar
   }
 }
 
+bool FindProblemInRoot(Verdict &, const std::string &, const Image &, const std::string &,
+                       const std::vector<std::string> &) {
+  return false;
+}
+
 } // namespace probe

@@ -94,4 +94,6 @@ std::unique_ptr<DependencyResolver> PlatformResolver(const std::string &LibraryP
   return std::make_unique<PeResolver>(LibraryPath);
 }
 
+std::unique_ptr<DependencyResolver> RootResolver(const std::string &) { return nullptr; }
+
 } // namespace probe
