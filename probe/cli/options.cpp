@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "verdict/windows_floor.h"
+
 // The project's version, from CMake's project(); see the top-level CMakeLists.txt.
 #ifndef PROBE_VERSION
 #error "PROBE_VERSION is not defined: the build passes the project's version"
@@ -124,6 +126,22 @@ constexpr OptionRow Rows[] = {
     {"--watch", "", "",
      "try the library again whenever it or its folder changes, one line per try, until stopped (Ctrl+C)", false,
      SetFlag<&Options::Watch>},
+    {"--floor", "", "",
+     "also tell what the library needs of the systems it is shipped to, read from its files without running it: on "
+     "Windows the DLLs a fresh Windows lacks (the Visual C++ and MinGW runtimes, the old DirectX SDK's, ...) and the "
+     "API sets it imports, the oldest Windows it loads on, and what to ship beside it and what not",
+     false, SetFlag<&Options::Floor>},
+    {"--target", "", "NAME",
+     "judge the library for another system than this one, with the floor and the ship list: windows-fresh, a "
+     "Windows with nothing installed on it (the oldest the host runs on, Windows Vista), judged from the probe's "
+     "table of what Windows ships; the exit code is as for this machine",
+     false,
+     [](Options &Given, const std::string &Value) -> std::string {
+       if (Value != WindowsFreshTarget)
+         return "--target takes windows-fresh, not \"" + Value + "\"";
+       Given.Target = Value;
+       return {};
+     }},
     {"--help", "-h", "", "print the usage line and what each option does, and end (exit code 0)", true,
      SetFlag<&Options::Help>},
     {"--version", "", "", "print the probe's name and version, and end (exit code 0)", true,
@@ -228,6 +246,8 @@ Request RequestFor(const Options &Given, const std::optional<std::string> &Libra
   one.Calls = Given.Calls;
   one.TimeoutSeconds = Given.TimeoutSeconds;
   one.LingerMilliseconds = Given.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")));
+  one.Floor = Given.Floor;
+  one.Target = Given.Target;
   return one;
 }
 

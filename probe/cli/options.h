@@ -2,7 +2,7 @@
 // parser walks and --help, the usage line and the documentation's tests read.
 //   probe [LIBRARY...] [--export NAME] [--calls N] [--timeout SECONDS]
 //         [--linger SECONDS] [--json] [--jobs N] [--junit FILE]
-//         [--annotations github|none] [--watch]
+//         [--annotations github|none] [--watch] [--floor] [--target NAME]
 //   probe --help | --version
 #pragma once
 
@@ -39,6 +39,8 @@ struct Options {
   bool Verbose = false;
   bool Strict = false; // a warning fails the library (StrictWarningExitCode)
   bool Watch = false;
+  bool Floor = false; // the floor and the ship list, read from the files
+  std::string Target; // the system judged for; empty: this machine
   bool Help = false;
   bool Version = false;
 };

@@ -4,6 +4,7 @@
 #include "report/frames.h"
 #include "report/report.h"
 #include "report/shown.h"
+#include "report/windows_floor.h"
 
 namespace probe {
 
@@ -112,6 +113,7 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
   }
   Out.End();
   Out.Key("host_shows").String(HostShows(V));
+  WriteFloorFields(Out, V);
 }
 
 std::string FormatJson(const Verdict &V) {

@@ -6,6 +6,7 @@
 #include "verdict/frames.h"
 #include "verdict/hints.h"
 #include "verdict/steps.h"
+#include "verdict/windows_floor.h"
 
 namespace probe {
 
@@ -86,6 +87,27 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
   return V;
 }
 
+// What a PE library needs of Windows, read from the files where it is
+// asked for; on a fresh Windows (--target windows-fresh), true when the
+// table settles the verdict.
+bool ReadWindowsFloor(Verdict &V, const std::string &Path, const Image &Library, const Request &Asked) {
+  const bool fresh = Asked.Target == WindowsFreshTarget;
+  if (Library.Kind != image::Format::Pe || (!Asked.Floor && Asked.Target.empty()))
+    return false;
+  const std::unique_ptr<DependencyResolver> resolver = PlatformResolver(Path);
+  WindowsNeeds needs = ReadWindowsNeeds(Path, Library, *resolver);
+  V.Floor = LibraryFloor{std::move(needs.Floor)};
+  V.Ship = std::move(needs.Ship);
+  return fresh && JudgeWindowsFresh(V, needs);
+}
+
+// A verdict for another system than this one says so first.
+Verdict Targeted(Verdict V) {
+  if (V.Target && V.Target->Name == WindowsFreshTarget && V.Detail.rfind("on ", 0) != 0)
+    V.Detail = "on " + V.Target->Name + " (from the table, and as run here): " + V.Detail;
+  return V;
+}
+
 } // namespace
 
 std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
@@ -97,11 +119,20 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
   v.Tried = lookup.Tried;
   const std::string &path = lookup.Chosen;
   std::optional<Image> library;
-  if (JudgePlace(v, path) || JudgeFile(v, path, library))
+  if (Asked.Target == WindowsFreshTarget)
+    v.Target = TargetSystem{std::string(WindowsFreshTarget), std::nullopt, true};
+  if (JudgePlace(v, path))
+    return Targeted(std::move(v));
+  const bool settled = JudgeFile(v, path, library);
+  if (library && ReadWindowsFloor(v, path, *library, Asked))
     return v;
+  if (settled)
+    return Targeted(std::move(v));
   std::optional<Verdict> judged = RunWorker(std::move(v), {path, *library, Asked}, Error);
   if (judged && judged->Why != Reason::None)
     judged->Hint = HintFor(*judged);
+  if (judged)
+    judged = Targeted(std::move(*judged));
   return judged;
 }
 

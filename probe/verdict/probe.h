@@ -23,6 +23,10 @@ struct Request {
   // How long the worker stays alive after the last call, to catch a crash
   // or exit that comes later (a thread the library started).
   std::uint32_t LingerMilliseconds = 0;
+  // The floor and the ship list read from the files (--floor), and the
+  // system judged for (--target): empty for this machine.
+  bool Floor = false;
+  std::string Target;
 };
 
 // Null with Error set when the probe itself fails (no worker process).

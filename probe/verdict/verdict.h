@@ -86,6 +86,52 @@ struct Warning {
   std::optional<std::string> StackNote;
 };
 
+// What a PE library needs of Windows, read from its tables and those of
+// the DLLs of its own beside it, never by running it: the DLLs a fresh
+// Windows lacks, the API sets, and the oldest Windows it loads on.
+struct FreshWindowsLack {
+  std::string Dll;      // as its importer names it
+  std::string What;     // "Visual C++ 2015-2022 runtime (x64)"
+  std::string NeededBy; // the file that imports it
+};
+struct ApiSetNeed {
+  std::string Name;
+  std::string Since; // the first Windows that resolves it; empty: not in the table
+  std::string NeededBy;
+};
+struct WindowsFloor {
+  std::vector<FreshWindowsLack> MissingOnFresh;
+  std::vector<ApiSetNeed> ApiSets;
+  std::string LoadsOn; // "Windows 10 1607": the oldest Windows that has all it needs of Windows' own
+};
+struct LibraryFloor {
+  std::optional<WindowsFloor> Windows;
+};
+
+// What to put beside a library for the target system, and what not.
+struct ShipItem {
+  std::string Name;
+  std::optional<std::string> Found; // where it is here; none: nowhere the probe looked
+  std::string Note = {};            // why Found is none, or what the file found is
+};
+struct NotToShip {
+  std::string Name;
+  std::string Path; // where it is here (beside the library, or the system's); empty: a name without a file
+  std::string Why;
+  bool Beside = false; // a copy lies beside the library
+};
+struct ShipList {
+  std::vector<ShipItem> Bring;
+  std::vector<NotToShip> DoNotShip;
+};
+
+// The system a verdict is about, where it is not this machine.
+struct TargetSystem {
+  std::string Name;
+  std::optional<std::string> Root; // a folder holding the system's files; none: judged from the table
+  bool FromTable = false;
+};
+
 struct Verdict {
   std::string Given; // the library as given, or the host's own path
   std::string Export;
@@ -137,6 +183,11 @@ struct Verdict {
   // not-a-function: the export is thread-local data, which the host's
   // lookup does not take for an export of the library (it says not found).
   bool ThreadLocalExport = false;
+  // Asked for (--floor, --target): what it needs of the system, what to
+  // ship beside it, and the system judged for.
+  std::optional<LibraryFloor> Floor;
+  std::optional<ShipList> Ship;
+  std::optional<TargetSystem> Target;
 };
 
 Outcome OutcomeOf(Reason Why);
