@@ -22,7 +22,8 @@ constexpr std::uint32_t OptMagic = 0, OptEntryPoint = 16, OptImageBase32 = 28, O
                         OptDirectoryCount32 = 92, OptDirectoryCount64 = 108, OptDirectories32 = 96,
                         OptDirectories64 = 112;
 // Data directories, 8 bytes each: RVA, size.
-constexpr std::uint32_t DirectorySize = 8, ExportDirectory = 0, ImportDirectory = 1, TlsDirectory = 9;
+constexpr std::uint32_t DirectorySize = 8, ExportDirectory = 0, ImportDirectory = 1, TlsDirectory = 9,
+                        DelayImportDirectory = 13;
 // The TLS directory: where its table of callbacks is (a VA, as its other fields).
 constexpr std::uint32_t TlsCallbacks32 = 12, TlsCallbacks64 = 24;
 // A section header.
@@ -31,6 +32,9 @@ constexpr std::uint32_t SecVirtualSize = 8, SecAddress = 12, SecRawSize = 16, Se
 // An import descriptor: the lookup table (names or ordinals), the DLL's
 // name, and the import address table, which holds the same until bound.
 constexpr std::uint32_t ImpLookup = 0, ImpName = 12, ImpAddressTable = 16, ImpSize = 20;
+// A delay-import descriptor: its attributes (bit 0: its addresses are
+// RVAs; the old form holds VAs), then the DLL's name.
+constexpr std::uint32_t DelayAttributes = 0, DelayName = 4, DelaySize = 32;
 // The export directory.
 constexpr std::uint32_t ExpOrdinalBase = 16, ExpFunctions = 20, ExpNames = 24, ExpFunctionTable = 28, ExpNameTable = 32,
                         ExpOrdinalTable = 36;
@@ -337,6 +341,35 @@ void ReadImports(const Reader &Pe, std::uint32_t Rva, bool Is64, Image &Out) {
   }
 }
 
+// The DLLs a delay-import table names, loaded at the first call of one of
+// their functions: only their names, for what the library needs on the
+// systems it is shipped to.
+void ReadDelayImports(const Reader &Pe, std::uint32_t Rva, Image &Out) {
+  for (std::uint32_t i = 0; i < MaxImportedLibraries; ++i) {
+    const std::uint32_t entry = Rva + i * DelaySize;
+    if (entry < Rva)
+      break;
+    const auto attributes = Pe.At<std::uint32_t>(entry + DelayAttributes);
+    const auto name = Pe.At<std::uint32_t>(entry + DelayName);
+    if (!name || !attributes) {
+      Out.NoteDamage("its delay-import table runs out of the file");
+      return;
+    }
+    if (*name == 0)
+      return;
+    if ((*attributes & 1) == 0) // a VA, of the old form: not read
+      continue;
+    const auto library = Pe.StringAt(*name);
+    if (!library) {
+      Out.NoteDamage("the name of a DLL it delay-loads lies outside the file");
+      continue;
+    }
+    if (!Out.TakeName(*library))
+      return;
+    Out.DelayNeeded.emplace_back(*library);
+  }
+}
+
 void ReadExports(const Reader &Pe, std::uint32_t Rva, std::uint32_t Size, Image &Out) {
   const auto base = Pe.At<std::uint32_t>(Rva + ExpOrdinalBase);
   const auto functions = Pe.At<std::uint32_t>(Rva + ExpFunctions);
@@ -517,6 +550,11 @@ std::optional<Image> ReadPe(FileReader &Reading) {
   const auto importRva = File.Read<std::uint32_t>(directories + ImportDirectory * DirectorySize);
   if (*directoryCount > ImportDirectory && importRva && *importRva != 0)
     ReadImports(pe, *importRva, is64, image);
+  const std::uint64_t delay = directories + DelayImportDirectory * DirectorySize;
+  const auto delayRva = File.Read<std::uint32_t>(delay);
+  if (*directoryCount > DelayImportDirectory && delay + DirectorySize <= optional + optionalSize && delayRva &&
+      *delayRva != 0)
+    ReadDelayImports(pe, *delayRva, image);
   if (const auto entry = File.Read<std::uint32_t>(optional + OptEntryPoint))
     image.EntryPoint = *entry;
   std::optional<std::uint64_t> base;

@@ -6,6 +6,7 @@
 
 #include "verdict/floor.h"
 #include "verdict/target.h"
+#include "verdict/windows_floor.h"
 
 // The project's version, from CMake's project(); see the top-level CMakeLists.txt.
 #ifndef PROBE_VERSION
@@ -127,11 +128,14 @@ constexpr OptionRow Rows[] = {
     {"--floor", "", "",
      "also tell the oldest systems the library loads on, read from its files and those of its own it brings: the "
      "newest version it needs of each versioned system library (GLIBC_, GLIBCXX_, ...), with the symbols that "
-     "need it, the releases that have them, and the libraries a base system may lack; and what to ship beside it",
+     "need it, the releases that have them, and the libraries a base system may lack; for a Windows DLL, the DLLs a "
+     "fresh Windows lacks (the Visual C++ and MinGW runtimes, the old DirectX SDK's, ...), the API sets it imports "
+     "and the oldest Windows it loads on; and what to ship beside it and what not",
      false, SetFlag<&Options::Floor>},
     {"--target", "", "NAME|ROOT",
      "judge the library for another system, with its floor: a release of the probe's table (debian-11, "
-     "ubuntu-22.04, rhel-9, manylinux_2_28, windows-fresh, ...), from the table alone, said so; or (Linux) a folder "
+     "ubuntu-22.04, rhel-9, manylinux_2_28, ...; windows-fresh: a Windows with nothing installed on it, the oldest the "
+     "host runs on), from the table alone, said so; or (Linux) a folder "
      "holding that system's root (a debootstrap tree, an unpacked container image, a sysroot): its dependencies, "
      "symbol versions and symbols as that system's loader would find them, without running anything there, the "
      "verdict's text beginning \"on ROOT:\", with what to ship beside the library (ship:); exit codes as for this "
@@ -143,8 +147,9 @@ constexpr OptionRow Rows[] = {
        if (TargetIsRoot(Value)) {
          if (std::string error = CheckTarget(Value); !error.empty())
            return error;
-       } else if (!FindRelease(Value)) {
-         return "--target takes a release of the table, not \"" + Value + "\": " + ReleaseNames();
+       } else if (Value != WindowsFreshTarget && !FindRelease(Value)) {
+         return "--target takes a release of the table, not \"" + Value + "\": " + ReleaseNames() + ", " +
+                std::string(WindowsFreshTarget);
        }
        Given.Target = Value;
        return {};

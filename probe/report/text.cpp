@@ -7,6 +7,7 @@
 #include "report/shown.h"
 #include "report/utf8.h"
 #include "verdict/near_miss.h"
+#include "report/windows_floor.h"
 
 namespace probe {
 
@@ -54,6 +55,8 @@ std::string FormatWhere(const Verdict &V) {
 std::string FloorText(const Verdict &V) {
   if (!ShowsFloor(V))
     return {};
+  if (V.LibraryFloor->Windows)
+    return WindowsFloorText(V);
   const Floor &floor = *V.LibraryFloor;
   const std::string indent(9, ' ');
   std::string out = "floor:   " + OneLine(floor.Summary) + "\n";
@@ -81,7 +84,8 @@ std::string FloorText(const Verdict &V) {
 
 // What to ship beside the library, and what not.
 std::string ShipText(const Verdict &V) {
-  if (!ShowsShip(V))
+  // A PE library's is told with its floor.
+  if (!ShowsShip(V) || (V.LibraryFloor && V.LibraryFloor->Windows))
     return {};
   const ShipList &ship = *V.Ship;
   if (ship.Bring.empty() && ship.DoNotShip.empty())
@@ -89,10 +93,10 @@ std::string ShipText(const Verdict &V) {
   std::string out;
   const auto line = [&out](const std::string &Text) { out += (out.empty() ? "ship:    " : "         ") + Text + "\n"; };
   for (const ShipEntry &entry : ship.Bring)
-    line("bring " + OneLine(entry.Name) + ", found " + OneLine(entry.Path) +
+    line("bring " + OneLine(entry.Name) + ", found " + OneLine(entry.Path.value_or("nowhere here")) +
          (entry.Why.empty() ? std::string() : ": " + OneLine(entry.Why)));
   for (const ShipEntry &entry : ship.DoNotShip)
-    line("do not ship " + OneLine(entry.Name) + " (" + OneLine(entry.Path) + "): " + OneLine(entry.Why));
+    line("do not ship " + OneLine(entry.Name) + " (" + OneLine(entry.Path.value_or("")) + "): " + OneLine(entry.Why));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "report/frames.h"
 #include "report/report.h"
 #include "report/shown.h"
+#include "report/windows_floor.h"
 
 namespace probe {
 
@@ -42,7 +43,7 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
   if (ShowsShip(V)) {
     Out.Key("ship").BeginObject().Key("bring").BeginArray();
     for (const ShipEntry &entry : V.Ship->Bring) {
-      Out.BeginObject().Key("name").String(entry.Name).Key("found").String(entry.Path);
+      Out.BeginObject().Key("name").String(entry.Name).Key("found").StringOrNull(entry.Path);
       if (!entry.Why.empty())
         Out.Key("why").String(entry.Why);
       Out.End();
@@ -53,7 +54,7 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
           .Key("name")
           .String(entry.Name)
           .Key("path")
-          .String(entry.Path)
+          .StringOrNull(entry.Path && !entry.Path->empty() ? entry.Path : std::nullopt)
           .Key("why")
           .String(entry.Why)
           .End();
@@ -158,6 +159,11 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     Out.Key("manylinux").StringOrNull(floor.Manylinux);
     Out.Key("unversioned").Strings(floor.Unversioned);
     Out.Key("notes").Strings(floor.Notes);
+    Out.Key("windows");
+    if (floor.Windows)
+      WriteWindowsFloor(Out, *floor.Windows);
+    else
+      Out.Null();
     Out.End();
   }
 }

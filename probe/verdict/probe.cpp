@@ -8,6 +8,7 @@
 #include "verdict/hints.h"
 #include "verdict/steps.h"
 #include "verdict/target.h"
+#include "verdict/windows_floor.h"
 
 namespace probe {
 
@@ -88,6 +89,28 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
   return V;
 }
 
+// What a PE library needs of Windows, read from the files where it is
+// asked for; on a fresh Windows (--target windows-fresh), true when the
+// table settles the verdict.
+bool ReadWindowsFloor(Verdict &V, const std::string &Path, const Image &Library, const Request &Asked) {
+  const bool fresh = Asked.Target == WindowsFreshTarget;
+  if (Library.Kind != image::Format::Pe || (!Asked.Floor && Asked.Target.empty()))
+    return false;
+  const std::unique_ptr<DependencyResolver> resolver = PlatformResolver(Path);
+  WindowsNeeds needs = ReadWindowsNeeds(Path, Library, *resolver);
+  V.LibraryFloor = Floor{};
+  V.LibraryFloor->Windows = std::move(needs.Floor);
+  V.Ship = std::move(needs.Ship);
+  return fresh && JudgeWindowsFresh(V, needs);
+}
+
+// A verdict for another system than this one says so first.
+Verdict Targeted(Verdict V) {
+  if (V.Target && V.Target->Name == WindowsFreshTarget && V.Detail.rfind("on ", 0) != 0)
+    V.Detail = "on " + V.Target->Name + " (from the table, and as run here): " + V.Detail;
+  return V;
+}
+
 } // namespace
 
 std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
@@ -102,17 +125,22 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
   // The floor and a release of the table as the target, only when asked:
   // they read every file of the library's own, which a plain run does not.
   const bool root = !Asked.Target.empty() && TargetIsRoot(Asked.Target);
-  const Release *target = Asked.Target.empty() || root ? nullptr : FindRelease(Asked.Target);
+  const bool fresh = Asked.Target == WindowsFreshTarget;
+  const Release *target = Asked.Target.empty() || root || fresh ? nullptr : FindRelease(Asked.Target);
   if (target)
     v.Target = TargetSystem{target->Names.front(), std::nullopt, true};
+  if (fresh)
+    v.Target = TargetSystem{std::string(WindowsFreshTarget), std::nullopt, true};
   const bool floor = Asked.Floor || !Asked.Target.empty();
-  if (JudgePlace(v, path) || JudgeFile(v, path, library)) {
-    if (library && floor)
-      v.LibraryFloor = ReadFloor(path, *library);
+  if (JudgePlace(v, path))
+    return Targeted(std::move(v));
+  const bool settled = JudgeFile(v, path, library);
+  if (library && ReadWindowsFloor(v, path, *library, Asked))
     return v;
-  }
-  if (floor)
+  if (library && floor && library->Kind != image::Format::Pe)
     v.LibraryFloor = ReadFloor(path, *library);
+  if (settled)
+    return Targeted(std::move(v));
   if (target && JudgeFromTable(v, path, *library, *target))
     return v;
   // Another system's files are read, and nothing runs: the worker is this
@@ -132,6 +160,8 @@ std::optional<Verdict> Probe(const Request &Asked, std::string &Error) {
                      "; as run here: " + judged->Detail;
   if (judged && Asked.Floor && !judged->Ship)
     judged->Ship = ShipFor(path, *library, {});
+  if (judged)
+    judged = Targeted(std::move(*judged));
   return judged;
 }
 

@@ -95,6 +95,24 @@ struct FloorVersion {
   std::vector<std::string> Symbols; // the symbols taken at that version
   std::string NeededBy;             // the file of its own that needs it
 };
+// What a PE library needs of Windows, read from its tables and those of
+// the DLLs of its own beside it, never by running it: the DLLs a fresh
+// Windows lacks, the API sets, and the oldest Windows it loads on.
+struct FreshWindowsLack {
+  std::string Dll;      // as its importer names it
+  std::string What;     // "Visual C++ 2015-2022 runtime (x64)"
+  std::string NeededBy; // the file that imports it
+};
+struct ApiSetNeed {
+  std::string Name;
+  std::string Since; // the first Windows that resolves it; empty: not in the table
+  std::string NeededBy;
+};
+struct WindowsFloor {
+  std::vector<FreshWindowsLack> MissingOnFresh;
+  std::vector<ApiSetNeed> ApiSets;
+  std::string LoadsOn; // "Windows 10 1607": the oldest Windows that has all it needs of Windows' own
+};
 struct Floor {
   std::string Of; // the library's file name
   std::vector<FloorVersion> Versions;
@@ -105,6 +123,7 @@ struct Floor {
   // C and C++ runtimes): a target may lack them, or have older ones.
   std::vector<std::string> Unversioned;
   std::vector<std::string> Notes; // what the table cannot tell, and why
+  std::optional<WindowsFloor> Windows; // a PE library's: what it needs of Windows
 };
 
 // The system a verdict is for, where it is not this machine.
@@ -119,8 +138,9 @@ struct TargetSystem {
 // it, or why it must not be shipped).
 struct ShipEntry {
   std::string Name;
-  std::string Path;
+  std::optional<std::string> Path; // where it is here; none: nowhere the probe looked
   std::string Why = {};
+  bool Beside = false; // a copy lies beside the library
 };
 
 // What to ship beside the library for the system it is judged for: the

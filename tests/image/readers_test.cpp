@@ -210,6 +210,61 @@ TEST(ImageReaders, PeExportNamesAsTheLoaderMapsThem) {
   }
 }
 
+// The DLLs a delay-import table names (Microsoft's linker fills the data
+// directory; a library needs them at its first call of theirs): names of
+// the RVA form read, the old VA form passed over, a name outside the file
+// damage.
+TEST(ImageReaders, PeDelayImportsByName) {
+  constexpr std::uint32_t Rva = 0x1000, Raw = 0x200, Size = 0x100;
+  const auto put32 = [](std::vector<std::uint8_t> &Bytes, std::size_t At, std::uint32_t Value) {
+    for (int i = 0; i < 4; ++i)
+      Bytes[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Value >> (8 * i));
+  };
+  // Descriptors of 32 bytes from the section's start, each its attributes
+  // and its name's RVA; the names from 0x80 in the section.
+  const auto dll = [&](std::vector<std::pair<std::uint32_t, std::uint32_t>> Descriptors) {
+    auto bytes = PeHeaders(0x80, Raw + Size);
+    const std::size_t optional = 0x80 + 24, section = optional + 0xF0;
+    Put16(bytes, 0x80 + 6, 1);                  // sections
+    put32(bytes, optional + 56, Rva + Size);    // SizeOfImage
+    put32(bytes, optional + 60, Raw);           // SizeOfHeaders
+    put32(bytes, optional + 108, 16);           // data directories
+    put32(bytes, optional + 112 + 13 * 8, Rva); // the delay-import table
+    put32(bytes, optional + 112 + 13 * 8 + 4, 32 * 3);
+    put32(bytes, section + 8, Size);
+    put32(bytes, section + 12, Rva);
+    put32(bytes, section + 16, Size);
+    put32(bytes, section + 20, Raw);
+    put32(bytes, section + 36, 0x40000040); // initialised data, readable
+    for (std::size_t i = 0; i < Descriptors.size(); ++i) {
+      put32(bytes, Raw + 32 * i, Descriptors[i].first);
+      put32(bytes, Raw + 32 * i + 4, Descriptors[i].second);
+    }
+    std::memcpy(bytes.data() + Raw + 0x80, "a.dll\0b.dll", 12);
+    return bytes;
+  };
+  const struct {
+    const char *What;
+    std::vector<std::uint8_t> File;
+    std::vector<std::string> Delayed;
+    std::string Damage;
+  } cases[] = {
+      {"two by RVA", dll({{1, Rva + 0x80}, {1, Rva + 0x86}}), {"a.dll", "b.dll"}, ""},
+      {"the old form, by VA, passed over", dll({{0, 0x10001080}, {1, Rva + 0x86}}), {"b.dll"}, ""},
+      {"a name outside the file",
+       dll({{1, 0x70000}, {1, Rva + 0x80}}),
+       {"a.dll"},
+       "the name of a DLL it delay-loads lies outside the file"},
+  };
+  for (const auto &c : cases) {
+    const auto read = image::ReadPe(ByteView(c.File.data(), c.File.size()));
+    ASSERT_TRUE(read) << c.What;
+    EXPECT_EQ(read->DelayNeeded, c.Delayed) << c.What;
+    EXPECT_TRUE(read->Needed.empty()) << c.What;
+    EXPECT_EQ(read->Damage, c.Damage) << c.What;
+  }
+}
+
 // A real library with its section headers gone (as strip tools and packers
 // leave some): the loader reads the dynamic segment, and so does the probe.
 TEST(ImageReaders, DependenciesAndExportsWithoutSectionHeaders) {

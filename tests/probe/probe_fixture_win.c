@@ -19,6 +19,14 @@
  *                      into (as node-gyp's does)
  *   PROBE_NEEDS_WINDOWS_DLL libfunc calls ProcessPrng of bcryptprimitives.dll
  *                      (windows_only.def)
+ *   PROBE_NEEDS_VC_RUNTIME libfunc takes a function of VCRUNTIME140.dll and
+ *                      one of MSVCP140.dll (vc_runtime.def, vc_cxx_library.def),
+ *                      as a library built with Microsoft's compiler does
+ *   PROBE_VC_RUNTIME   stands in for VCRUNTIME140.dll, with that function
+ *   PROBE_VC_CXX_LIBRARY stands in for MSVCP140.dll, with that function
+ *   PROBE_NEEDS_WINDOWS10_API_SET libfunc calls SetThreadDescription through
+ *                      the API set of Windows 10 1607 that has it
+ *                      (windows10_api_set.def)
  */
 #include <windows.h>
 
@@ -128,6 +136,27 @@ PROBE_EXPORT int libfunc(void) {
   BYTE random[4];
   return ProcessPrng(random, sizeof random) ? 1 : 0;
 }
+
+#elif defined(PROBE_NEEDS_VC_RUNTIME)
+void *__current_exception(void);
+int _Thrd_yield(void);
+PROBE_EXPORT int libfunc(void) {
+  /* Their addresses only: the loader must bind both. */
+  void *(*volatile runtime)(void) = __current_exception;
+  int (*volatile library)(void) = _Thrd_yield;
+  return runtime != NULL && library != NULL ? 1 : 0;
+}
+
+#elif defined(PROBE_VC_RUNTIME)
+PROBE_EXPORT void *__current_exception(void) { return NULL; }
+
+#elif defined(PROBE_VC_CXX_LIBRARY)
+PROBE_EXPORT int _Thrd_yield(void) { return 0; }
+
+#elif defined(PROBE_NEEDS_WINDOWS10_API_SET)
+/* Declared by the headers only for _WIN32_WINNT >= Windows 10. */
+HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+PROBE_EXPORT int libfunc(void) { return SUCCEEDED(SetThreadDescription(GetCurrentThread(), L"probe")) ? 1 : 0; }
 
 #else
 #error "choose a fixture"

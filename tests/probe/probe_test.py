@@ -89,6 +89,8 @@ GROUPS = {
     "names as the loader reads them",
     "floor": "the oldest systems a library loads on, read from its files (--floor), and a release of the table "
     "as the target (--target NAME)",
+    "winfloor": "what a fresh Windows lacks that Wine has built in: the floor, --target windows-fresh and the "
+    "ship list, against real loads with Wine's built-in runtimes disabled",
     "containment": "what the library starts, ended with its run; the probe ended by a signal from outside, and "
     "surviving the library's; a worker that ends while its child holds the channel, or makes the probe its "
     "tracer; a line longer than any the worker writes",
@@ -210,6 +212,16 @@ class Case:
     # Linux) is measured: at most PEAK_ABOVE_MIB above the same library's
     # unpadded, whatever its size.
     memory: bool = False
+    # Windows: DLLs that Wine has built in and a fresh Windows lacks,
+    # disabled for the case (their copies in the prefix's system folder put
+    # away, WINEDLLOVERRIDES native only); folders put on the prefix's PATH
+    # ("probe:NAME" a fixture folder, "mingw" where the build's MinGW keeps
+    # its runtime DLLs); and the reason a real load then comes to (the probe
+    # without --target, which loads it as the host does; "ok" for none):
+    # with it, the ship list, copied beside the library, must load.
+    disable: tuple = ()
+    on_path: tuple = ()
+    real_load: str | None = None
 
     def __post_init__(self):
         if self.group not in GROUPS:
@@ -2067,7 +2079,154 @@ def case_table(p):
             group="output",
         ),
         *containment_cases(),
+        *winfloor_cases(),
     ] + image_cases(p)
+
+
+def winfloor_cases():
+    """What a fresh Windows lacks that Wine has built in: the table's verdict
+    for windows-fresh, the floor, and the ship list, each checked against a
+    real load in the prefix with the built-in copies disabled."""
+    win = {"platforms": ("windows",), "bits": 64, "group": "winfloor"}
+    fresh = {"name": "windows-fresh", "root": None, "from_table": True}
+    runtime = ("vcruntime140", "msvcp140")
+    return [
+        Case(
+            "the Visual C++ runtime, which Wine has built in: missing on a fresh Windows, and so in a real load",
+            "probe:needs_vc_runtime",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": "MSVCP140.dll",
+                "dependencies_missing": ["MSVCP140.dll", "VCRUNTIME140.dll"],
+                "target": fresh,
+                "floor": {
+                    "windows": {
+                        "loads_on": "Windows Vista",
+                        "missing_on_fresh": [
+                            {
+                                "dll": "MSVCP140.dll",
+                                "what": "Visual C++ 2015-2022 C++ library, x64",
+                                "needed_by": "libfunction.dll",
+                            },
+                            {
+                                "dll": "VCRUNTIME140.dll",
+                                "what": "Visual C++ 2015-2022 runtime, x64",
+                                "needed_by": "libfunction.dll",
+                            },
+                        ],
+                        "api_sets": [],
+                    }
+                },
+            },
+            args=["--target", "windows-fresh"],
+            detail=[
+                "on windows-fresh (from the table): MSVCP140.dll is not part of Windows (Visual C++ 2015-2022 C++ "
+                "library, x64): ship it beside the library or have users install the redistributable"
+            ],
+            text=[f"{HOST_SHOWS}{HOST_MESSAGES}"],
+            disable=runtime,
+            on_path=("probe:vc_redist",),
+            real_load="missing-dependency",
+            **win,
+        ),
+        Case(
+            "the Visual C++ runtime: Wine's built-in copies are no ship list",
+            "probe:needs_vc_runtime",
+            0,
+            {
+                "reason": None,
+                "ship": {
+                    "bring": [
+                        {
+                            "name": "MSVCP140.dll",
+                            "found": None,
+                            "why": "only this system's built-in copy, C:\\windows\\system32\\MSVCP140.dll, "
+                            "which Windows lacks: take it from its maker",
+                        },
+                        {
+                            "name": "VCRUNTIME140.dll",
+                            "found": None,
+                            "why": "only this system's built-in copy, C:\\windows\\system32\\VCRUNTIME140.dll, "
+                            "which Windows lacks: take it from its maker",
+                        },
+                    ],
+                    "__partial": True,
+                },
+            },
+            args=["--floor"],
+            starting={"floor:   loads on Windows Vista and later": True, "ship:    MSVCP140.dll: not found here": True},
+            **win,
+        ),
+        Case(
+            "MinGW's C++ runtime: missing on a fresh Windows, found here on PATH, and the ship list loads",
+            "probe:needs_mingw_runtime",
+            3,
+            {"reason": "missing-dependency", "dependency": "libstdc++-6.dll", "target": fresh},
+            args=["--target", "windows-fresh"],
+            detail=[
+                "on windows-fresh (from the table): libstdc++-6.dll is not part of Windows (MinGW-w64's C++ "
+                "library): ship it beside the library (from the toolchain that built it)"
+            ],
+            on_path=("mingw",),
+            real_load="missing-dependency",
+            **win,
+        ),
+        Case(
+            "an API set of Windows 10 1607: the floor names it, and Wine, as Windows 10, loads it",
+            "probe:needs_windows10_api_set",
+            0,
+            {
+                "reason": None,
+                "floor": {
+                    "windows": {
+                        "loads_on": "Windows 10 1607",
+                        "missing_on_fresh": [],
+                        "api_sets": [
+                            {
+                                "name": "api-ms-win-core-processthreads-l1-1-3.dll",
+                                "since": "Windows 10 1607",
+                                "needed_by": "libfunction.dll",
+                            }
+                        ],
+                    }
+                },
+            },
+            args=["--floor"],
+            text=[
+                "         API set: api-ms-win-core-processthreads-l1-1-3.dll (since Windows 10 1607), needed by "
+                "libfunction.dll"
+            ],
+            real_load="ok",
+            **win,
+        ),
+        Case(
+            "an API set of Windows 10 1607 on a fresh Windows, the oldest the host runs on",
+            "probe:needs_windows10_api_set",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": "api-ms-win-core-processthreads-l1-1-3.dll",
+                "target": fresh,
+            },
+            args=["--target", "windows-fresh"],
+            detail=[
+                "on windows-fresh (from the table): api-ms-win-core-processthreads-l1-1-3.dll is an API set that "
+                "Windows resolves only since Windows 10 1607, and the host runs on Windows Vista and later"
+            ],
+            **win,
+        ),
+        Case(
+            "the sample needs only Windows' own: ok on a fresh Windows, as run here, and nothing to ship",
+            "sample",
+            0,
+            {"reason": None, "target": fresh, "ship": {"bring": [], "__partial": True}},
+            args=["--target", "windows-fresh"],
+            detail=["on windows-fresh (from the table, and as run here): "],
+            text=["ship:    nothing: every DLL it needs is Windows' own"],
+            **win,
+        ),
+    ]
 
 
 def containment_cases():
@@ -2565,7 +2724,83 @@ def check_peak(case, p, root, log, peak_kib):
     )
 
 
+def mingw_runtime_folders():
+    """Where the build's MinGW keeps the runtime DLLs it links."""
+    compiler = shutil.which("x86_64-w64-mingw32-g++-posix") or shutil.which("x86_64-w64-mingw32-g++")
+    if compiler is None:
+        raise Failure("no MinGW-w64 C++ compiler here to find its runtime DLLs")
+    folders = []
+    for name in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"):
+        found = subprocess.run([compiler, f"-print-file-name={name}"], capture_output=True, text=True).stdout.strip()
+        if os.path.isabs(found) and Path(found).parent not in folders:
+            folders.append(Path(found).parent)
+    return folders
+
+
+def run_without_builtins(case, p, root, log):
+    """A case with Wine's built-in copies of case.disable put away: the
+    table's verdict, then a real load without --target that must come to
+    case.real_load, then the ship list copied beside the library, which must
+    load."""
+    system = p.args.work / "prefix" / "drive_c" / "windows" / "system32"
+    away = root / "put-away"
+    away.mkdir(parents=True, exist_ok=True)
+    moved = []
+    for name in case.disable:
+        for copy in system.glob("*.dll"):
+            if copy.name.lower() == name + ".dll":
+                shutil.move(copy, away / copy.name)
+                moved.append(copy)
+    overrides = {"WINEDLLOVERRIDES": ",".join(case.disable) + "=n"} if case.disable else {}
+    folders = []
+    for entry in case.on_path:
+        folders += [p.args.fixtures / entry[len("probe:") :]] if entry.startswith("probe:") else mingw_runtime_folders()
+    path = {"WINEPATH": ";".join(p.native(folder) for folder in folders)} if folders else {}
+    try:
+        took = run_case(
+            dataclasses.replace(case, disable=(), on_path=(), real_load=None, env=dict(case.env, **overrides, **path)),
+            p,
+            root,
+            log,
+        )
+        if case.real_load is None:
+            return took
+        probe = root / "probe" / p.args.probe.name
+        library = next(f for f in root.rglob("libfunction.dll") if "probe" not in f.relative_to(root).parts[:1])
+        listed = dataclasses.replace(case, args=["--floor"], env=dict(case.env, **overrides, **path))
+        result, _ = run_probe(p, listed, probe, library, library.parent, ["--json"], log)
+        ship = json.loads(result.stdout)["ship"]
+        # A real load, as the host loads it, with nothing on PATH.
+        plain = dataclasses.replace(case, args=[], env=dict(case.env, **overrides))
+        result, _ = run_probe(p, plain, probe, library, library.parent, ["--json"], log)
+        verdict = json.loads(result.stdout)
+        check(
+            verdict["reason"] == (None if case.real_load == "ok" else case.real_load),
+            "the real load's reason",
+            case.real_load,
+            (verdict["reason"], verdict["detail"]),
+        )
+        # The ship list, copied beside it.
+        shipped = root / "shipped"
+        shipped.mkdir(exist_ok=True)
+        shutil.copy2(library, shipped / library.name)
+        for item in ship["bring"]:
+            check(item["found"] is not None, f"where {item['name']} was found", "a path", item)
+            shutil.copy2(item["found"][2:].replace("\\", "/"), shipped / item["name"])
+        result, _ = run_probe(p, plain, probe, shipped / library.name, shipped, ["--json"], log)
+        verdict = json.loads(result.stdout)
+        check(
+            verdict["loaded"] is not None, "the load with the ship list beside it", "loaded", (verdict["detail"], ship)
+        )
+        return took
+    finally:
+        for copy in moved:
+            shutil.move(away / copy.name, copy)
+
+
 def run_case(case, p, root, log):
+    if case.disable or case.on_path or case.real_load:
+        return run_without_builtins(case, p, root, log)
     probe, library, cwd = lay_out(case, p, root)
     if case.answer is not None:
         result, took = run_probe(p, case, probe, library, cwd, [], log)

@@ -56,6 +56,7 @@ struct Image {
   bool HasRunPath = false;
   std::vector<ExportedSymbol> Exports;
   std::vector<ImportedLibrary> Imports; // PE only
+  std::vector<std::string> DelayNeeded; // PE only: the DLLs loaded at the first call of one of their functions
   std::vector<Forwarder> Forwarders;    // PE only: the exports among Exports that are forwarders
   // PE only: the TLS callbacks, run by the loader before DllMain, and the
   // entry point, as RVAs.
