@@ -233,7 +233,9 @@ ShipList ShipFor(const std::string &Path, const Image &Library, const std::strin
   // does not load there either: the C library's versions above all.
   if (there)
     for (ShipEntry &entry : ship.Bring) {
-      const std::optional<Image> &file = here->Files.At(entry.Path).Read;
+      if (!entry.Path)
+        continue;
+      const std::optional<Image> &file = here->Files.At(*entry.Path).Read;
       if (!file)
         continue;
       std::string blocked;
