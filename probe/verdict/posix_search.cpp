@@ -1,10 +1,12 @@
 // The dynamic linker's search for a library's dependencies: RPATH,
-// LD_LIBRARY_PATH, RUNPATH, its cache, the system's folders. It passes over
+// LD_LIBRARY_PATH, RUNPATH, its cache, the system's folders, in each folder
+// its glibc-hwcaps subfolders for this processor first. It passes over
 // a library of another class or machine and searches on, but gives up on a
 // file that is no ELF file at all.
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "supervisor/posix_child.h"
 #include "verdict/dependencies.h"
@@ -27,14 +29,16 @@ public:
   ElfResolver() {
     ReadFileStart("/etc/ld.so.cache", 64u << 20, cache_);
     // The system's folders as this loader lists them (Debian's: no
-    // /lib64); where it lists none, the usual ones.
-    static const std::vector<std::string> folders = [] {
+    // /lib64); where it lists none, the usual ones. And the glibc-hwcaps
+    // subfolders it tries first in every folder, for this processor.
+    static const std::pair<std::vector<std::string>, std::vector<std::string>> loader = [] {
       std::string said;
       HoldingOwnProcesses([&said] { said = LoaderDiagnostics(); });
-      return image::LoaderSystemFolders(said);
+      return std::make_pair(image::LoaderSystemFolders(said), image::LoaderHwcapsSubfolders(said));
     }();
-    if (!folders.empty())
-      systemFolders_ = &folders;
+    if (!loader.first.empty())
+      systemFolders_ = &loader.first;
+    subfolders_ = &loader.second;
   }
 
   bool Virtual(const std::string &) override { return false; }
@@ -76,7 +80,7 @@ public:
         [&](const std::string &Path, const image::SearchPlace &Place) {
           return stops(std::filesystem::path(Path).lexically_normal().string(), Place);
         },
-        systemFolders_);
+        systemFolders_, subfolders_);
     if (found.Path.empty() && found.Rejected.empty())
       found.Why = WhyNotFound(Name, Chain, chain, variable);
     return found;
@@ -99,6 +103,14 @@ private:
     const ImageCache::File &file = Files.At(Path);
     return file.Read && LoadableHere(*file.Read);
   }
+  // Whether it would take a library Name in Folder, or in one of the
+  // subfolders it tries there first.
+  bool LoadableIn(const std::string &Folder, const std::string &Name) {
+    for (const std::string &subfolder : *subfolders_)
+      if (LoadableAt(JoinPath(JoinPath(Folder, subfolder), Name)))
+        return true;
+    return LoadableAt(JoinPath(Folder, Name));
+  }
 
   // The two ways a search passes by a folder that a library's own paths
   // name: a RUNPATH, which serves only its own library's needs, and an
@@ -113,7 +125,7 @@ private:
       if (!Chain[i].File || !Chain[i].File->HasRunPath)
         continue;
       for (const image::SearchPlace &place : image::ElfSearchFolders({Chain[i]}, ""))
-        if (place.Rule == image::SearchRule::RunPath && LoadableAt(JoinPath(place.Folder, Name)))
+        if (place.Rule == image::SearchRule::RunPath && LoadableIn(place.Folder, Name))
           return "it lies in " + place.Folder + ", which the RUNPATH of " + Chain[i].Name +
                  " names, but a RUNPATH serves only the needs of the library that carries it, not those of " +
                  needer.Name + ", which that library loads" +
@@ -130,7 +142,7 @@ private:
                                             there = image::ElfSearchFolders(resolved, LdLibraryPath);
       for (std::size_t k = 0; k < there.size() && k < places.size(); ++k)
         if (there[k].ListedBy == Chain[i].Name && HasOrigin(there[k].Entry) && there[k].Folder != places[k].Folder &&
-            LoadableAt(JoinPath(there[k].Folder, Name)))
+            LoadableIn(there[k].Folder, Name))
           return "the loader opened " + Chain[i].Name + " as " + Paths[i] +
                  ", which leads through a symbolic link to " + real +
                  ", and takes $ORIGIN from the folder of the path it opened (" + Folder(Paths[i]) +
@@ -140,7 +152,7 @@ private:
   }
 
   std::vector<std::uint8_t> cache_;
-  const std::vector<std::string> *systemFolders_ = nullptr;
+  const std::vector<std::string> *systemFolders_ = nullptr, *subfolders_ = nullptr;
   std::set<std::string> system_;
 };
 

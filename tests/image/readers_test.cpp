@@ -552,3 +552,72 @@ TEST(ImageSearch, LoaderSystemFoldersFromItsDiagnostics) {
   for (const auto &c : cases)
     EXPECT_EQ(image::LoaderSystemFolders(c.Text), c.Folders) << c.Text;
 }
+
+// The glibc-hwcaps subfolders the loader tries, as its diagnostics list
+// them: only the levels its mask marks active (the first name the lowest
+// bit), in its order; nothing from a list without its mask, or a name that
+// would lead out of the folder.
+TEST(ImageSearch, HwcapsSubfoldersFromItsDiagnostics) {
+  const std::string names = "dl_hwcaps_subdirs=\"x86-64-v4:x86-64-v3:x86-64-v2\"\n";
+  const struct {
+    std::string Text;
+    std::vector<std::string> Subfolders;
+  } cases[] = {
+      {names + "dl_hwcaps_subdirs_active=0x7\n",
+       {"glibc-hwcaps/x86-64-v4", "glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2"}},
+      // No AVX-512: x86-64-v4 left out.
+      {"dl_hwcap=0x2\n" + names + "dl_hwcaps_subdirs_active=0x6\npath.prefix=\"/usr\"\n",
+       {"glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2"}},
+      {names + "dl_hwcaps_subdirs_active=0x4", {"glibc-hwcaps/x86-64-v2"}},
+      {names + "dl_hwcaps_subdirs_active=0x0\n", {}},
+      {"dl_hwcaps_subdirs=\"power10:power9\"\ndl_hwcaps_subdirs_active=0x3\n",
+       {"glibc-hwcaps/power10", "glibc-hwcaps/power9"}},
+      // An empty name keeps its bit.
+      {"dl_hwcaps_subdirs=\":b\"\ndl_hwcaps_subdirs_active=0x3\n", {"glibc-hwcaps/b"}},
+      {"dl_hwcaps_subdirs=\"../up:a/b:ok\"\ndl_hwcaps_subdirs_active=0x7\n", {"glibc-hwcaps/ok"}},
+      {names, {}},
+      {names + "dl_hwcaps_subdirs_active=0xzz\n", {}},
+      {"dl_hwcaps_subdirs=\"x86-64-v2\ndl_hwcaps_subdirs_active=0x1\n", {}},
+      {"", {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(image::LoaderHwcapsSubfolders(c.Text), c.Subfolders) << c.Text;
+}
+
+// Each folder's subfolders are tried before it, with its rule, in every
+// folder of the search but the paths the cache gives; and the search ends
+// in a subfolder as in a folder.
+TEST(ImageSearch, SubfoldersComeBeforeEachFolder) {
+  image::Image needer;
+  needer.RunPath = {"/r"};
+  needer.HasRunPath = true;
+  const std::vector<image::Needing> chain{{"/app", &needer, "libapp.so"}};
+  const std::vector<std::string> system{"/s"}, subfolders{"glibc-hwcaps/v3", "glibc-hwcaps/v2"};
+  const struct {
+    std::string Found;
+    std::vector<std::string> Tried; // "path (rule)"
+  } cases[] = {
+      {"",
+       {"/e/glibc-hwcaps/v3/libx.so (LD_LIBRARY_PATH)", "/e/glibc-hwcaps/v2/libx.so (LD_LIBRARY_PATH)",
+        "/e/libx.so (LD_LIBRARY_PATH)", "/r/glibc-hwcaps/v3/libx.so (RUNPATH of libapp.so)",
+        "/r/glibc-hwcaps/v2/libx.so (RUNPATH of libapp.so)", "/r/libx.so (RUNPATH of libapp.so)",
+        "/s/glibc-hwcaps/v3/libx.so (system folder)", "/s/glibc-hwcaps/v2/libx.so (system folder)",
+        "/s/libx.so (system folder)"}},
+      {"/r/glibc-hwcaps/v2/libx.so",
+       {"/e/glibc-hwcaps/v3/libx.so (LD_LIBRARY_PATH)", "/e/glibc-hwcaps/v2/libx.so (LD_LIBRARY_PATH)",
+        "/e/libx.so (LD_LIBRARY_PATH)", "/r/glibc-hwcaps/v3/libx.so (RUNPATH of libapp.so)",
+        "/r/glibc-hwcaps/v2/libx.so (RUNPATH of libapp.so)"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> tried;
+    image::ElfSearch(
+        "libx.so", chain, "/e", [] { return image::ByteView(); },
+        [&](const std::string &Path, const image::SearchPlace &Place) {
+          tried.push_back(Path + " (" + image::Describe(Place) + ")");
+          EXPECT_EQ(Path, Place.Folder + "/libx.so");
+          return Path == c.Found;
+        },
+        &system, &subfolders);
+    EXPECT_EQ(tried, c.Tried) << c.Found;
+  }
+}

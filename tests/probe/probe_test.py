@@ -840,6 +840,28 @@ def case_table(p):
             platforms=("linux",),
             group="dependencies",
         ),
+        # A dependency found where the loader looks first on this processor:
+        # the glibc-hwcaps subfolder for x86-64-v2 of a RUNPATH folder. What
+        # it lacks is told from there, with the folders searched for it.
+        Case(
+            "a dependency in a glibc-hwcaps subfolder",
+            "probe:hwcaps",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.middle, p.absent]},
+            detail=[f"libfunction.so needs {p.middle}, which needs {p.absent}, which cannot be found"],
+            searched={
+                "path": "{root}/glibc-hwcaps/x86-64-v2/" + p.absent,
+                "rule": "RUNPATH of libmiddle.so, $ORIGIN",
+                "found": "absent",
+            },
+            platforms=("linux",),
+            skip=(
+                None
+                if p.name != "linux" or "glibc-hwcaps/x86-64-v2" in loader_hwcaps_subfolders()
+                else "this machine's loader tries no glibc-hwcaps/x86-64-v2 subfolder"
+            ),
+            group="dependencies",
+        ),
         # The loader's order: breadth first, a name searched once. libmiddle.so
         # (no search path) and libfunction.so (RUNPATH $ORIGIN) both need
         # libabsent.so.1; the loader looks for it first for libfunction.so.
@@ -2112,7 +2134,7 @@ def lay_out(case, p, root):
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
-            elif item.is_dir() and kind.startswith("host:"):
+            elif item.is_dir() and (kind.startswith("host:") or item.name == "glibc-hwcaps"):
                 shutil.copytree(item, folder / item.name)  # the folders a fixture's search paths name
         if case.beside:
             if case.beside == "ld-script":
@@ -2244,6 +2266,54 @@ def system_folders_of_loader():
     return [f.rstrip("/") or "/" for f in folders] or None
 
 
+HWCAPS = None
+
+
+def loader_hwcaps_subfolders():
+    """The glibc-hwcaps subfolders this machine's loader tries in each folder of
+    its search before the folder itself, in its order, as it says itself: its
+    search of a folder of LD_LIBRARY_PATH (LD_DEBUG=libs) while it lists a
+    program's libraries; [] where it tries none (glibc before 2.33). The
+    older subfolders of glibc before 2.37 (tls, the platform's name) are not
+    the probe's to tell, and are left out."""
+    global HWCAPS
+    if HWCAPS is None:
+        loader = next(Path("/lib64").glob("ld-linux-*.so.*"), None) or next(Path("/lib").glob("ld-linux*.so.*"), None)
+        HWCAPS = []
+        if loader is not None:
+            with tempfile.TemporaryDirectory() as folder:
+                env = {"LD_DEBUG": "libs", "LD_LIBRARY_PATH": folder}
+                run = subprocess.run([str(loader), "--list", sys.executable], capture_output=True, text=True, env=env)
+                line = re.search(r"search path=(\S*)\s+\(LD_LIBRARY_PATH\)", run.stderr)
+                for entry in line.group(1).split(":") if line else []:
+                    if entry.startswith(folder + "/glibc-hwcaps/"):
+                        HWCAPS.append(entry[len(folder) + 1 :])
+    return HWCAPS
+
+
+def folders_searched(searched, hwcaps):
+    """The places of searched in the folders themselves, each checked to
+    follow the same folder's hwcaps subfolders (with its rule) as the
+    loader tries them."""
+    plain, at = [], 0
+    while at < len(searched):
+        rule = searched[at]["rule"]
+        group = 1 if rule in ("its own path", "ld.so.cache") else len(hwcaps) + 1
+        own = searched[min(at + group, len(searched)) - 1]
+        folder, name = str(Path(own["path"]).parent), Path(own["path"]).name
+        want = [f"{folder}/{sub}/{name}" for sub in hwcaps[: group - 1]] + [own["path"]]
+        told = searched[at : at + group]
+        check(
+            [place["path"] for place in told] == want and all(place["rule"] == rule for place in told),
+            f"the loader's subfolders of {folder} before it",
+            want,
+            told,
+        )
+        plain.append(own)
+        at += group
+    return plain
+
+
 def fixture_line(marker):
     source = Path(__file__).with_name("probe_fixture.c").read_text().splitlines()
     return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
@@ -2284,6 +2354,9 @@ def check_where(case, verdict, expand, windows):
     if case.searched is not None:
         searched = verdict.get("searched") or []
         check(searched, "searched", case.searched, verdict)
+        # Each folder after the glibc-hwcaps subfolders the loader tries
+        # there first.
+        searched = folders_searched(searched, [] if windows else loader_hwcaps_subfolders())
         want = {key: expand(value) for key, value in case.searched.items()}
         check(searched[0] == want, "first place searched", want, searched[0])
         rules = [place["rule"] for place in searched]
