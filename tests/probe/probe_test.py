@@ -485,7 +485,7 @@ def cases(p):
 
 def case_table(p):
     newer_hint = (
-        "it was built on a newer system than this one: it needs {version}, which this system's {soname} lacks; "
+        "it was built on a newer system than this one: it needs {versions}; "
         "build it on (or against) the oldest system it must run on"
     )
     so = p.ext
@@ -1049,7 +1049,7 @@ def case_table(p):
                     **({"symbol": first} if runtime == "glibc" else {}),
                     "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
                     "dependency": soname,
-                    "hint": newer_hint.format(version=version, soname=soname),
+                    "hint": newer_hint.format(versions=versions),
                 },
                 detail=[
                     f"needs version{plural} {version}",
@@ -1058,15 +1058,34 @@ def case_table(p):
                 ],
                 text=[
                     HOST_SHOWS + HOST_MESSAGES,
-                    "hint: " + newer_hint.format(version=version, soname=soname),
+                    "hint: " + newer_hint.format(versions=versions),
                 ],
                 platforms=("linux",),
                 group="symbols",
             )
-            for runtime, soname, version, plural, family, first in [
-                ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2.", "newer_runtime_call"),
+            # The hint names every version missing, each with its symbols.
+            for runtime, soname, version, plural, family, first, versions in [
+                (
+                    "glibc",
+                    "libc.so.6",
+                    "GLIBC_2.99",
+                    "s",
+                    "GLIBC_2.",
+                    "newer_runtime_call",
+                    "GLIBC_2.99 (for newer_runtime_call) and GLIBC_2.100 (for newer_runtime_later), which this "
+                    "system's libc.so.6 lacks",
+                ),
                 # Either symbol first: the order of the symbol table.
-                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4.", "newer_runtime_"),
+                (
+                    "glibcxx",
+                    "libstdc++.so.6",
+                    "GLIBCXX_3.4.99",
+                    "",
+                    "GLIBCXX_3.4.",
+                    "newer_runtime_",
+                    "GLIBCXX_3.4.99 (for newer_runtime_call and newer_runtime_later), which this system's "
+                    "libstdc++.so.6 lacks",
+                ),
             ]
         ),
         # Versions missing from two libraries: the loader names the first
@@ -1080,6 +1099,10 @@ def case_table(p):
                 "symbol_version": "GLIBC_2.99",
                 "symbols_unresolved": ["newer_cxx_call", "newer_runtime_call"],
                 "dependency": "libc.so.6",
+                "hint": newer_hint.format(
+                    versions="GLIBC_2.99 (for newer_runtime_call), which this system's libc.so.6 lacks, and "
+                    "GLIBCXX_3.4.99 (for newer_cxx_call), which its libstdc++.so.6 lacks"
+                ),
             },
             detail=[
                 "needs version GLIBC_2.99 of libc.so.6 (for newer_runtime_call)",
@@ -1101,8 +1124,8 @@ def case_table(p):
                 "symbol_version": "GLIBC_2.99",
                 "symbols_unresolved": ["napi_create_object", "newer_runtime_call"],
                 "hint": "a Node.js addon: it loads only inside Node, whose program gives it the napi_ functions; "
-                "and it needs GLIBC_2.99, which this system's libc.so.6 lacks: it was built on a newer system than "
-                "this one",
+                "and it needs GLIBC_2.99 (for newer_runtime_call), which this system's libc.so.6 lacks: it was built "
+                "on a newer system than this one",
             },
             platforms=("linux",),
             group="symbols",
