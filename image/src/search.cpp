@@ -111,7 +111,7 @@ void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::st
   for (const SearchPlace &place : ElfSearchFolders(Chain, LdLibraryPath))
     if (tryIn(place))
       return;
-  for (const std::string &path : LdCacheLookup(Cache(), Name))
+  for (const std::string &path : LdCacheLookup(Cache(), Name, Subfolders))
     if (Try(path, {path, SearchRule::LdCache}))
       return;
   for (const std::string &folder : SystemFolders ? *SystemFolders : ElfSystemFolders(BuildArch()))
