@@ -797,6 +797,18 @@ def case_table(p):
             searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
             group="dependencies",
         ),
+        # The worker's loader takes the probe's tunables: without AVX-512,
+        # no glibc-hwcaps/x86-64-v4 (where the processor has it).
+        Case(
+            "missing dependency, the loader's levels lowered by its tunables",
+            "probe:missing_dependency",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent},
+            searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
+            env={"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX512F"},
+            platforms=("linux",),
+            group="dependencies",
+        ),
         Case(
             "dependency of another architecture",
             "probe:missing_dependency",
@@ -2289,29 +2301,31 @@ def system_folders_of_loader():
     return [f.rstrip("/") or "/" for f in folders] or None
 
 
-HWCAPS = None
+HWCAPS = {}
 
 
-def loader_hwcaps_subfolders():
+def loader_hwcaps_subfolders(tunables=None):
     """The glibc-hwcaps subfolders this machine's loader tries in each folder of
     its search before the folder itself, in its order, as it says itself: its
     search of a folder of LD_LIBRARY_PATH (LD_DEBUG=libs) while it lists a
     program's libraries; [] where it tries none (glibc before 2.33). The
     older subfolders of glibc before 2.37 (tls, the platform's name) are not
-    the probe's to tell, and are left out."""
-    global HWCAPS
-    if HWCAPS is None:
+    the probe's to tell, and are left out. With tunables, GLIBC_TUNABLES set
+    to them."""
+    if tunables not in HWCAPS:
         loader = next(Path("/lib64").glob("ld-linux-*.so.*"), None) or next(Path("/lib").glob("ld-linux*.so.*"), None)
-        HWCAPS = []
+        found = HWCAPS[tunables] = []
         if loader is not None:
             with tempfile.TemporaryDirectory() as folder:
                 env = {"LD_DEBUG": "libs", "LD_LIBRARY_PATH": folder}
+                if tunables is not None:
+                    env["GLIBC_TUNABLES"] = tunables
                 run = subprocess.run([str(loader), "--list", sys.executable], capture_output=True, text=True, env=env)
                 line = re.search(r"search path=(\S*)\s+\(LD_LIBRARY_PATH\)", run.stderr)
                 for entry in line.group(1).split(":") if line else []:
                     if entry.startswith(folder + "/glibc-hwcaps/"):
-                        HWCAPS.append(entry[len(folder) + 1 :])
-    return HWCAPS
+                        found.append(entry[len(folder) + 1 :])
+    return HWCAPS[tunables]
 
 
 def folders_searched(searched, hwcaps):
@@ -2379,7 +2393,8 @@ def check_where(case, verdict, expand, windows):
         check(searched, "searched", case.searched, verdict)
         # Each folder after the glibc-hwcaps subfolders the loader tries
         # there first.
-        searched = folders_searched(searched, [] if windows else loader_hwcaps_subfolders())
+        hwcaps = [] if windows else loader_hwcaps_subfolders(case.env.get("GLIBC_TUNABLES"))
+        searched = folders_searched(searched, hwcaps)
         want = {key: expand(value) for key, value in case.searched.items()}
         check(searched[0] == want, "first place searched", want, searched[0])
         rules = [place["rule"] for place in searched]
