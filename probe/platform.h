@@ -299,8 +299,9 @@ bool WriteFileWhole(const std::string &Path, const std::string &Content, std::st
 // empty where it is not set.
 std::string LoaderSearchVariable();
 // What this process's dynamic loader says of itself (Linux: the output of
-// its --list-diagnostics, the loader found as the program's interpreter);
-// empty where it says nothing (Windows, or a loader without that option).
+// its --list-diagnostics, the loader found as the program's interpreter,
+// with this process's GLIBC_TUNABLES); empty where it says nothing
+// (Windows, or a loader without that option).
 std::string LoaderDiagnostics();
 // The folder Path names its file in ("" for a bare name).
 std::string FolderOf(const std::string &Path);

@@ -1,5 +1,7 @@
 #include "image/search.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 
@@ -93,16 +95,27 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch) {
 void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
                const std::function<ByteView()> &Cache,
                const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try,
-               const std::vector<std::string> *SystemFolders) {
+               const std::vector<std::string> *SystemFolders, const std::vector<std::string> *Subfolders) {
   const std::string name(Name);
+  // A folder's subfolders first, then the folder itself.
+  const auto tryIn = [&](const SearchPlace &Place) {
+    if (Subfolders)
+      for (const std::string &subfolder : *Subfolders) {
+        SearchPlace place = Place;
+        place.Folder += "/" + subfolder;
+        if (Try(place.Folder + "/" + name, place))
+          return true;
+      }
+    return Try(Place.Folder + "/" + name, Place);
+  };
   for (const SearchPlace &place : ElfSearchFolders(Chain, LdLibraryPath))
-    if (Try(place.Folder + "/" + name, place))
+    if (tryIn(place))
       return;
-  for (const std::string &path : LdCacheLookup(Cache(), Name))
+  for (const std::string &path : LdCacheLookup(Cache(), Name, Subfolders))
     if (Try(path, {path, SearchRule::LdCache}))
       return;
   for (const std::string &folder : SystemFolders ? *SystemFolders : ElfSystemFolders(BuildArch()))
-    if (Try(folder + "/" + name, {folder, SearchRule::SystemFolder}))
+    if (tryIn({folder, SearchRule::SystemFolder}))
       return;
 }
 
@@ -127,6 +140,47 @@ std::vector<std::string> LoaderSystemFolders(std::string_view Diagnostics) {
       folders.push_back(std::move(folder));
   }
   return folders;
+}
+
+std::vector<std::string> LoaderHwcapsSubfolders(std::string_view Diagnostics) {
+  // Lines such as: dl_hwcaps_subdirs="x86-64-v4:x86-64-v3:x86-64-v2" and
+  // dl_hwcaps_subdirs_active=0x6 (x86-64-v4 not supported).
+  std::optional<std::string_view> names;
+  std::optional<std::uint64_t> active;
+  while (!Diagnostics.empty()) {
+    const std::size_t end = Diagnostics.find('\n');
+    const std::string_view line = Diagnostics.substr(0, end);
+    Diagnostics = end == std::string_view::npos ? std::string_view() : Diagnostics.substr(end + 1);
+    static constexpr std::string_view namesKey = "dl_hwcaps_subdirs=\"", activeKey = "dl_hwcaps_subdirs_active=0x";
+    if (line.substr(0, namesKey.size()) == namesKey && line.size() > namesKey.size() && line.back() == '"') {
+      names = line.substr(namesKey.size(), line.size() - namesKey.size() - 1);
+    } else if (line.substr(0, activeKey.size()) == activeKey && line.size() > activeKey.size() &&
+               line.size() <= activeKey.size() + 16) {
+      std::uint64_t bits = 0;
+      bool hex = true;
+      for (const char c : line.substr(activeKey.size())) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        hex = hex && digit >= 0;
+        bits = bits << 4 | static_cast<std::uint64_t>(digit < 0 ? 0 : digit);
+      }
+      if (hex)
+        active = bits;
+    }
+  }
+  std::vector<std::string> subfolders;
+  if (!names || !active)
+    return subfolders;
+  // Each name keeps its bit, an empty one too.
+  std::size_t bit = 0;
+  for (std::size_t start = 0; start <= names->size() && bit < 64; ++bit) {
+    const std::size_t end = std::min(names->find(':', start), names->size());
+    const std::string_view name = names->substr(start, end - start);
+    start = end + 1;
+    if (*active >> bit & 1 && !name.empty() && name.find_first_of("/\"\\") == std::string_view::npos && name != "." &&
+        name != "..")
+      subfolders.push_back("glibc-hwcaps/" + std::string(name));
+  }
+  return subfolders;
 }
 
 namespace {

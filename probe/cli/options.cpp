@@ -116,8 +116,9 @@ constexpr OptionRow Rows[] = {
        return {};
      }},
     {"--annotations", "", "github|none",
-     "one GitHub Actions error per failing library on the error output; by default only when GITHUB_ACTIONS is "
-     "true",
+     "github: write GitHub Actions workflow commands on the error output, an ::error line for each library that "
+     "fails (or that the probe fails to judge) and a ::warning line for each that passes with warnings (an ::error "
+     "with --strict); none: write none; by default github only when GITHUB_ACTIONS is true",
      false,
      [](Options &Given, const std::string &Value) -> std::string {
        if (Value != "github" && Value != "none")

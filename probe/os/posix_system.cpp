@@ -198,7 +198,11 @@ std::string LoaderDiagnostics() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string option = "--list-diagnostics";
   char *arguments[] = {loader.data(), option.data(), nullptr};
-  char *environment[] = {nullptr};
+  // Only the tunables bear on what it says (which glibc-hwcaps levels the
+  // worker's loader takes), and the worker has the probe's.
+  const char *tunables = std::getenv("GLIBC_TUNABLES");
+  std::string tunable = tunables ? std::string("GLIBC_TUNABLES=") + tunables : std::string();
+  char *environment[] = {tunables ? tunable.data() : nullptr, nullptr};
   pid_t child = 0;
   const int started = posix_spawn(&child, loader.c_str(), &actions, nullptr, arguments, environment);
   posix_spawn_file_actions_destroy(&actions);

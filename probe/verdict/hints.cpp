@@ -1,9 +1,13 @@
 #include "verdict/hints.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <image/text.h>
+
+#include "verdict/near_miss.h"
 
 namespace probe {
 
@@ -14,11 +18,66 @@ bool EndsWith(std::string_view Text, std::string_view End) {
   return Text.size() >= End.size() && Text.substr(Text.size() - End.size()) == End;
 }
 
-// A version of the GNU C or C++ library, with its number: GLIBC_2.34,
-// GLIBCXX_3.4.32 (not GLIBC_PRIVATE, which no newer system provides).
+// A version of the GNU C or C++ runtime, with its number: GLIBC_2.34,
+// GLIBCXX_3.4.32, CXXABI_1.3.15 (libstdc++), GCC_12.0.0 (libgcc_s); not
+// GLIBC_PRIVATE, which no newer system provides.
 bool GnuRuntimeVersion(const std::string &Version) {
-  return (StartsWith(Version, "GLIBC_") || StartsWith(Version, "GLIBCXX_")) &&
-         Version.find_first_of("0123456789") != std::string::npos;
+  for (const std::string_view family : {"GLIBC_", "GLIBCXX_", "CXXABI_", "GCC_"})
+    if (StartsWith(Version, family) && Version.size() > family.size() && Version[family.size()] >= '0' &&
+        Version[family.size()] <= '9')
+      return true;
+  return false;
+}
+
+// The runtime's versions the loader's libraries lack: every one the
+// verdict found, else the one the loader named.
+std::vector<MissingVersion> RuntimeVersionsMissing(const Verdict &V) {
+  std::vector<MissingVersion> versions;
+  for (const MissingVersion &missing : V.VersionsMissing)
+    if (GnuRuntimeVersion(missing.Version))
+      versions.push_back(missing);
+  if (versions.empty() && V.SymbolVersion && GnuRuntimeVersion(*V.SymbolVersion))
+    versions.push_back({V.Dependency.value_or("runtime"), *V.SymbolVersion, {}});
+  return versions;
+}
+
+// "A, B and C", the first Most of Items and how many more.
+std::string Listed(const std::vector<std::string> &Items, std::size_t Most = SIZE_MAX) {
+  const std::size_t shown = std::min(Items.size(), Most);
+  std::string said;
+  for (std::size_t i = 0; i < shown; ++i)
+    said += (i == 0 ? "" : i + 1 == shown && shown == Items.size() ? " and " : ", ") + Items[i];
+  if (shown < Items.size())
+    said += " and " + std::to_string(Items.size() - shown) + " more";
+  return said;
+}
+
+// Each version with the symbols taken at it, by library: "GLIBC_2.99 (for
+// f) and GLIBC_2.100 (for g), which this system's libc.so.6 lacks, and
+// GLIBCXX_3.4.99 (for h), which its libstdc++.so.6 lacks".
+std::string VersionsLacked(const std::vector<MissingVersion> &Versions) {
+  std::vector<std::string> libraries, parts;
+  for (const MissingVersion &missing : Versions)
+    if (std::find(libraries.begin(), libraries.end(), missing.Library) == libraries.end())
+      libraries.push_back(missing.Library);
+  for (const std::string &library : libraries) {
+    std::vector<std::string> named;
+    for (const MissingVersion &missing : Versions) {
+      if (missing.Library != library)
+        continue;
+      // In the order of their names, not of the file's tables.
+      std::vector<std::string> symbols = missing.Symbols;
+      std::sort(symbols.begin(), symbols.end());
+      for (std::string &symbol : symbols)
+        symbol = SymbolShown(symbol);
+      named.push_back(missing.Version + (symbols.empty() ? std::string() : " (for " + Listed(symbols, 3) + ")"));
+    }
+    parts.push_back(Listed(named) + ", which " + (parts.empty() ? "this system's " : "its ") + library + " lacks");
+  }
+  std::string said;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    said += (i == 0 ? "" : i + 1 == parts.size() ? ", and " : ", ") + parts[i];
+  return said;
 }
 
 const char *const PreloadAsan = "built with AddressSanitizer, its runtime must be loaded first: preload it into the "
@@ -40,19 +99,16 @@ const Rule Rules[] = {
      },
      [](const Verdict &V) {
        std::string hint = "a Node.js addon: it loads only inside Node, whose program gives it the napi_ functions";
-       if (V.SymbolVersion && GnuRuntimeVersion(*V.SymbolVersion))
-         hint += "; and it needs " + *V.SymbolVersion + ", which this system's " + V.Dependency.value_or("runtime") +
-                 " lacks: it was built on a newer system than this one";
+       if (const std::vector<MissingVersion> versions = RuntimeVersionsMissing(V); !versions.empty())
+         hint += "; and it needs " + VersionsLacked(versions) + ": it was built on a newer system than this one";
        return hint;
      }},
-    // A version of the C or C++ runtime newer than this system's: the
-    // oldest one missing is what the build system must not exceed.
-    {[](const Verdict &V) {
-       return V.Why == Reason::UnresolvedSymbol && V.SymbolVersion && GnuRuntimeVersion(*V.SymbolVersion);
-     },
+    // Versions of the C or C++ runtime newer than this system's: each one
+    // missing, since a builder who lowers one must lower them all.
+    {[](const Verdict &V) { return V.Why == Reason::UnresolvedSymbol && !RuntimeVersionsMissing(V).empty(); },
      [](const Verdict &V) {
-       return "it was built on a newer system than this one: it needs " + *V.SymbolVersion + ", which this system's " +
-              V.Dependency.value_or("runtime") + " lacks; build it on (or against) the oldest system it must run on";
+       return "it was built on a newer system than this one: it needs " + VersionsLacked(RuntimeVersionsMissing(V)) +
+              "; build it on (or against) the oldest system it must run on";
      }},
     // The AddressSanitizer runtime, which ends a process it was not loaded
     // into first, or whose symbols a library takes without linking it.

@@ -153,6 +153,10 @@ void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Lib
   V.Why = Reason::UnresolvedSymbol;
   V.SymbolVersion = missing.empty() ? Version : missing.front()->Version;
   for (const Image::VersionNeed *need : missing)
+    V.VersionsMissing.push_back({lacking, need->Version, need->Symbols});
+  if (missing.empty())
+    V.VersionsMissing.push_back({lacking, Version, {}});
+  for (const Image::VersionNeed *need : missing)
     for (const std::string &symbol : need->Symbols)
       if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end())
         V.SymbolsUnresolved.push_back(symbol);
@@ -208,6 +212,7 @@ void ExplainMissingVersion(Verdict &V, const std::string &Path, const Image &Lib
       });
       std::string named, symbols;
       for (std::size_t i = 0; i < lacks.size(); ++i) {
+        V.VersionsMissing.push_back({file, lacks[i]->Version, lacks[i]->Symbols});
         named += (i == 0 ? "" : i + 1 == lacks.size() ? " and " : ", ") + lacks[i]->Version;
         for (const std::string &symbol : lacks[i]->Symbols)
           if (std::find(V.SymbolsUnresolved.begin(), V.SymbolsUnresolved.end(), symbol) == V.SymbolsUnresolved.end()) {

@@ -1,11 +1,13 @@
 // The dynamic linker's search for a library's dependencies: RPATH,
-// LD_LIBRARY_PATH, RUNPATH, its cache, the system's folders. It passes over
+// LD_LIBRARY_PATH, RUNPATH, its cache, the system's folders, in each folder
+// its glibc-hwcaps subfolders for this processor first. It passes over
 // a library of another class or machine and searches on, but gives up on a
 // file that is no ELF file at all.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "supervisor/posix_child.h"
 #include "verdict/dependencies.h"
@@ -92,14 +94,16 @@ public:
   ElfResolver() {
     ReadFileStart("/etc/ld.so.cache", 64u << 20, cache_);
     // The system's folders as this loader lists them (Debian's: no
-    // /lib64); where it lists none, the usual ones.
-    static const std::vector<std::string> folders = [] {
+    // /lib64); where it lists none, the usual ones. And the glibc-hwcaps
+    // subfolders it tries first in every folder, for this processor.
+    static const std::pair<std::vector<std::string>, std::vector<std::string>> loader = [] {
       std::string said;
       HoldingOwnProcesses([&said] { said = LoaderDiagnostics(); });
-      return image::LoaderSystemFolders(said);
+      return std::make_pair(image::LoaderSystemFolders(said), image::LoaderHwcapsSubfolders(said));
     }();
-    if (!folders.empty())
-      systemFolders_ = &folders;
+    if (!loader.first.empty())
+      systemFolders_ = &loader.first;
+    subfolders_ = &loader.second;
   }
 
   bool Virtual(const std::string &) override { return false; }
@@ -172,7 +176,7 @@ public:
           }
           return tried(Path, Place);
         },
-        systemFolders_);
+        systemFolders_, subfolders_);
     if (!Files.Root.empty())
       return found;
     if (found.Path.empty() && found.Rejected.empty())
@@ -197,6 +201,14 @@ private:
     const ImageCache::File &file = Files.At(Path);
     return file.Read && LoadableHere(*file.Read);
   }
+  // Whether it would take a library Name in Folder, or in one of the
+  // subfolders it tries there first.
+  bool LoadableIn(const std::string &Folder, const std::string &Name) {
+    for (const std::string &subfolder : *subfolders_)
+      if (LoadableAt(JoinPath(JoinPath(Folder, subfolder), Name)))
+        return true;
+    return LoadableAt(JoinPath(Folder, Name));
+  }
 
   // The two ways a search passes by a folder that a library's own paths
   // name: a RUNPATH, which serves only its own library's needs, and an
@@ -211,7 +223,7 @@ private:
       if (!Chain[i].File || !Chain[i].File->HasRunPath)
         continue;
       for (const image::SearchPlace &place : image::ElfSearchFolders({Chain[i]}, ""))
-        if (place.Rule == image::SearchRule::RunPath && LoadableAt(JoinPath(place.Folder, Name)))
+        if (place.Rule == image::SearchRule::RunPath && LoadableIn(place.Folder, Name))
           return "it lies in " + place.Folder + ", which the RUNPATH of " + Chain[i].Name +
                  " names, but a RUNPATH serves only the needs of the library that carries it, not those of " +
                  needer.Name + ", which that library loads" +
@@ -228,7 +240,7 @@ private:
                                             there = image::ElfSearchFolders(resolved, LdLibraryPath);
       for (std::size_t k = 0; k < there.size() && k < places.size(); ++k)
         if (there[k].ListedBy == Chain[i].Name && HasOrigin(there[k].Entry) && there[k].Folder != places[k].Folder &&
-            LoadableAt(JoinPath(there[k].Folder, Name)))
+            LoadableIn(there[k].Folder, Name))
           return "the loader opened " + Chain[i].Name + " as " + Paths[i] +
                  ", which leads through a symbolic link to " + real +
                  ", and takes $ORIGIN from the folder of the path it opened (" + Folder(Paths[i]) +
@@ -239,7 +251,10 @@ private:
 
   std::vector<std::uint8_t> cache_;
   std::vector<std::string> confFolders_, rootFolders_; // with a root: its ld.so.conf's and system folders
-  const std::vector<std::string> *systemFolders_ = nullptr;
+  // The glibc-hwcaps subfolders this machine's loader tries; with a root,
+  // none: another system's loader may not try them, and ours cannot say.
+  const std::vector<std::string> noSubfolders_;
+  const std::vector<std::string> *systemFolders_ = nullptr, *subfolders_ = &noSubfolders_;
   std::set<std::string> system_;
 };
 

@@ -75,6 +75,14 @@ struct SearchedPlace {
   std::string WhatWasThere;
 };
 
+// A version of a library that the file the loader took for it lacks, and
+// the symbols the needer takes at it.
+struct MissingVersion {
+  std::string Library; // the needed library's name: "libc.so.6"
+  std::string Version; // "GLIBC_2.38"
+  std::vector<std::string> Symbols;
+};
+
 // Something the host survives that a library's builder must hear about: a
 // fault the process went on past (the loader caught it), what it was, and
 // where.
@@ -169,6 +177,9 @@ struct Verdict {
   std::vector<SearchedPlace> Searched; // where the loader looked for Dependency
   std::optional<std::string> Symbol;
   std::optional<std::string> SymbolVersion; // the version Symbol needs, where one is named
+  // Every version missing where the loader stopped at one, not only the
+  // first: those of its library, oldest first, then any other library's.
+  std::vector<MissingVersion> VersionsMissing;
   // Every missing piece, not only the first: like "ldd -r", all the missing
   // dependencies and all the unresolved symbols found.
   std::vector<std::string> DependenciesMissing;

@@ -19,6 +19,7 @@
 
 #include <image/demangle.h>
 #include <image/image.h>
+#include <image/ld_cache.h>
 #include <image/search.h>
 
 namespace {
@@ -606,4 +607,150 @@ TEST(ImageSearch, LoaderSystemFoldersFromItsDiagnostics) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(image::LoaderSystemFolders(c.Text), c.Folders) << c.Text;
+}
+
+// The glibc-hwcaps subfolders the loader tries, as its diagnostics list
+// them: only the levels its mask marks active (the first name the lowest
+// bit), in its order; nothing from a list without its mask, or a name that
+// would lead out of the folder.
+TEST(ImageSearch, HwcapsSubfoldersFromItsDiagnostics) {
+  const std::string names = "dl_hwcaps_subdirs=\"x86-64-v4:x86-64-v3:x86-64-v2\"\n";
+  const struct {
+    std::string Text;
+    std::vector<std::string> Subfolders;
+  } cases[] = {
+      {names + "dl_hwcaps_subdirs_active=0x7\n",
+       {"glibc-hwcaps/x86-64-v4", "glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2"}},
+      // No AVX-512: x86-64-v4 left out.
+      {"dl_hwcap=0x2\n" + names + "dl_hwcaps_subdirs_active=0x6\npath.prefix=\"/usr\"\n",
+       {"glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2"}},
+      {names + "dl_hwcaps_subdirs_active=0x4", {"glibc-hwcaps/x86-64-v2"}},
+      {names + "dl_hwcaps_subdirs_active=0x0\n", {}},
+      {"dl_hwcaps_subdirs=\"power10:power9\"\ndl_hwcaps_subdirs_active=0x3\n",
+       {"glibc-hwcaps/power10", "glibc-hwcaps/power9"}},
+      // An empty name keeps its bit.
+      {"dl_hwcaps_subdirs=\":b\"\ndl_hwcaps_subdirs_active=0x3\n", {"glibc-hwcaps/b"}},
+      {"dl_hwcaps_subdirs=\"../up:a/b:ok\"\ndl_hwcaps_subdirs_active=0x7\n", {"glibc-hwcaps/ok"}},
+      {names, {}},
+      {names + "dl_hwcaps_subdirs_active=0xzz\n", {}},
+      {"dl_hwcaps_subdirs=\"x86-64-v2\ndl_hwcaps_subdirs_active=0x1\n", {}},
+      {"", {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(image::LoaderHwcapsSubfolders(c.Text), c.Subfolders) << c.Text;
+}
+
+// Each folder's subfolders are tried before it, with its rule, in every
+// folder of the search but the paths the cache gives; and the search ends
+// in a subfolder as in a folder.
+TEST(ImageSearch, SubfoldersComeBeforeEachFolder) {
+  image::Image needer;
+  needer.RunPath = {"/r"};
+  needer.HasRunPath = true;
+  const std::vector<image::Needing> chain{{"/app", &needer, "libapp.so"}};
+  const std::vector<std::string> system{"/s"}, subfolders{"glibc-hwcaps/v3", "glibc-hwcaps/v2"};
+  const struct {
+    std::string Found;
+    std::vector<std::string> Tried; // "path (rule)"
+  } cases[] = {
+      {"",
+       {"/e/glibc-hwcaps/v3/libx.so (LD_LIBRARY_PATH)", "/e/glibc-hwcaps/v2/libx.so (LD_LIBRARY_PATH)",
+        "/e/libx.so (LD_LIBRARY_PATH)", "/r/glibc-hwcaps/v3/libx.so (RUNPATH of libapp.so)",
+        "/r/glibc-hwcaps/v2/libx.so (RUNPATH of libapp.so)", "/r/libx.so (RUNPATH of libapp.so)",
+        "/s/glibc-hwcaps/v3/libx.so (system folder)", "/s/glibc-hwcaps/v2/libx.so (system folder)",
+        "/s/libx.so (system folder)"}},
+      {"/r/glibc-hwcaps/v2/libx.so",
+       {"/e/glibc-hwcaps/v3/libx.so (LD_LIBRARY_PATH)", "/e/glibc-hwcaps/v2/libx.so (LD_LIBRARY_PATH)",
+        "/e/libx.so (LD_LIBRARY_PATH)", "/r/glibc-hwcaps/v3/libx.so (RUNPATH of libapp.so)",
+        "/r/glibc-hwcaps/v2/libx.so (RUNPATH of libapp.so)"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> tried;
+    image::ElfSearch(
+        "libx.so", chain, "/e", [] { return image::ByteView(); },
+        [&](const std::string &Path, const image::SearchPlace &Place) {
+          tried.push_back(Path + " (" + image::Describe(Place) + ")");
+          EXPECT_EQ(Path, Place.Folder + "/libx.so");
+          return Path == c.Found;
+        },
+        &system, &subfolders);
+    EXPECT_EQ(tried, c.Tried) << c.Found;
+  }
+}
+
+// A cache of glibc 2.33 on, as ldconfig writes one for a folder with
+// glibc-hwcaps subfolders: the entries of Paths under Name, each with the
+// index of its subfolder's name in the extension's table (none: a plain one).
+std::vector<std::uint8_t> HwcapsCache(const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> &Paths,
+                                      const std::vector<std::string> &Subfolders) {
+  std::vector<std::uint8_t> bytes(48 + 24 * Paths.size(), 0);
+  std::memcpy(bytes.data(), "glibc-ld.so.cache1.1", 20);
+  const auto put32 = [&](std::size_t At, std::uint32_t Value) {
+    Put16(bytes, At, static_cast<std::uint16_t>(Value));
+    Put16(bytes, At + 2, static_cast<std::uint16_t>(Value >> 16));
+  };
+  const auto string = [&](const std::string &Text) {
+    const auto at = static_cast<std::uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), Text.begin(), Text.end());
+    bytes.push_back(0);
+    return at;
+  };
+  put32(20, static_cast<std::uint32_t>(Paths.size()));
+  const std::uint32_t name = string("libq.so.1");
+  for (std::size_t i = 0; i < Paths.size(); ++i) {
+    const std::size_t entry = 48 + 24 * i;
+    put32(entry, 0x303);
+    put32(entry + 4, name);
+    put32(entry + 8, string(Paths[i].first));
+    if (Paths[i].second)
+      Put64(bytes, entry + 16, std::uint64_t{1} << 62 | *Paths[i].second);
+  }
+  std::vector<std::uint32_t> names;
+  for (const std::string &subfolder : Subfolders)
+    names.push_back(string(subfolder));
+  bytes.resize((bytes.size() + 3) / 4 * 4);
+  const auto extension = static_cast<std::uint32_t>(bytes.size());
+  put32(32, extension);
+  bytes.resize(bytes.size() + 24 + 4 * names.size());
+  put32(extension, 0xEAA42174);
+  put32(extension + 4, 1);
+  put32(extension + 8, 1); // the glibc-hwcaps section
+  put32(extension + 16, extension + 24);
+  put32(extension + 20, static_cast<std::uint32_t>(4 * names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    put32(extension + 24 + 4 * i, names[i]);
+  return bytes;
+}
+
+// The cache's entries for glibc-hwcaps subfolders as the loader takes them:
+// the best of those it tries first, before the plain ones, and none of a
+// subfolder it does not try (ldconfig writes them in another order).
+TEST(ImageSearch, CacheEntriesOfHwcapsSubfoldersInTheLoadersOrder) {
+  const auto cache = HwcapsCache({{"/d/glibc-hwcaps/x86-64-v3/libq.so.1", 0},
+                                  {"/d/glibc-hwcaps/x86-64-v4/libq.so.1", 1},
+                                  {"/d/libq.so.1", {}},
+                                  {"/d/glibc-hwcaps/unnamed/libq.so.1", 7}},
+                                 {"x86-64-v3", "x86-64-v4"});
+  const std::vector<std::string> all{"glibc-hwcaps/x86-64-v4", "glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2"},
+      noV4{"glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2"}, none;
+  const struct {
+    const std::vector<std::string> *Subfolders;
+    std::vector<std::string> Paths;
+  } cases[] = {
+      {&all, {"/d/glibc-hwcaps/x86-64-v4/libq.so.1", "/d/glibc-hwcaps/x86-64-v3/libq.so.1", "/d/libq.so.1"}},
+      {&noV4, {"/d/glibc-hwcaps/x86-64-v3/libq.so.1", "/d/libq.so.1"}},
+      {&none, {"/d/libq.so.1"}},
+      // Without the loader's subfolders: every entry, in the cache's order.
+      {nullptr,
+       {"/d/glibc-hwcaps/x86-64-v3/libq.so.1", "/d/glibc-hwcaps/x86-64-v4/libq.so.1", "/d/libq.so.1",
+        "/d/glibc-hwcaps/unnamed/libq.so.1"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(image::LdCacheLookup(ByteView(cache.data(), cache.size()), "libq.so.1", c.Subfolders), c.Paths)
+        << (c.Subfolders ? c.Subfolders->size() : 99);
+  // A cache without its extension: the subfolders' entries name none, and are left out.
+  auto cut = cache;
+  Put64(cut, 32, 0);
+  EXPECT_EQ(image::LdCacheLookup(ByteView(cut.data(), cut.size()), "libq.so.1", &all),
+            (std::vector<std::string>{"/d/libq.so.1"}));
 }

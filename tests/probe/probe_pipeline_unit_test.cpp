@@ -169,6 +169,38 @@ TEST(ProbeAnnotations, EscapesAsGithubReadsThem) {
             "::error title=probe failed on a.so::cannot start\\na worker\n");
 }
 
+// --annotations' help names each workflow command the annotations write,
+// for what: a library that fails or that the probe fails on, one that
+// passes with warnings, and the same with --strict.
+TEST(ProbeAnnotations, HelpNamesEveryCommandWritten) {
+  LibraryResult warned = Library("warned.so", Reason::None), strict = warned;
+  warned.Result->Warnings.push_back({"a TLS callback crashed while loading", {}, {}, {}, {}});
+  strict = warned;
+  strict.Strict = true;
+  const struct {
+    LibraryResult Judged;
+    std::string Command; // as the help names it
+    std::string For;     // words of the help on when
+  } cases[] = {
+      {Library("failing.so", Reason::MissingDependency), "::error", "each library that fails"},
+      {Failure("unjudged.so", "cannot start a worker"), "::error", "that the probe fails to judge"},
+      {warned, "::warning", "each that passes with warnings"},
+      {strict, "::error", "with --strict"},
+  };
+  const probe::OptionRow *row = nullptr;
+  for (const probe::OptionRow &option : probe::OptionTable())
+    row = std::string(option.Name) == "--annotations" ? &option : row;
+  ASSERT_TRUE(row);
+  const std::string help(row->Help);
+  for (const auto &c : cases) {
+    const std::string line = probe::GithubAnnotation(c.Judged);
+    EXPECT_EQ(line.rfind(c.Command + " ", 0), 0u) << c.Judged.Library << ": " << line;
+    const std::size_t named = help.find(c.Command + " "), when = help.find(c.For);
+    EXPECT_NE(named, std::string::npos) << "--annotations' help does not name " << c.Command << ": " << help;
+    EXPECT_NE(when, std::string::npos) << "--annotations' help does not say " << c.For << ": " << help;
+  }
+}
+
 // A library's name with line ends and a terminal's escape: in the
 // annotation's title and message, and in the JUnit report's names and
 // messages, it is shown as the text verdict shows it, on one line.

@@ -677,7 +677,7 @@ FLOOR_RELEASE_NAMES = {"bullseye": "debian-11"}
 
 def case_table(p):
     newer_hint = (
-        "it was built on a newer system than this one: it needs {version}, which this system's {soname} lacks; "
+        "it was built on a newer system than this one: it needs {versions}; "
         "build it on (or against) the oldest system it must run on"
     )
     so = p.ext
@@ -990,6 +990,18 @@ def case_table(p):
             searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
             group="dependencies",
         ),
+        # The worker's loader takes the probe's tunables: without AVX-512,
+        # no glibc-hwcaps/x86-64-v4 (where the processor has it).
+        Case(
+            "missing dependency, the loader's levels lowered by its tunables",
+            "probe:missing_dependency",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent},
+            searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
+            env={"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX512F"},
+            platforms=("linux",),
+            group="dependencies",
+        ),
         Case(
             "dependency of another architecture",
             "probe:missing_dependency",
@@ -1031,6 +1043,28 @@ def case_table(p):
             ],
             searched={"path": "/lib/x86_64-linux-gnu/" + p.absent, "rule": "system folder", "found": "absent"},
             platforms=("linux",),
+            group="dependencies",
+        ),
+        # A dependency found where the loader looks first on this processor:
+        # the glibc-hwcaps subfolder for x86-64-v2 of a RUNPATH folder. What
+        # it lacks is told from there, with the folders searched for it.
+        Case(
+            "a dependency in a glibc-hwcaps subfolder",
+            "probe:hwcaps",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.middle, p.absent]},
+            detail=[f"libfunction.so needs {p.middle}, which needs {p.absent}, which cannot be found"],
+            searched={
+                "path": "{root}/glibc-hwcaps/x86-64-v2/" + p.absent,
+                "rule": "RUNPATH of libmiddle.so, $ORIGIN",
+                "found": "absent",
+            },
+            platforms=("linux",),
+            skip=(
+                None
+                if p.name != "linux" or "glibc-hwcaps/x86-64-v2" in loader_hwcaps_subfolders()
+                else "this machine's loader tries no glibc-hwcaps/x86-64-v2 subfolder"
+            ),
             group="dependencies",
         ),
         # The loader's order: breadth first, a name searched once. libmiddle.so
@@ -1220,7 +1254,7 @@ def case_table(p):
                     **({"symbol": first} if runtime == "glibc" else {}),
                     "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
                     "dependency": soname,
-                    "hint": newer_hint.format(version=version, soname=soname),
+                    "hint": newer_hint.format(versions=versions),
                 },
                 detail=[
                     f"needs version{plural} {version}",
@@ -1229,15 +1263,34 @@ def case_table(p):
                 ],
                 text=[
                     HOST_SHOWS + HOST_MESSAGES,
-                    "hint: " + newer_hint.format(version=version, soname=soname),
+                    "hint: " + newer_hint.format(versions=versions),
                 ],
                 platforms=("linux",),
                 group="symbols",
             )
-            for runtime, soname, version, plural, family, first in [
-                ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2.", "newer_runtime_call"),
+            # The hint names every version missing, each with its symbols.
+            for runtime, soname, version, plural, family, first, versions in [
+                (
+                    "glibc",
+                    "libc.so.6",
+                    "GLIBC_2.99",
+                    "s",
+                    "GLIBC_2.",
+                    "newer_runtime_call",
+                    "GLIBC_2.99 (for newer_runtime_call) and GLIBC_2.100 (for newer_runtime_later), which this "
+                    "system's libc.so.6 lacks",
+                ),
                 # Either symbol first: the order of the symbol table.
-                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4.", "newer_runtime_"),
+                (
+                    "glibcxx",
+                    "libstdc++.so.6",
+                    "GLIBCXX_3.4.99",
+                    "",
+                    "GLIBCXX_3.4.",
+                    "newer_runtime_",
+                    "GLIBCXX_3.4.99 (for newer_runtime_call and newer_runtime_later), which this system's "
+                    "libstdc++.so.6 lacks",
+                ),
             ]
         ),
         # Versions missing from two libraries: the loader names the first
@@ -1251,6 +1304,10 @@ def case_table(p):
                 "symbol_version": "GLIBC_2.99",
                 "symbols_unresolved": ["newer_cxx_call", "newer_runtime_call"],
                 "dependency": "libc.so.6",
+                "hint": newer_hint.format(
+                    versions="GLIBC_2.99 (for newer_runtime_call), which this system's libc.so.6 lacks, and "
+                    "GLIBCXX_3.4.99 (for newer_cxx_call), which its libstdc++.so.6 lacks"
+                ),
             },
             detail=[
                 "needs version GLIBC_2.99 of libc.so.6 (for newer_runtime_call)",
@@ -1272,8 +1329,8 @@ def case_table(p):
                 "symbol_version": "GLIBC_2.99",
                 "symbols_unresolved": ["napi_create_object", "newer_runtime_call"],
                 "hint": "a Node.js addon: it loads only inside Node, whose program gives it the napi_ functions; "
-                "and it needs GLIBC_2.99, which this system's libc.so.6 lacks: it was built on a newer system than "
-                "this one",
+                "and it needs GLIBC_2.99 (for newer_runtime_call), which this system's libc.so.6 lacks: it was built "
+                "on a newer system than this one",
             },
             platforms=("linux",),
             group="symbols",
@@ -2452,7 +2509,7 @@ def lay_out(case, p, root):
         for item in source.iterdir():
             if item.is_file():
                 shutil.copy2(item, folder / item.name)
-            elif item.is_dir() and kind.startswith("host:"):
+            elif item.is_dir() and (kind.startswith("host:") or item.name == "glibc-hwcaps"):
                 shutil.copytree(item, folder / item.name)  # the folders a fixture's search paths name
         if case.beside:
             if case.beside == "ld-script":
@@ -2584,6 +2641,56 @@ def system_folders_of_loader():
     return [f.rstrip("/") or "/" for f in folders] or None
 
 
+HWCAPS = {}
+
+
+def loader_hwcaps_subfolders(tunables=None):
+    """The glibc-hwcaps subfolders this machine's loader tries in each folder of
+    its search before the folder itself, in its order, as it says itself: its
+    search of a folder of LD_LIBRARY_PATH (LD_DEBUG=libs) while it lists a
+    program's libraries; [] where it tries none (glibc before 2.33). The
+    older subfolders of glibc before 2.37 (tls, the platform's name) are not
+    the probe's to tell, and are left out. With tunables, GLIBC_TUNABLES set
+    to them."""
+    if tunables not in HWCAPS:
+        loader = next(Path("/lib64").glob("ld-linux-*.so.*"), None) or next(Path("/lib").glob("ld-linux*.so.*"), None)
+        found = HWCAPS[tunables] = []
+        if loader is not None:
+            with tempfile.TemporaryDirectory() as folder:
+                env = {"LD_DEBUG": "libs", "LD_LIBRARY_PATH": folder}
+                if tunables is not None:
+                    env["GLIBC_TUNABLES"] = tunables
+                run = subprocess.run([str(loader), "--list", sys.executable], capture_output=True, text=True, env=env)
+                line = re.search(r"search path=(\S*)\s+\(LD_LIBRARY_PATH\)", run.stderr)
+                for entry in line.group(1).split(":") if line else []:
+                    if entry.startswith(folder + "/glibc-hwcaps/"):
+                        found.append(entry[len(folder) + 1 :])
+    return HWCAPS[tunables]
+
+
+def folders_searched(searched, hwcaps):
+    """The places of searched in the folders themselves, each checked to
+    follow the same folder's hwcaps subfolders (with its rule) as the
+    loader tries them."""
+    plain, at = [], 0
+    while at < len(searched):
+        rule = searched[at]["rule"]
+        group = 1 if rule in ("its own path", "ld.so.cache") else len(hwcaps) + 1
+        own = searched[min(at + group, len(searched)) - 1]
+        folder, name = str(Path(own["path"]).parent), Path(own["path"]).name
+        want = [f"{folder}/{sub}/{name}" for sub in hwcaps[: group - 1]] + [own["path"]]
+        told = searched[at : at + group]
+        check(
+            [place["path"] for place in told] == want and all(place["rule"] == rule for place in told),
+            f"the loader's subfolders of {folder} before it",
+            want,
+            told,
+        )
+        plain.append(own)
+        at += group
+    return plain
+
+
 def fixture_line(marker):
     source = Path(__file__).with_name("probe_fixture.c").read_text().splitlines()
     return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
@@ -2624,6 +2731,10 @@ def check_where(case, verdict, expand, windows):
     if case.searched is not None:
         searched = verdict.get("searched") or []
         check(searched, "searched", case.searched, verdict)
+        # Each folder after the glibc-hwcaps subfolders the loader tries
+        # there first.
+        hwcaps = [] if windows else loader_hwcaps_subfolders(case.env.get("GLIBC_TUNABLES"))
+        searched = folders_searched(searched, hwcaps)
         want = {key: expand(value) for key, value in case.searched.items()}
         check(searched[0] == want, "first place searched", want, searched[0])
         rules = [place["rule"] for place in searched]

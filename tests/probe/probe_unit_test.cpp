@@ -173,6 +173,54 @@ TEST(ProbeHints, GivenOnlyWhereTheCauseIsCertain) {
   }
 }
 
+// The newer-system hint names every runtime version missing, each with its
+// symbols (a few, in the order of their names, C++ ones demangled), by the
+// library that lacks it; other libraries' versions are not the runtime's.
+TEST(ProbeHints, NewerSystemNamesEveryVersionMissing) {
+  using Missing = probe::MissingVersion;
+  const std::string newer = "it was built on a newer system than this one: it needs ",
+                    build = "; build it on (or against) the oldest system it must run on";
+  const struct {
+    std::vector<Missing> Versions;
+    std::string Says; // empty: no hint
+  } cases[] = {
+      {{{"libc.so.6", "GLIBC_2.38", {"strlcpy"}}, {"libc.so.6", "GLIBC_2.39", {"pidfd_spawn", "pidfd_getpid"}}},
+       newer +
+           "GLIBC_2.38 (for strlcpy) and GLIBC_2.39 (for pidfd_getpid and pidfd_spawn), which this system's "
+           "libc.so.6 lacks" +
+           build},
+      {{{"libstdc++.so.6", "GLIBCXX_3.4.32", {"_ZSt21ios_base_library_initv"}},
+        {"libstdc++.so.6", "CXXABI_1.3.15", {}}},
+       newer +
+           "GLIBCXX_3.4.32 (for std::ios_base_library_init() (_ZSt21ios_base_library_initv)) and CXXABI_1.3.15, "
+           "which this system's libstdc++.so.6 lacks" +
+           build},
+      {{{"libstdc++.so.6", "GLIBCXX_3.4.31", {"a", "b", "c", "d", "e"}},
+        {"libgcc_s.so.1", "GCC_14.0.0", {"__x"}},
+        {"libc.so.6", "GLIBC_2.38", {}}},
+       newer +
+           "GLIBCXX_3.4.31 (for a, b, c and 2 more), which this system's libstdc++.so.6 lacks, GCC_14.0.0 (for "
+           "__x), which its libgcc_s.so.1 lacks, and GLIBC_2.38, which its libc.so.6 lacks" +
+           build},
+      {{{"libz.so.1", "ZLIB_1.3.2", {"zlibVersion"}}, {"libc.so.6", "GLIBC_2.99", {"f"}}},
+       newer + "GLIBC_2.99 (for f), which this system's libc.so.6 lacks" + build},
+      {{{"libz.so.1", "ZLIB_1.3.2", {"zlibVersion"}}}, ""},
+      {{{"libc.so.6", "GLIBC_PRIVATE", {"_dl_x"}}, {"libgcc_s.so.1", "GCC_PLUGIN", {}}}, ""},
+  };
+  for (const auto &c : cases) {
+    probe::Verdict v;
+    v.Why = probe::Reason::UnresolvedSymbol;
+    v.SymbolVersion = c.Versions.front().Version;
+    v.Dependency = c.Versions.front().Library;
+    v.VersionsMissing = c.Versions;
+    const auto hint = probe::HintFor(v);
+    if (c.Says.empty())
+      EXPECT_FALSE(hint) << *hint;
+    else
+      EXPECT_EQ(hint.value_or(""), c.Says);
+  }
+}
+
 } // namespace
 
 namespace {

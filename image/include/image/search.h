@@ -65,17 +65,26 @@ std::vector<std::string> ElfSystemFolders(std::string_view Arch);
 // "ld.so --list-diagnostics" (its path.system_dirs, in order, without the
 // closing slash); empty when the text lists none.
 std::vector<std::string> LoaderSystemFolders(std::string_view Diagnostics);
+// The subfolders the loader tries in each folder of its search, before the
+// folder itself (glibc 2.33 on): "glibc-hwcaps/NAME" for each level it
+// lists as active for this processor (dl_hwcaps_subdirs, filtered by the
+// bits of dl_hwcaps_subdirs_active, the first name the lowest bit), best
+// first; empty when the text names none.
+std::vector<std::string> LoaderHwcapsSubfolders(std::string_view Diagnostics);
 
 // The files the dynamic linker tries for a library Name (a bare name, with
 // no slash) that the last of Chain needs, in its order: in the folders of
 // ElfSearchFolders, then the paths its cache lists (Cache is asked for the
 // cache's bytes only when the search gets that far), then in the system's
-// folders for this program's architecture. Try is given each path and the
-// place that led to it; the search ends when it returns true.
+// folders for this program's architecture. In every folder but the cache's
+// paths, each of Subfolders is tried first, in order (its place's Folder is
+// the subfolder). Try is given each path and the place that led to it; the
+// search ends when it returns true.
 void ElfSearch(std::string_view Name, const std::vector<Needing> &Chain, std::string_view LdLibraryPath,
                const std::function<ByteView()> &Cache,
                const std::function<bool(const std::string &Path, const SearchPlace &Place)> &Try,
-               const std::vector<std::string> *SystemFolders = nullptr);
+               const std::vector<std::string> *SystemFolders = nullptr,
+               const std::vector<std::string> *Subfolders = nullptr);
 
 // What the dynamic linker maps for a name a file of the walk needs.
 struct ElfFound {
