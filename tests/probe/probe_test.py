@@ -1360,13 +1360,14 @@ def case_table(p):
             group="stacks",
         ),
         # A function the library does not export, built with plain -g: named
-        # from the symbol table (MinGW's COFF one, whatever its DWARF).
+        # from the symbol table (MinGW's COFF one, whatever its DWARF), at
+        # its file and line (MinGW's DWARF 5, which no DbgHelp reads).
         Case(
             "call crashes in a function not exported",
             "probe:crashes_inside",
             5,
             {"reason": "call-crashed", **null_write},
-            frame={"symbol": "crash_inside"},
+            frame={"symbol": "crash_inside", "file": "probe_fixture.c", "line": "the inner fault"},
             bits=64,
             group="stacks",
         ),
