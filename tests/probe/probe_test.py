@@ -1819,9 +1819,9 @@ def case_table(p):
             group="crash",
         ),
         # Small frames: the worker's own handler must still run, and the
-        # frame that recurses is told once, with its count. Under Wine 8 the
-        # thread is ended before any handler runs, whatever stack the
-        # worker keeps for it (SetThreadStackGuarantee): Linux only here.
+        # frame that recurses is told once, with its count. Under Wine 8 only
+        # the first (vectored) handler runs: past it the thread is ended
+        # untold, and a plain program ends with status 0.
         Case(
             "call overflows the stack, small frames",
             "probe:deep_fault",
@@ -1832,7 +1832,6 @@ def case_table(p):
                 {"symbol": "libfunc", "library": True, "repeated": 1},
             ],
             detail=["it overflowed the stack"],
-            platforms=("linux",),
             group="stacks",
         ),
         # The command line.
