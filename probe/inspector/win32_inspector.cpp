@@ -29,9 +29,11 @@ namespace {
 
 // Deeper than any stack worth reading: the frames told, once a frame
 // repeated in a row is told once; and the frames walked, enough for a
-// recursion that overflowed the stack to be counted and its caller seen.
+// recursion that overflowed the stack to be counted and its caller seen,
+// within a time well inside the probe's wait for the inspector.
 constexpr std::size_t MaxFrames = 64;
 constexpr std::size_t MaxWalked = 200'000;
+constexpr ULONGLONG WalkMilliseconds = 6000;
 
 struct DbgHelp {
   decltype(&SymSetOptions) SetOptions = nullptr;
@@ -149,8 +151,11 @@ void WalkThread(const DbgHelp &Help, HANDLE Process, DWORD Id, std::uint64_t Fau
     frame.AddrFrame.Mode = AddrModeFlat;
     frame.AddrStack.Mode = AddrModeFlat;
     DWORD64 lastStack = 0;
+    // Wine's DbgHelp walks a few dozen frames a second on a deep stack: a
+    // recursion is walked as far as the time allows, and told folded.
     std::vector<Spot> walked;
-    while (walked.size() < MaxWalked) {
+    const ULONGLONG started = GetTickCount64();
+    while (walked.size() < MaxWalked && GetTickCount64() - started < WalkMilliseconds) {
       if (!Help.Walk(machine, Process, thread, &frame, context.get(), nullptr, Help.FunctionTable, Help.ModuleBase,
                      nullptr) ||
           frame.AddrPC.Offset == 0)

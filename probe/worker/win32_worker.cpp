@@ -49,8 +49,7 @@ volatile LONG Loading = 0, LoadExceptionSent = 0;
 // fault in its DllMain or TLS callback at the detach, which the loader may
 // catch and go on past, is told first as it happens.
 volatile LONG Exiting = 0, ExitFaultSent = 0;
-// A stack overflow already told from the first handler, while the thread's
-// stack was whole: the last handler only ends the process.
+// A call's stack overflow, told from the first handler.
 volatile LONG OverflowTold = 0;
 
 bool Readable(const void *At, std::size_t Size) {
@@ -219,6 +218,8 @@ void TellOffTheStack(LPTHREAD_START_ROUTINE Tell, EXCEPTION_POINTERS *Info) {
   }
 }
 
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info);
+
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (code == GccThrow)
@@ -234,11 +235,12 @@ LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
     TellOffTheStack(TellFault, Info);
   } else if (code == EXCEPTION_STACK_OVERFLOW && !Loading && !Exiting && WorkerChannel &&
              InterlockedExchange(&OverflowTold, 1) == 0) {
-    // A call's stack that ran out is told here, first: past this handler
-    // Wine's search for a frame's handler finds no stack left and ends the
-    // thread untold (a plain program then ends with status 0), before any
-    // last handler runs.
-    TellOffTheStack(TellFault, Info);
+    // A call's stack that ran out ends the process here, as Windows ends
+    // it: past this first handler Wine's search for a frame's handler finds
+    // no stack left and ends the thread untold (a plain program then ends
+    // with status 0), before the last handler runs. A library that catches
+    // its own overflow is rarer than one that dies of it.
+    ReportCrash(Info);
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -246,10 +248,8 @@ LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
 DWORD WINAPI TellCrash(void *Data) {
   const auto *report = static_cast<const CrashReport *>(Data);
   const DWORD code = report->Info->ExceptionRecord->ExceptionCode;
-  if (code != EXCEPTION_STACK_OVERFLOW || !OverflowTold) {
-    TellWhatItNames(*WorkerChannel, *report->Info->ExceptionRecord);
-    TellFaultAndWait(*WorkerChannel, report->Info, report->Thread);
-  }
+  TellWhatItNames(*WorkerChannel, *report->Info->ExceptionRecord);
+  TellFaultAndWait(*WorkerChannel, report->Info, report->Thread);
   WorkerChannel->Send({Event::Exception, code});
   return 0;
 }

@@ -1827,10 +1827,16 @@ def case_table(p):
             "probe:deep_fault",
             5,
             {"outcome": "crashed", "reason": "call-crashed", **overflow, "fault": {"stack_overflow": True}},
-            stack=[
-                {"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 1000},
-                {"symbol": "libfunc", "library": True, "repeated": 1},
-            ],
+            stack=(
+                [
+                    {"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 1000},
+                    {"symbol": "libfunc", "library": True, "repeated": 1},
+                ]
+                if p.name == "linux"
+                # Wine's DbgHelp walks a few dozen frames a second: the walk
+                # stops at its time, short of libfunc.
+                else [{"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 50}]
+            ),
             detail=["it overflowed the stack"],
             group="stacks",
         ),
