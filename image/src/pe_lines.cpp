@@ -424,7 +424,8 @@ void ReadUnit(ByteView Unit, unsigned OffsetSize, const Sections &S, const std::
       break;
     default:
       // Any other standard opcode: its arguments skipped as the header counts them.
-      for (unsigned i = 0; opcode - 1 < argumentCounts.size() && i < argumentCounts[opcode - 1]; ++i)
+      for (unsigned i = 0;
+           opcode - 1 < argumentCounts.size() && i < argumentCounts[static_cast<std::size_t>(opcode - 1)]; ++i)
         in.Unsigned();
       break;
     }
@@ -433,12 +434,12 @@ void ReadUnit(ByteView Unit, unsigned OffsetSize, const Sections &S, const std::
   for (std::size_t i = 0; i < Wanted.size(); ++i) {
     if (!here[i].Set || here[i].Line == 0 || here[i].File >= files.size())
       continue;
-    const Entry &entry = files[here[i].File];
+    const Entry &entry = files[static_cast<std::size_t>(here[i].File)];
     std::string path = Names.Read(entry.Path);
     if (path.empty())
       continue;
     if (!Absolute(path) && entry.Directory < directories.size()) {
-      std::string folder = Names.Read(directories[entry.Directory].Path);
+      std::string folder = Names.Read(directories[static_cast<std::size_t>(entry.Directory)].Path);
       if (!Absolute(folder) && entry.Directory != 0 && !directories.empty()) {
         const std::string unitFolder = Names.Read(directories[0].Path);
         if (!unitFolder.empty())

@@ -492,11 +492,13 @@ def case_table(p):
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
     overflow = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC00000FD"}
     null_write = {"fault": {"access": "write", "accessed": "0x0"}}
+    detach_fault = "0xC0000005"
     if p.bits == 32:
         # Under the emulated 32-bit Wine the fault arrives without the
         # processor's trap number, and Wine names another exception
         # (0xC000001D): that the call or initialiser crashed is what holds.
         crash = overflow = null_write = {}
+        detach_fault = "0xC000001D"
     return [
         # The good cases.
         Case(
@@ -1713,7 +1715,8 @@ def case_table(p):
         ),
         # Wine's loader goes on past a DllMain that faults at the process's
         # detach, and a plain program ends with status 0: so does the host,
-        # and the fault is a warning.
+        # and the fault is a warning. The same on 32 bits, where the
+        # emulated Wine names the fault 0xC000001D.
         Case(
             "a DllMain faults at the process's detach, which the loader goes on past",
             "probe:exit_crashes",
@@ -1721,13 +1724,12 @@ def case_table(p):
             {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
             warned=[["at its exit", "DLL_PROCESS_DETACH", "went on past it", *crash.values()]],
             text=[
-                "warning: the process faulted (exception 0xC0000005) at its exit, in the library's clean-up (its "
+                f"warning: the process faulted (exception {detach_fault}) at its exit, in the library's clean-up (its "
                 "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and went on past "
                 "it: the fault was caught, and the process ended with status 0, as the host's does when its window is "
                 "closed"
             ],
             platforms=("windows",),
-            bits=64,
             group="crash",
         ),
         Case(
