@@ -14,27 +14,33 @@ constexpr std::uint16_t FunctionType = 0x20; // the derived type "function"
 
 } // namespace
 
-std::vector<CoffFunction> ReadCoffFunctions(ByteView File) {
+std::vector<CoffFunction> ReadCoffFunctions(FileReader &File) {
   std::vector<CoffFunction> functions;
-  const auto pe = File.Read<std::uint32_t>(0x3C);
-  if (File.Read<std::uint16_t>(0) != 0x5A4D || !pe || File.Read<std::uint32_t>(*pe) != 0x00004550)
+  std::vector<std::uint8_t> headerBytes, sectionBytes, symbolBytes, stringBytes;
+  const ByteView dos = File.ReadPiece(0, 0x40, headerBytes);
+  const auto pe = dos.Read<std::uint32_t>(0x3C);
+  if (dos.Read<std::uint16_t>(0) != 0x5A4D || !pe)
     return functions;
-  const std::uint64_t header = std::uint64_t{*pe} + 4;
-  const auto sections = File.Read<std::uint16_t>(header + 2);
-  const auto table = File.Read<std::uint32_t>(header + 8);
-  const auto count = File.Read<std::uint32_t>(header + 12);
-  const auto optional = File.Read<std::uint16_t>(header + 16);
+  const ByteView header = File.ReadPiece(*pe, 24, headerBytes);
+  if (header.Read<std::uint32_t>(0) != 0x00004550u)
+    return functions;
+  const auto sections = header.Read<std::uint16_t>(6);
+  const auto table = header.Read<std::uint32_t>(12);
+  const auto count = header.Read<std::uint32_t>(16);
+  const auto optional = header.Read<std::uint16_t>(20);
   if (!sections || !table || !count || !optional || *table == 0 || *count == 0 || *count > MaxSymbols)
     return functions;
-  const std::uint64_t sectionTable = header + 20 + *optional;
-  const ByteView symbols = File.Part(*table, std::uint64_t{*count} * SymbolSize);
+  const ByteView sectionTable =
+      File.ReadPiece(std::uint64_t{*pe} + 24 + *optional, std::uint64_t{*sections} * SectionSize, sectionBytes);
+  const ByteView symbols = File.ReadPiece(*table, std::uint64_t{*count} * SymbolSize, symbolBytes);
   if (symbols.Size() == 0)
     return functions;
   // The string table follows the symbols: its size (itself included), then
   // the long names.
   const std::uint64_t stringsAt = std::uint64_t{*table} + std::uint64_t{*count} * SymbolSize;
-  const auto stringsSize = File.Read<std::uint32_t>(stringsAt);
-  const ByteView strings = stringsSize && *stringsSize >= 4 ? File.Part(stringsAt, *stringsSize) : ByteView();
+  const auto stringsSize = File.ReadPiece(stringsAt, 4, stringBytes).Read<std::uint32_t>(0);
+  const ByteView strings =
+      stringsSize && *stringsSize >= 4 ? File.ReadPiece(stringsAt, *stringsSize, stringBytes) : ByteView();
   for (std::uint64_t i = 0; i < *count; ++i) {
     const std::uint64_t at = i * SymbolSize;
     const auto value = symbols.Read<std::uint32_t>(at + 8);
@@ -47,7 +53,7 @@ std::vector<CoffFunction> ReadCoffFunctions(ByteView File) {
     const std::uint64_t skip = *aux;
     if ((*type & 0x30) == FunctionType && (*storage == External || *storage == Static) && *section >= 1 &&
         *section <= *sections) {
-      const auto base = File.Read<std::uint32_t>(sectionTable + std::uint64_t{*section - 1u} * SectionSize + 12);
+      const auto base = sectionTable.Read<std::uint32_t>(std::uint64_t{*section - 1u} * SectionSize + 12);
       std::string name;
       if (symbols.Read<std::uint32_t>(at) == 0u) {
         const auto offset = symbols.Read<std::uint32_t>(at + 4);
@@ -67,6 +73,11 @@ std::vector<CoffFunction> ReadCoffFunctions(ByteView File) {
   std::sort(functions.begin(), functions.end(),
             [](const CoffFunction &A, const CoffFunction &B) { return A.Rva < B.Rva; });
   return functions;
+}
+
+std::vector<CoffFunction> ReadCoffFunctions(ByteView File) {
+  BytesReader reader(File);
+  return ReadCoffFunctions(reader);
 }
 
 } // namespace image

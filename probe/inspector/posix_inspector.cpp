@@ -34,11 +34,7 @@ using probe::Frame;
 constexpr std::size_t MaxFrames = 64;
 constexpr std::size_t MaxWalked = 200'000;
 
-struct Spot {
-  Dwarf_Addr Address;
-  bool Activation; // the interrupted instruction itself, not a return address
-  std::uint64_t Repeated = 1;
-};
+using probe::Spot;
 
 struct Walk {
   std::vector<Spot> Spots;
@@ -53,21 +49,6 @@ int OnFrame(Dwfl_Frame *State, void *Data) {
     return DWARF_CB_ABORT;
   walk->Spots.push_back({address, activation});
   return walk->Spots.size() >= MaxWalked ? DWARF_CB_ABORT : DWARF_CB_OK;
-}
-
-// The same return address many times in a row is a recursion: told once,
-// with its count, as the frames around it are.
-std::vector<Spot> Folded(const std::vector<Spot> &Spots) {
-  std::vector<Spot> out;
-  for (const Spot &spot : Spots) {
-    if (!out.empty() && out.back().Address == spot.Address && out.back().Activation == spot.Activation)
-      ++out.back().Repeated;
-    else if (out.size() < MaxFrames)
-      out.push_back(spot);
-    else
-      break;
-  }
-  return out;
 }
 
 // The worker's mappings, to tell an address in a module's file from one in
@@ -261,7 +242,7 @@ void Tell(const Request &R, pid_t Thread, const Walk &W) {
     spots.front().Activation = true;
   }
   Say(probe::EncodeThread(static_cast<std::uint64_t>(Thread)));
-  for (const Spot &spot : Folded(spots))
+  for (const Spot &spot : probe::FoldedSpots(spots, MaxFrames))
     for (const Frame &frame : Describe(R.Session, spot))
       Say(probe::EncodeFrame(frame));
 }

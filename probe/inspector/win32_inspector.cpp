@@ -27,8 +27,13 @@ namespace probe {
 
 namespace {
 
-// Deeper than any stack worth reading; a runaway recursion stops here.
+// Deeper than any stack worth reading: the frames told, once a frame
+// repeated in a row is told once; and the frames walked, enough for a
+// recursion that overflowed the stack to be counted and its caller seen,
+// within a time well inside the probe's wait for the inspector.
 constexpr std::size_t MaxFrames = 64;
+constexpr std::size_t MaxWalked = 200'000;
+constexpr ULONGLONG WalkMilliseconds = 6000;
 
 struct DbgHelp {
   decltype(&SymSetOptions) SetOptions = nullptr;
@@ -145,12 +150,27 @@ void WalkThread(const DbgHelp &Help, HANDLE Process, DWORD Id, std::uint64_t Fau
     frame.AddrPC.Mode = AddrModeFlat;
     frame.AddrFrame.Mode = AddrModeFlat;
     frame.AddrStack.Mode = AddrModeFlat;
-    for (std::size_t i = 0; i < MaxFrames; ++i) {
+    DWORD64 lastStack = 0;
+    // Wine's DbgHelp walks a few dozen frames a second on a deep stack: a
+    // recursion is walked as far as the time allows, and told folded.
+    std::vector<Spot> walked;
+    const ULONGLONG started = GetTickCount64();
+    while (walked.size() < MaxWalked && GetTickCount64() - started < WalkMilliseconds) {
       if (!Help.Walk(machine, Process, thread, &frame, context.get(), nullptr, Help.FunctionTable, Help.ModuleBase,
                      nullptr) ||
           frame.AddrPC.Offset == 0)
         break;
-      Say(EncodeFrame(Describe(Help, Process, frame.AddrPC.Offset, i == 0)));
+      walked.push_back({frame.AddrPC.Offset, walked.empty()});
+      // A walk that stands still (a frame the unwinder cannot leave) would
+      // repeat it to the end.
+      if (walked.size() > 1 && frame.AddrStack.Offset == lastStack)
+        break;
+      lastStack = frame.AddrStack.Offset;
+    }
+    for (const Spot &spot : FoldedSpots(walked, MaxFrames)) {
+      Frame f = Describe(Help, Process, spot.Address, spot.Activation);
+      f.Repeated = spot.Repeated;
+      Say(EncodeFrame(f));
     }
   }
   if (suspended)

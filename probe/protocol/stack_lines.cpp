@@ -18,6 +18,19 @@ std::vector<std::string> Words(const std::string &Text) {
 
 } // namespace
 
+std::vector<Spot> FoldedSpots(const std::vector<Spot> &Walked, std::size_t Most) {
+  std::vector<Spot> out;
+  for (const Spot &spot : Walked) {
+    if (!out.empty() && out.back().Address == spot.Address && out.back().Activation == spot.Activation)
+      out.back().Repeated += spot.Repeated;
+    else if (out.size() < Most)
+      out.push_back(spot);
+    else
+      break;
+  }
+  return out;
+}
+
 bool StackOverflowed(const Fault &F) {
   constexpr std::uint32_t WindowsStackOverflow = 0xC00000FD, PosixSegv = 11;
   // A function's frame is made below the stack pointer before it is moved

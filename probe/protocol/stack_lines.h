@@ -47,6 +47,20 @@ struct Fault {
   std::uint64_t StackPointer = 0; // the faulting thread's, where told
 };
 
+// A frame as the inspector's unwinder walked it, before it is described:
+// its address, whether it is the interrupted instruction itself rather
+// than a return address, and how many times it came in a row.
+struct Spot {
+  std::uint64_t Address = 0;
+  bool Activation = false;
+  std::uint64_t Repeated = 1;
+};
+
+// Walked (innermost first) with each run of the same frame in a row told
+// once, with its count, as a recursion that overflowed the stack is; at
+// most Most spots, the ones after them left out. The same on every system.
+std::vector<Spot> FoldedSpots(const std::vector<Spot> &Walked, std::size_t Most);
+
 // Whether the fault is the stack running out: Windows' exception for it, or
 // (POSIX) a SIGSEGV at an address just below the thread's stack pointer,
 // where the guard page lies.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <image/demangle.h>
 #include <image/text.h>
 
 namespace probe {
@@ -46,7 +47,8 @@ void HideWorkerFrames(std::vector<Frame> &Frames) {
   Frames = std::move(kept);
 }
 
-void NameFromSymbolTable(std::vector<Frame> &Frames, const std::vector<image::CoffFunction> &Functions) {
+void NameFromSymbolTable(std::vector<Frame> &Frames, const std::vector<image::CoffFunction> &Functions,
+                         bool Underscored) {
   for (std::size_t i = 0; i < Frames.size(); ++i) {
     Frame &f = Frames[i];
     if (!f.InLibrary || !f.Symbol.empty() || !f.Mapping.empty())
@@ -58,9 +60,33 @@ void NameFromSymbolTable(std::vector<Frame> &Frames, const std::vector<image::Co
     if (after == Functions.begin())
       continue;
     const image::CoffFunction &nearest = *std::prev(after);
-    f.Symbol = nearest.Name;
+    f.Symbol = Underscored && nearest.Name.size() > 1 && nearest.Name[0] == '_' ? nearest.Name.substr(1) : nearest.Name;
+    if (const std::string demangled = image::Demangle(f.Symbol); demangled != f.Symbol)
+      f.Demangled = demangled;
     f.SymbolOffset = f.Offset - nearest.Rva;
   }
+}
+
+std::vector<std::uint32_t> LineLookups(const std::vector<Frame> &Frames, std::vector<std::size_t> &Which) {
+  std::vector<std::uint32_t> at;
+  Which.clear();
+  for (std::size_t i = 0; i < Frames.size(); ++i) {
+    const Frame &f = Frames[i];
+    if (!f.InLibrary || !f.File.empty() || !f.Mapping.empty() || f.Offset > 0xFFFFFFFFu)
+      continue;
+    at.push_back(static_cast<std::uint32_t>(i == 0 || f.Offset == 0 ? f.Offset : f.Offset - 1));
+    Which.push_back(i);
+  }
+  return at;
+}
+
+void PlaceFromLines(std::vector<Frame> &Frames, const std::vector<std::size_t> &Which,
+                    const std::vector<std::optional<image::SourceLine>> &Lines) {
+  for (std::size_t k = 0; k < Which.size() && k < Lines.size(); ++k)
+    if (Lines[k] && Which[k] < Frames.size()) {
+      Frames[Which[k]].File = Lines[k]->File;
+      Frames[Which[k]].Line = Lines[k]->Line;
+    }
 }
 
 void NameFromExports(std::vector<Frame> &Frames, const std::vector<image::ExportedSymbol> &Exports) {

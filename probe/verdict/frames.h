@@ -7,6 +7,7 @@
 
 #include <image/coff.h>
 #include <image/image.h>
+#include <image/pe_lines.h>
 
 #include "protocol/stack_lines.h"
 
@@ -22,8 +23,21 @@ void HideWorkerFrames(std::vector<Frame> &Frames);
 
 // Names the library's frames that the inspector could not, after the
 // nearest function of the library's COFF symbol table (an unstripped
-// MinGW DLL's, whose DWARF DbgHelp may not read), sorted by address.
-void NameFromSymbolTable(std::vector<Frame> &Frames, const std::vector<image::CoffFunction> &Functions);
+// MinGW DLL's, whose DWARF DbgHelp may not read), sorted by address; a
+// C++ name demangled. Underscored: a 32-bit image's names, which carry a
+// leading '_' that the source does not.
+void NameFromSymbolTable(std::vector<Frame> &Frames, const std::vector<image::CoffFunction> &Functions,
+                         bool Underscored = false);
+
+// The library's frames' offsets to look up in its line table: a return
+// address one byte back, inside its call. Those that already have a source
+// line, or lie outside the library, are left out (Which holds the frames'
+// indices).
+std::vector<std::uint32_t> LineLookups(const std::vector<Frame> &Frames, std::vector<std::size_t> &Which);
+
+// Gives the frames of Which the source lines found for them.
+void PlaceFromLines(std::vector<Frame> &Frames, const std::vector<std::size_t> &Which,
+                    const std::vector<std::optional<image::SourceLine>> &Lines);
 
 // Names the library's frames that the inspector could not, after the
 // nearest function the library exports at or before each (a stripped

@@ -14,20 +14,24 @@ namespace probe {
 
 namespace {
 
-// A PE library's frames that DbgHelp left unnamed, named from its own COFF
-// symbol table, read only then: MinGW keeps one in an unstripped DLL,
+// A PE library's frames that DbgHelp left unnamed or unplaced, named from
+// its own COFF symbol table and placed from its DWARF line table, read only
+// then, in the ranges they take: MinGW keeps both in an unstripped DLL,
 // whatever version of DWARF it wrote.
 void NameFromOwnSymbols(std::vector<Frame> &Frames, const std::string &Path, const Image &Library) {
-  if (Library.Kind != image::Format::Pe ||
-      std::none_of(Frames.begin(), Frames.end(), [](const Frame &F) { return F.InLibrary && F.Symbol.empty(); }))
+  if (Library.Kind != image::Format::Pe || std::none_of(Frames.begin(), Frames.end(), [](const Frame &F) {
+        return F.InLibrary && (F.Symbol.empty() || F.File.empty());
+      }))
     return;
-  // A DLL whose symbols and debug sections are larger than this is read
-  // no further: its frames are named from its exports.
-  constexpr std::size_t Limit = 64 * 1024 * 1024;
-  std::vector<std::uint8_t> bytes;
-  if (ReadFileStart(Path, Limit, bytes) != ReadStatus::Ok)
+  OpenedFile file;
+  if (OpenFile(Path, file) != ReadStatus::Ok)
     return;
-  NameFromSymbolTable(Frames, image::ReadCoffFunctions(image::ByteView(bytes.data(), bytes.size())));
+  if (std::any_of(Frames.begin(), Frames.end(), [](const Frame &F) { return F.InLibrary && F.Symbol.empty(); }))
+    NameFromSymbolTable(Frames, image::ReadCoffFunctions(file), Library.Bits == 32);
+  std::vector<std::size_t> which;
+  const std::vector<std::uint32_t> lookups = LineLookups(Frames, which);
+  if (!lookups.empty())
+    PlaceFromLines(Frames, which, image::PeSourceLines(file, lookups));
 }
 
 // What the supervisor reads in the library's own tables while it follows

@@ -49,6 +49,8 @@ volatile LONG Loading = 0, LoadExceptionSent = 0;
 // fault in its DllMain or TLS callback at the detach, which the loader may
 // catch and go on past, is told first as it happens.
 volatile LONG Exiting = 0, ExitFaultSent = 0;
+// A call's stack overflow, told from the first handler.
+volatile LONG OverflowTold = 0;
 
 bool Readable(const void *At, std::size_t Size) {
   auto address = reinterpret_cast<std::uintptr_t>(At);
@@ -189,6 +191,35 @@ void TellWhatItNames(Channel &Out, const EXCEPTION_RECORD &Record) {
   }
 }
 
+struct CrashReport {
+  EXCEPTION_POINTERS *Info;
+  DWORD Thread;
+};
+
+DWORD WINAPI TellFault(void *Data) {
+  const auto *report = static_cast<const CrashReport *>(Data);
+  TellFaultAndWait(*WorkerChannel, report->Info, report->Thread);
+  return 0;
+}
+
+// Runs Tell for Info's fault, on a thread of its own where the faulting
+// thread's stack ran out: that one has only the stack kept for its
+// handlers, and the telling allocates.
+void TellOffTheStack(LPTHREAD_START_ROUTINE Tell, EXCEPTION_POINTERS *Info) {
+  CrashReport report{Info, GetCurrentThreadId()};
+  const HANDLE teller = Info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW
+                            ? CreateThread(nullptr, 256 * 1024, Tell, &report, 0, nullptr)
+                            : nullptr;
+  if (teller) {
+    WaitForSingleObject(teller, INFINITE);
+    CloseHandle(teller);
+  } else {
+    Tell(&report);
+  }
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info);
+
 LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
   if (code == GccThrow)
@@ -199,17 +230,20 @@ LONG WINAPI NoteLoadException(EXCEPTION_POINTERS *Info) {
     if (code == DelayModuleNotFound || code == DelayProcedureNotFound)
       TellWhatItNames(*WorkerChannel, *Info->ExceptionRecord);
     WorkerChannel->Send({Event::LoadException, code});
-    TellFaultAndWait(*WorkerChannel, Info);
+    TellOffTheStack(TellFault, Info);
+  } else if (Exiting && IsFault(code) && InterlockedExchange(&ExitFaultSent, 1) == 0 && WorkerChannel) {
+    TellOffTheStack(TellFault, Info);
+  } else if (code == EXCEPTION_STACK_OVERFLOW && !Loading && !Exiting && WorkerChannel &&
+             InterlockedExchange(&OverflowTold, 1) == 0) {
+    // A call's stack that ran out ends the process here, as Windows ends
+    // it: past this first handler Wine's search for a frame's handler finds
+    // no stack left and ends the thread untold (a plain program then ends
+    // with status 0), before the last handler runs. A library that catches
+    // its own overflow is rarer than one that dies of it.
+    ReportCrash(Info);
   }
-  if (Exiting && IsFault(code) && InterlockedExchange(&ExitFaultSent, 1) == 0 && WorkerChannel)
-    TellFaultAndWait(*WorkerChannel, Info);
   return EXCEPTION_CONTINUE_SEARCH;
 }
-
-struct CrashReport {
-  EXCEPTION_POINTERS *Info;
-  DWORD Thread;
-};
 
 DWORD WINAPI TellCrash(void *Data) {
   const auto *report = static_cast<const CrashReport *>(Data);
@@ -222,20 +256,8 @@ DWORD WINAPI TellCrash(void *Data) {
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS *Info) {
   const DWORD code = Info->ExceptionRecord->ExceptionCode;
-  if (WorkerChannel) {
-    CrashReport report{Info, GetCurrentThreadId()};
-    // A thread whose stack ran out has only the stack reserved for its
-    // handler: the telling, which allocates, runs on a thread of its own
-    // while this one waits.
-    const HANDLE teller =
-        code == EXCEPTION_STACK_OVERFLOW ? CreateThread(nullptr, 256 * 1024, TellCrash, &report, 0, nullptr) : nullptr;
-    if (teller) {
-      WaitForSingleObject(teller, INFINITE);
-      CloseHandle(teller);
-    } else {
-      TellCrash(&report);
-    }
-  }
+  if (WorkerChannel)
+    TellOffTheStack(TellCrash, Info);
   TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }

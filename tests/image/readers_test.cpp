@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <image/coff.h>
 #include <image/demangle.h>
 #include <image/image.h>
 #include <image/ld_cache.h>
+#include <image/pe_lines.h>
 #include <image/search.h>
 
 namespace {
@@ -753,4 +755,100 @@ TEST(ImageSearch, CacheEntriesOfHwcapsSubfoldersInTheLoadersOrder) {
   Put64(cut, 32, 0);
   EXPECT_EQ(image::LdCacheLookup(ByteView(cut.data(), cut.size()), "libq.so.1", &all),
             (std::vector<std::string>{"/d/libq.so.1"}));
+namespace {
+
+std::vector<std::uint8_t> ReadWhole(const std::string &Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The line of the fixture's source that holds Marker.
+std::uint32_t MarkedLine(const char *Marker) {
+  std::ifstream in(PE_LINES_SOURCE);
+  std::string text;
+  for (std::uint32_t number = 1; std::getline(in, text); ++number)
+    if (text.find(Marker) != std::string::npos)
+      return number;
+  return 0;
+}
+
+// Counts what a reader takes, to tell a read of the ranges from one of the
+// whole file.
+class CountingReader : public image::BytesReader {
+public:
+  using BytesReader::BytesReader;
+  ByteView ReadPiece(std::uint64_t Offset, std::uint64_t Length, std::vector<std::uint8_t> &Scratch) override {
+    Taken += Length;
+    return BytesReader::ReadPiece(Offset, Length, Scratch);
+  }
+  std::uint64_t Taken = 0;
+};
+
+} // namespace
+
+// The line table of a MinGW DLL, in both widths and both DWARF versions:
+// each function's first address is on the line of its opening, in the
+// file the compiler was given; an address no line covers has none.
+TEST(ImagePeLines, LinesOfEachWidthAndDwarfVersion) {
+  const std::uint32_t innerLine = MarkedLine("inner_fault starts"), libfuncLine = MarkedLine("libfunc starts");
+  ASSERT_NE(innerLine, 0u);
+  for (const auto &[bits, version] : std::vector<std::pair<int, int>>{{64, 5}, {64, 4}, {32, 5}, {32, 4}}) {
+    const std::string name = std::to_string(bits) + "-dwarf" + std::to_string(version) + ".dll";
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> bytes = ReadWhole(std::string(PE_LINES_DIR) + "/" + name);
+    if (bytes.empty())
+      GTEST_SKIP() << name << " was not built: no MinGW cross compiler for " << bits << " bits";
+    // 32 bits: C names with the leading underscore.
+    const std::string prefix = bits == 32 ? "_" : "";
+    std::optional<std::uint32_t> inner, libfunc;
+    for (const image::CoffFunction &f : image::ReadCoffFunctions(ByteView(bytes.data(), bytes.size()))) {
+      if (f.Name == prefix + "inner_fault")
+        inner = f.Rva;
+      if (f.Name == prefix + "libfunc")
+        libfunc = f.Rva;
+    }
+    ASSERT_TRUE(inner && libfunc);
+    CountingReader reader(ByteView(bytes.data(), bytes.size()));
+    const auto lines = image::PeSourceLines(reader, {*libfunc, *inner, 0x7FFFFFF0u});
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_TRUE(lines[0] && lines[1]);
+    EXPECT_EQ(lines[0]->File, PE_LINES_SOURCE);
+    EXPECT_EQ(lines[0]->Line, libfuncLine);
+    EXPECT_EQ(lines[1]->File, PE_LINES_SOURCE);
+    EXPECT_EQ(lines[1]->Line, innerLine);
+    EXPECT_FALSE(lines[2]);
+    EXPECT_LT(reader.Taken, bytes.size() / 2);
+  }
+}
+
+// A stripped DLL, a file cut short or damaged anywhere past its code, and
+// bytes that are no PE file give no line and no fault.
+TEST(ImagePeLines, NoLinesWhereNoTableHoldsThem) {
+  const std::vector<std::uint8_t> stripped = ReadWhole(std::string(PE_LINES_DIR) + "/64-strip.dll");
+  const std::vector<std::uint8_t> whole = ReadWhole(std::string(PE_LINES_DIR) + "/64-dwarf5.dll");
+  if (stripped.empty() || whole.empty())
+    GTEST_SKIP() << "no MinGW cross compiler for 64 bits";
+  const auto image = image::ReadPe(ByteView(stripped.data(), stripped.size()));
+  ASSERT_TRUE(image);
+  std::uint32_t libfunc = 0;
+  for (const auto &e : image->Exports)
+    if (e.Name == "libfunc")
+      libfunc = static_cast<std::uint32_t>(e.Address);
+  ASSERT_NE(libfunc, 0u);
+  EXPECT_FALSE(image::PeSourceLines(ByteView(stripped.data(), stripped.size()), {libfunc})[0]);
+  const std::vector<std::uint8_t> text(4096, 'x');
+  EXPECT_FALSE(image::PeSourceLines(ByteView(text.data(), text.size()), {libfunc})[0]);
+  for (std::size_t cut = 0; cut < whole.size() * 3 / 4; cut += whole.size() / 16)
+    EXPECT_FALSE(image::PeSourceLines(ByteView(whole.data(), cut), {libfunc})[0]) << cut;
+  // Each byte of the second half overwritten in turn: whatever it reads, it
+  // stays inside the file (the sanitized builds tell a read outside).
+  std::vector<std::uint8_t> damaged = whole;
+  for (std::size_t at = whole.size() / 2; at < whole.size(); ++at) {
+    const std::uint8_t kept = damaged[at];
+    for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
+      damaged[at] = value;
+      image::PeSourceLines(ByteView(damaged.data(), damaged.size()), {libfunc, 0});
+    }
+    damaged[at] = kept;
+  }
 }

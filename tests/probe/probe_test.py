@@ -684,11 +684,13 @@ def case_table(p):
     crash = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC0000005"}
     overflow = {"signal": "SIGSEGV"} if p.name == "linux" else {"exception": "0xC00000FD"}
     null_write = {"fault": {"access": "write", "accessed": "0x0"}}
+    detach_fault = "0xC0000005"
     if p.bits == 32:
         # Under the emulated 32-bit Wine the fault arrives without the
         # processor's trap number, and Wine names another exception
         # (0xC000001D): that the call or initialiser crashed is what holds.
         crash = overflow = null_write = {}
+        detach_fault = "0xC000001D"
     return [
         *floor_cases(p),
         # The good cases.
@@ -1610,13 +1612,14 @@ def case_table(p):
             group="stacks",
         ),
         # A function the library does not export, built with plain -g: named
-        # from the symbol table (MinGW's COFF one, whatever its DWARF).
+        # from the symbol table (MinGW's COFF one, whatever its DWARF), at
+        # its file and line (MinGW's DWARF 5, which no DbgHelp reads).
         Case(
             "call crashes in a function not exported",
             "probe:crashes_inside",
             5,
             {"reason": "call-crashed", **null_write},
-            frame={"symbol": "crash_inside"},
+            frame={"symbol": "crash_inside", "file": "probe_fixture.c", "line": "the inner fault"},
             bits=64,
             group="stacks",
         ),
@@ -1962,7 +1965,8 @@ def case_table(p):
         ),
         # Wine's loader goes on past a DllMain that faults at the process's
         # detach, and a plain program ends with status 0: so does the host,
-        # and the fault is a warning.
+        # and the fault is a warning. The same on 32 bits, where the
+        # emulated Wine names the fault 0xC000001D.
         Case(
             "a DllMain faults at the process's detach, which the loader goes on past",
             "probe:exit_crashes",
@@ -1970,13 +1974,12 @@ def case_table(p):
             {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
             warned=[["at its exit", "DLL_PROCESS_DETACH", "went on past it", *crash.values()]],
             text=[
-                "warning: the process faulted (exception 0xC0000005) at its exit, in the library's clean-up (its "
+                f"warning: the process faulted (exception {detach_fault}) at its exit, in the library's clean-up (its "
                 "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and went on past "
                 "it: the fault was caught, and the process ended with status 0, as the host's does when its window is "
                 "closed"
             ],
             platforms=("windows",),
-            bits=64,
             group="crash",
         ),
         Case(
@@ -2068,20 +2071,25 @@ def case_table(p):
             group="crash",
         ),
         # Small frames: the worker's own handler must still run, and the
-        # frame that recurses is told once, with its count. Under Wine 8 the
-        # thread is ended before any handler runs, whatever stack the
-        # worker keeps for it (SetThreadStackGuarantee): Linux only here.
+        # frame that recurses is told once, with its count. Under Wine 8 only
+        # the first (vectored) handler runs: past it the thread is ended
+        # untold, and a plain program ends with status 0.
         Case(
             "call overflows the stack, small frames",
             "probe:deep_fault",
             5,
             {"outcome": "crashed", "reason": "call-crashed", **overflow, "fault": {"stack_overflow": True}},
-            stack=[
-                {"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 1000},
-                {"symbol": "libfunc", "library": True, "repeated": 1},
-            ],
+            stack=(
+                [
+                    {"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 1000},
+                    {"symbol": "libfunc", "library": True, "repeated": 1},
+                ]
+                if p.name == "linux"
+                # Wine's DbgHelp walks a few dozen frames a second: the walk
+                # stops at its time, short of libfunc.
+                else [{"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 50}]
+            ),
             detail=["it overflowed the stack"],
-            platforms=("linux",),
             group="stacks",
         ),
         # The command line.

@@ -436,4 +436,38 @@ TEST(ProbeStack, StrippedFramesNamedAfterTheNearestExport) {
   EXPECT_EQ(frames[4].Symbol, "");
 }
 
+// Frames named from a COFF symbol table: C++ names demangled, a 32-bit
+// image's leading underscore dropped (its C++ names carry two), names that
+// are no mangled ones kept as they are.
+TEST(ProbeStack, SymbolTableNamesAsTheSourceWritesThem) {
+  struct Row {
+    const char *Name;
+    bool Underscored;
+    const char *Symbol, *Demangled;
+  };
+  const Row rows[] = {
+      {"_ZN6helper5countEv", false, "_ZN6helper5countEv", "helper::count()"},
+      {"__ZN6helper5countEv", true, "_ZN6helper5countEv", "helper::count()"},
+      {"_Z12crash_insidei", false, "_Z12crash_insidei", "crash_inside(int)"},
+      {"_crash_inside", true, "crash_inside", ""},
+      {"_crash_inside", false, "_crash_inside", ""},
+      {"_Zbroken", false, "_Zbroken", ""},
+      {"_", true, "_", ""},
+  };
+  for (const Row &row : rows) {
+    std::vector<probe::Frame> frames(2);
+    frames[0].Offset = 0x1010;
+    frames[1].Offset = 0x1010;
+    frames[1].Symbol = "from_dbghelp";
+    for (auto &f : frames)
+      f.InLibrary = true;
+    probe::NameFromSymbolTable(frames, {{row.Name, 0x1000}}, row.Underscored);
+    EXPECT_EQ(frames[0].Symbol, row.Symbol) << row.Name;
+    EXPECT_EQ(frames[0].Demangled, row.Demangled) << row.Name;
+    EXPECT_EQ(frames[0].SymbolOffset, 0x10u) << row.Name;
+    EXPECT_EQ(frames[1].Symbol, "from_dbghelp");
+    EXPECT_EQ(frames[1].Demangled, "");
+  }
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/hex.h"
+#include "protocol/stack_lines.h"
 #include "protocol/worker_lines.h"
 
 namespace {
@@ -403,3 +404,35 @@ TEST(ProbeProtocol, LinesNotSealedWithTheTokenAreRefused) {
 }
 
 } // namespace
+
+// The walked frames folded as both inspectors fold them: a run of the same
+// return address in a row is one frame with its count; the interrupted
+// instruction is not its own return address; at most so many frames.
+TEST(ProbeProtocol, RepeatedFramesFoldedOnEverySystem) {
+  struct Row {
+    const char *What;
+    std::vector<probe::Spot> Walked;
+    std::size_t Most;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> Folded; // address, count
+  };
+  const auto walk = [](std::uint64_t Innermost, std::uint64_t Recursing, std::size_t Times, std::uint64_t Caller) {
+    std::vector<probe::Spot> spots{{Innermost, true}};
+    for (std::size_t i = 0; i < Times; ++i)
+      spots.push_back({Recursing, false});
+    spots.push_back({Caller, false});
+    return spots;
+  };
+  const std::vector<Row> rows = {
+      {"a recursion", walk(0x10, 0x20, 17'000, 0x30), 64, {{0x10, 1}, {0x20, 17'000}, {0x30, 1}}},
+      {"the innermost at its own return address", walk(0x20, 0x20, 3, 0x30), 64, {{0x20, 1}, {0x20, 3}, {0x30, 1}}},
+      {"cut at the most", walk(0x10, 0x20, 5, 0x30), 2, {{0x10, 1}, {0x20, 5}}},
+      {"no recursion", {{0x10, true}, {0x20, false}, {0x30, false}}, 64, {{0x10, 1}, {0x20, 1}, {0x30, 1}}},
+      {"nothing walked", {}, 64, {}},
+  };
+  for (const Row &row : rows) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> folded;
+    for (const probe::Spot &spot : probe::FoldedSpots(row.Walked, row.Most))
+      folded.emplace_back(spot.Address, spot.Repeated);
+    EXPECT_EQ(folded, row.Folded) << row.What;
+  }
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <image/byte_view.h>
+#include <image/image.h>
 
 namespace image {
 
@@ -17,7 +18,9 @@ struct CoffFunction {
 };
 
 // The function symbols of File's COFF symbol table, sorted by Rva; empty
-// when it has none (stripped, or no PE file), whatever the bytes hold.
+// when it has none (stripped, or no PE file), whatever the bytes hold. Read
+// through File in the ranges its headers and tables take.
+std::vector<CoffFunction> ReadCoffFunctions(FileReader &File);
 std::vector<CoffFunction> ReadCoffFunctions(ByteView File);
 
 } // namespace image
