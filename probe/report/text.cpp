@@ -4,6 +4,7 @@
 #include <host_contract.h>
 
 #include "report/frames.h"
+#include "report/memory.h"
 #include "report/shown.h"
 #include "report/utf8.h"
 
@@ -103,6 +104,7 @@ std::string FormatText(const Verdict &V, bool Verbose) {
       out += (i == 0 ? "searched: " : "          ") + OneLine(V.Searched[i].Path) + " (" + OneLine(V.Searched[i].Rule) +
              "): " + OneLine(V.Searched[i].WhatWasThere) + "\n";
   out += FormatWhere(V);
+  out += FormatMemory(V);
   // A passing library's is its results' lines above; the JSON has it in
   // every verdict.
   if (V.Why != Reason::None)

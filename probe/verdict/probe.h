@@ -23,6 +23,8 @@ struct Request {
   // How long the worker stays alive after the last call, to catch a crash
   // or exit that comes later (a thread the library started).
   std::uint32_t LingerMilliseconds = 0;
+  // The calls run under Valgrind's memcheck, whose findings judge them too.
+  bool Memcheck = false;
 };
 
 // Null with Error set when the probe itself fails (no worker process).
