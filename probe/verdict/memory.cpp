@@ -160,7 +160,8 @@ MemoryFindings MemcheckFindings(const MemcheckOutput &Output, const std::string 
   // The leaks are the last leak check's: the one at the end, else (the
   // run was cut short) the last one after a call.
   std::uint32_t lastCheck = 0;
-  bool endChecked = false;
+  // A finished run had its check at the end, though it found nothing.
+  bool endChecked = Output.Finished;
   for (const MemcheckError &e : Output.Errors)
     if (e.Kind.rfind("Leak_", 0) == 0) {
       endChecked = endChecked || e.AtEnd;
