@@ -50,8 +50,8 @@ libraries the folder holds;
 BENCH_ONLY_PROBE=1 measures the probe alone; BENCH_ONLY_MEMCHECK=1 only the
 probe's --memcheck on the sample library against Valgrind's memcheck running
 the plain program linked like the host (plain_dlopen) with the same options,
-in turn, BENCH_MEMCHECK_ROUNDS rounds (by default 5; Linux, Valgrind
-installed);
+in turn, BENCH_MEMCHECK_ROUNDS rounds (by default 5, 1 with BENCH_QUICK;
+Linux, Valgrind installed);
 BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS, BENCH_PROBE_PAIRS
 override one figure;
 BENCH_PLATFORMS=win,linux picks platforms. Figures are reported, never
@@ -849,8 +849,9 @@ def measure_memcheck(platform, rounds, report, ratios):
         # Without a screen, as the probe's happy path is measured.
         env = {k: v for k, v in platform.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         times = {name: [] for name, _ in programs}
-        for _, command in programs:  # the file cache warmed
-            wall_ms(command, env)
+        if rounds > 1:
+            for _, command in programs:  # the file cache warmed
+                wall_ms(command, env)
         for _ in range(rounds):
             for name, command in programs:
                 times[name].append(wall_ms(command, env))
@@ -1042,7 +1043,7 @@ def main():
     load_before = os.getloadavg()[0]
     for platform in platforms:
         log("=== %s (%s) ===" % (platform.title, platform.build))
-        memcheck_rounds = env_int("BENCH_MEMCHECK_ROUNDS", 5)
+        memcheck_rounds = env_int("BENCH_MEMCHECK_ROUNDS", 1 if quick else 5)
         if os.environ.get("BENCH_ONLY_MEMCHECK"):
             measure_memcheck(platform, memcheck_rounds, report, ratios)
             continue

@@ -444,22 +444,6 @@ private:
   std::string checkerFolder_;
 };
 
-// Valgrind on the PATH, as a shell would find it; empty when there is none.
-std::string FindValgrind() {
-  const char *path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    const std::size_t end = std::min(folders.find(':', start), folders.size());
-    const std::string folder = folders.substr(start, end - start);
-    const std::string candidate = JoinPath(folder.empty() ? "." : folder, "valgrind");
-    if (access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 // Valgrind's command line in front of the worker's: memcheck, its XML
 // into a file in Folder, leaks of the kinds that are lost for good, where
 // an uninitialised value came from, and the suppressions kept beside the
@@ -603,24 +587,18 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   // the child.
   std::string valgrind, checkerFolder;
   if (Request.Memcheck) {
-    valgrind = FindValgrind();
-    const char *temporary = std::getenv("TMPDIR");
-    const std::string pattern =
-        std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") + "/probe-memcheck-XXXXXX";
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back(0);
-    if (valgrind.empty() || mkdtemp(folder.data()) == nullptr) {
-      Error = valgrind.empty()
-                  ? "--memcheck needs Valgrind, and there is none on the PATH (on Debian and Ubuntu: "
-                    "apt install valgrind)"
-                  : "cannot make a folder for memcheck's output in " + FolderOf(pattern) + ": " + std::strerror(errno);
+    valgrind = FindOnPath("valgrind");
+    checkerFolder = valgrind.empty() ? std::string() : MakePrivateFolder("probe-memcheck-");
+    if (checkerFolder.empty()) {
+      Error = valgrind.empty() ? "--memcheck needs Valgrind, and there is none on the PATH (on Debian and Ubuntu: "
+                                 "apt install valgrind)"
+                               : std::string("cannot make a folder for memcheck's output: ") + std::strerror(errno);
       close(ends[0]);
       close(ends[1]);
       close(secret[0]);
       close(secret[1]);
       return nullptr;
     }
-    checkerFolder = folder.data();
   }
   const std::string program = valgrind.empty() ? worker : valgrind;
   std::fflush(nullptr);

@@ -38,12 +38,18 @@ bool Concerns(std::vector<Frame> &Frames, const std::string &LibraryPath) {
   });
 }
 
+// Whether an aside tells of a freed block ("... inside a block of size 16
+// free'd"), not of memory in no block ("not stack'd, malloc'd or
+// (recently) free'd").
+bool FreedBlock(const std::string &What) {
+  return What.find("block of size") != std::string::npos && What.find("free'd") != std::string::npos;
+}
+
 // Memcheck's kinds in the verdict's words: a read or write into a freed
 // block is a use after free, a free of a freed one a double free.
 std::string KindOf(const MemcheckError &E) {
-  const bool freed = std::any_of(E.Asides.begin(), E.Asides.end(), [](const MemcheckError::Aside &A) {
-    return A.What.find("free'd") != std::string::npos;
-  });
+  const bool freed =
+      std::any_of(E.Asides.begin(), E.Asides.end(), [](const MemcheckError::Aside &A) { return FreedBlock(A.What); });
   if (E.Kind == "InvalidRead" || E.Kind == "InvalidWrite")
     return freed ? "use-after-free" : E.Kind == "InvalidRead" ? "invalid-read" : "invalid-write";
   if (E.Kind == "InvalidFree")
@@ -96,7 +102,7 @@ MemoryError ErrorOf(const MemcheckError &E, const std::string &LibraryPath) {
     // What the aside says the next stack is: the block's free, its
     // allocation, or where an uninitialised value was made.
     std::vector<Frame> *into =
-        aside.What.find("free'd") != std::string::npos ? &error.Freed
+        FreedBlock(aside.What) ? &error.Freed
         : aside.What.find("alloc'd") != std::string::npos || aside.What.find("created by") != std::string::npos
             ? &error.Allocated
             : nullptr;

@@ -1992,8 +1992,18 @@ def memcheck_cases():
             2,
             None,
             args=["--memcheck"],
+            stderr="Dr. Memory",
             platforms=("windows",),
             group="memcheck",
+        ),
+        Case(
+            "--memcheck: a crash keeps its reason, memcheck's finding of the null write beside it",
+            "probe:call_crashes_debug",
+            5,
+            {"reason": "call-crashed", "checker": "memcheck", "results": [1]},
+            args=["--memcheck", "--calls", "2"],
+            findings={"errors": [{"kind": "invalid-write", "address": "0x0"}], "leaks": []},
+            **linux,
         ),
         # Without the option nothing of a checker is in the verdict.
         Case(
