@@ -54,7 +54,11 @@ Environment: BENCH_QUICK=1 for a smoke pass (3 pairs, 20 clicks, 3 cycles,
 BENCH_PROBE_LIBRARIES sets the libraries of a probe pair;
 BENCH_PROBE_ROUNDS sets the probe's rounds; BENCH_LARGE_FOLDER how many large
 libraries the folder holds;
-BENCH_ONLY_PROBE=1 measures the probe alone;
+BENCH_ONLY_PROBE=1 measures the probe alone; BENCH_ONLY_MEMCHECK=1 only the
+probe's --memcheck on the sample library against Valgrind's memcheck running
+the plain program linked like the host (plain_dlopen) with the same options,
+in turn, BENCH_MEMCHECK_ROUNDS rounds (by default 5, 1 with BENCH_QUICK;
+Linux, Valgrind installed);
 BENCH_PAIRS, BENCH_CLICKS, BENCH_CYCLES, BENCH_SETTLE_MS, BENCH_PROBE_PAIRS
 override one figure;
 BENCH_PLATFORMS=win,linux picks platforms. Figures are reported, never
@@ -842,6 +846,59 @@ def measure_probe(platform, rounds, report, ratios):
         report.note("%s probe: runs that failed: %s" % (platform.key, failed))
 
 
+# Valgrind's options as the probe gives them under --memcheck
+# (supervisor/posix_child.cpp), for the plain program it is measured against.
+MEMCHECK_OPTIONS = [
+    "--tool=memcheck",
+    "--vgdb=no",
+    "--xml=yes",
+    "--leak-check=full",
+    "--show-leak-kinds=definite,indirect",
+    "--errors-for-leak-kinds=definite,indirect",
+    "--track-origins=yes",
+    "--num-callers=24",
+    "--child-silent-after-fork=yes",
+]
+
+
+def measure_memcheck(platform, rounds, report, ratios):
+    """The probe's --memcheck on the sample library against Valgrind running
+    the plain program linked like the host on it, with the same options, in
+    turn (probe_memcheck: the ratio of their medians)."""
+    if platform.key != "linux":
+        return
+    build = platform.build
+    probe = os.path.join(build, "probe", "probe")
+    plain = os.path.join(build, "bench", "plain_dlopen_host")
+    library = os.path.join(build, "dummylib", "libfunction.so")
+    valgrind = shutil.which("valgrind")
+    if not valgrind or not all(os.path.exists(p) for p in (probe, plain, library)):
+        report.note("linux --memcheck: not measured (valgrind, probe, plain_dlopen_host or the sample missing)")
+        return
+    with tempfile.TemporaryDirectory(prefix="bench-memcheck-") as work:
+        suppressions = os.path.join(build, "probe", "probe-memcheck.supp")
+        options = MEMCHECK_OPTIONS + ["--xml-file=" + os.path.join(work, "plain.xml")]
+        if os.path.exists(suppressions):
+            options.append("--suppressions=" + suppressions)
+        programs = [
+            ("probe --memcheck", [probe, "--memcheck", library]),
+            ("valgrind plain_dlopen", [valgrind] + options + [plain, library]),
+        ]
+        # Without a screen, as the probe's happy path is measured.
+        env = {k: v for k, v in platform.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        times = {name: [] for name, _ in programs}
+        if rounds > 1:
+            for _, command in programs:  # the file cache warmed
+                wall_ms(command, env)
+        for _ in range(rounds):
+            for name, command in programs:
+                times[name].append(wall_ms(command, env))
+    ours, theirs = (median(times[name]) for name, _ in programs)
+    ratio = ours / theirs if ours and theirs else None
+    report.row("linux --memcheck on the sample (ms): probe vs valgrind plain_dlopen", ours, theirs, ratio)
+    ratios["probe_memcheck"] = ratio
+
+
 # The large library: 300 MB, past any limit a reader might read whole.
 LARGE_GAP = 300 << 20
 
@@ -1025,6 +1082,10 @@ def main():
     load_before = os.getloadavg()[0]
     for platform in platforms:
         log("=== %s (%s) ===" % (platform.title, platform.build))
+        memcheck_rounds = env_int("BENCH_MEMCHECK_ROUNDS", 1 if quick else 5)
+        if os.environ.get("BENCH_ONLY_MEMCHECK"):
+            measure_memcheck(platform, memcheck_rounds, report, ratios)
+            continue
         if os.environ.get("BENCH_ONLY_PROBE"):
             measure_probe(platform, probe_rounds, report, ratios)
             measure_large_library(platform, probe_rounds, report, ratios)
@@ -1032,6 +1093,7 @@ def main():
             continue
         try:
             measure_probe(platform, probe_rounds, report, ratios)
+            measure_memcheck(platform, memcheck_rounds, report, ratios)
             measure_large_library(platform, probe_rounds, report, ratios)
             measure_large_memory(platform, probe_rounds, report, ratios)
             seen, met = measure(platform, xtool, counts)
@@ -1090,6 +1152,7 @@ def main():
         names += ["floor_%s_ms" % key, "probe_%s" % key]
     names += ["win_probe_batch", "linux_probe_batch"]
     names += ["probe_large_rss_mib", "probe_large_ldd", "probe_noexport_rss_mib", "probe_folder_rss_mib_job"]
+    names += ["probe_memcheck"]
     names = [n for n in names if n in ratios]
     print("ratios: " + " ".join("%s=%s" % (n, fmt(n)) for n in names))
     return 1 if problems else 0

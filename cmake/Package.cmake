@@ -124,6 +124,10 @@ if(TARGET probe)
   endif()
   if(NOT WIN32)
     install(TARGETS probe probe_worker RUNTIME DESTINATION lib/project1/probe COMPONENT deb EXCLUDE_FROM_ALL)
+    # --memcheck's suppressions, which the probe finds beside itself.
+    install(FILES ${CMAKE_BINARY_DIR}/probe/probe-memcheck.supp DESTINATION probe COMPONENT archive)
+    install(FILES ${CMAKE_BINARY_DIR}/probe/probe-memcheck.supp DESTINATION lib/project1/probe COMPONENT deb
+            EXCLUDE_FROM_ALL)
   endif()
   set(README_PROBE_LINE "\n  ${README_PROBE}\n      tells why a library is not loaded")
   configure_file(${PROJECT_SOURCE_DIR}/package/probe.txt.in ${CMAKE_BINARY_DIR}/package/probe.txt @ONLY)

@@ -179,6 +179,13 @@ public:
   // Asks a hung worker to stop where it is for the inspector; true when it
   // will answer with a "paused" line.
   virtual bool Pause() = 0;
+  // What the memory checker the worker ran under wrote (Valgrind's XML),
+  // once the worker has ended; null where it ran under none or wrote
+  // nothing. Note says why it is missing or cut short.
+  virtual std::optional<std::string> CheckerOutput(std::string &Note) {
+    (void)Note;
+    return std::nullopt;
+  }
   // The run's token, which seals each of the worker's lines
   // (protocol/worker_lines.h).
   const std::string &Token() const { return token_; }
@@ -242,6 +249,9 @@ void FlushLibraryOutput();
 std::optional<Message> LoadedModule(std::uint64_t Library);
 // The libraries the running program itself names, in its order.
 std::vector<std::string> NeededLibraries();
+// Has the memory checker the worker runs under, if any, look for leaks
+// now, after call Call, so that the growth between calls can be told.
+void CheckLeaksAfterCall(std::uint32_t Call);
 // Readies the process image the library is loaded into (the host's
 // toolkit, where Toolkit asks for it) and tells it as the image line
 // (protocol/worker_lines.h).

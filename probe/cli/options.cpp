@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -97,6 +99,11 @@ constexpr OptionRow Rows[] = {
      "fail a library that passes with warnings (a fault the host survives, such as one the loader went on past): "
      "exit code 7",
      false, SetFlag<&Options::Strict>},
+    {"--memcheck", "", "",
+     "run the library's calls under Valgrind's memcheck (Linux; Valgrind must be installed): a memory error in "
+     "them fails it as memory-error, memory it leaks as leaked (exit code 8), each with its stacks, file and "
+     "line; Valgrind is slow, so each call may take 20 times --timeout",
+     false, SetFlag<&Options::Memcheck>},
     {"--jobs", "", "N", "how many libraries to try at once; by default one per processor", false,
      [](Options &Given, const std::string &Value) -> std::string {
        std::uint32_t jobs = 0;
@@ -246,6 +253,12 @@ std::string HelpText() {
   return text;
 }
 
+const std::string MemcheckElsewhere =
+    "--memcheck runs the library under Valgrind, which runs on Linux only; on Windows, run it under Dr. Memory "
+    "(drmemory -- project1.exe), or turn on Application Verifier's heap checks or PageHeap (gflags /p /enable "
+    "project1.exe /full) and run the host under a debugger; or build the library for Linux and run the probe "
+    "there with --memcheck";
+
 std::string VersionText() { return std::string("probe ") + PROBE_VERSION + "\n"; }
 
 std::uint32_t LingerDefault(const char *CiVariable) {
@@ -264,6 +277,7 @@ Request RequestFor(const Options &Given, const std::optional<std::string> &Libra
   one.LingerMilliseconds = Given.LingerMilliseconds.value_or(LingerDefault(std::getenv("CI")));
   one.Floor = Given.Floor;
   one.Target = Given.Target;
+  one.Memcheck = Given.Memcheck;
   return one;
 }
 
@@ -318,6 +332,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &Arguments, s
   }
   if (options.Watch && options.Junit) {
     Error = "--watch and --junit do not go together";
+    return std::nullopt;
+  }
+  if (options.Memcheck && std::string_view(SystemKey()) != "linux") {
+    Error = MemcheckElsewhere;
     return std::nullopt;
   }
   if (options.Libraries.size() == 1)

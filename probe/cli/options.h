@@ -37,7 +37,8 @@ struct Options {
   Annotations Annotate = Annotations::Auto;
   bool Json = false;
   bool Verbose = false;
-  bool Strict = false; // a warning fails the library (StrictWarningExitCode)
+  bool Strict = false;   // a warning fails the library (StrictWarningExitCode)
+  bool Memcheck = false; // the calls run under Valgrind's memcheck (Linux)
   bool Watch = false;
   bool Floor = false; // tell the library's floor
   // The system to judge it for: a release of the table, or a folder holding
@@ -75,6 +76,10 @@ extern const std::string Usage;
 
 // What --help prints: the usage line, LIBRARY, then every option.
 std::string HelpText();
+
+// Why --memcheck is refused where Valgrind does not run, and what to use
+// there instead.
+extern const std::string MemcheckElsewhere;
 
 // What --version prints: the program's name and the project's version.
 std::string VersionText();

@@ -15,4 +15,11 @@ bool WriteAll(int Fd, const std::string &Text);
 // answers with a "paused" line).
 inline int PauseSignal() { return SIGRTMIN + 3; }
 
+// The program Name as a shell finds it on PATH; empty when it is nowhere
+// there.
+std::string FindOnPath(const std::string &Name);
+// Makes a new folder only this user may enter, named Prefix and random
+// characters, in TMPDIR (else /tmp); empty with errno set when it cannot.
+std::string MakePrivateFolder(const std::string &Prefix);
+
 } // namespace probe

@@ -232,4 +232,28 @@ std::string LoaderSearchVariable() {
   return variable ? variable : "";
 }
 
+std::string FindOnPath(const std::string &Name) {
+  const char *path = std::getenv("PATH");
+  const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string folder = folders.substr(start, end - start);
+    const std::string candidate = JoinPath(folder.empty() ? "." : folder, Name);
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string MakePrivateFolder(const std::string &Prefix) {
+  const char *temporary = std::getenv("TMPDIR");
+  const std::string pattern =
+      std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") + "/" + Prefix + "XXXXXX";
+  std::vector<char> folder(pattern.begin(), pattern.end());
+  folder.push_back(0);
+  // mkdtemp makes it with mode 0700.
+  return mkdtemp(folder.data()) != nullptr ? std::string(folder.data()) : std::string();
+}
+
 } // namespace probe

@@ -24,6 +24,10 @@ struct WorkerRequest {
   std::uint32_t Calls = 0;
   std::uint32_t LingerMilliseconds = 0;
   bool Toolkit = true;
+  // Run under Valgrind's memcheck: how the probe starts the worker, not a
+  // part of its command line (the worker asks Valgrind itself whether it
+  // runs under it).
+  bool Memcheck = false;
 };
 
 // The word that starts the worker's command line: the probe itself (its

@@ -24,7 +24,7 @@ std::string Padded(std::uint64_t Value) {
 
 } // namespace
 
-std::string FormatFrames(const std::vector<Frame> &Frames) {
+std::string FormatFrames(const std::vector<Frame> &Frames, bool Offsets) {
   // Below the library's outermost frame and its caller lies the probe's
   // own worker, which says nothing about the library.
   std::size_t shown = Frames.size();
@@ -44,7 +44,7 @@ std::string FormatFrames(const std::vector<Frame> &Frames) {
     if (f.Inlined)
       out += ", inlined";
     if (!f.Module.empty())
-      out += " (" + OneLine(BaseName(f.Module)) + "+" + HexNumber(f.Offset) + ")";
+      out += " (" + OneLine(BaseName(f.Module)) + (Offsets ? "+" + HexNumber(f.Offset) : std::string()) + ")";
     else
       out += f.Mapping.empty() ? " (in no module)" : " (in no module: " + OneLine(f.Mapping) + ")";
     if (!f.File.empty())
@@ -69,7 +69,7 @@ std::string FormatFault(const Fault &F, const std::vector<Frame> &Frames) {
   return out + "\n";
 }
 
-void WriteFrames(JsonWriter &Out, const std::vector<Frame> &Frames) {
+void WriteFrames(JsonWriter &Out, const std::vector<Frame> &Frames, bool Offsets) {
   // A text or a number the frame does not have is null.
   const auto text = [&](const char *Key, const std::string &Value) {
     Out.Key(Key);
@@ -91,7 +91,7 @@ void WriteFrames(JsonWriter &Out, const std::vector<Frame> &Frames) {
     Out.Key("address").String(HexNumber(f.Address));
     text("module", BaseName(f.Module));
     text("path", f.Module);
-    number("offset", !f.Module.empty(), f.Offset);
+    number("offset", Offsets && !f.Module.empty(), f.Offset);
     text("symbol", f.Symbol);
     text("demangled", f.Demangled);
     number("symbol_offset", !f.Symbol.empty(), f.SymbolOffset);

@@ -4,6 +4,7 @@
 #include <host_contract.h>
 
 #include "report/frames.h"
+#include "report/memory.h"
 #include "report/shown.h"
 #include "report/utf8.h"
 #include "verdict/near_miss.h"
@@ -160,6 +161,7 @@ std::string FormatText(const Verdict &V, bool Verbose) {
              "): " + OneLine(V.Searched[i].WhatWasThere) + "\n";
   out += FormatWhere(V);
   out += FloorText(V);
+  out += FormatMemory(V);
   // A passing library's is its results' lines above; the JSON has it in
   // every verdict.
   if (V.Why != Reason::None)

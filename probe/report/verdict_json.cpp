@@ -2,6 +2,7 @@
 #include "report/verdict_json.h"
 
 #include "report/frames.h"
+#include "report/memory.h"
 #include "report/report.h"
 #include "report/shown.h"
 #include "report/windows_floor.h"
@@ -138,6 +139,7 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     Out.End();
   }
   Out.End();
+  WriteMemoryFields(Out, V);
   Out.Key("host_shows").String(HostShows(V));
   if (ShowsFloor(V)) {
     const Floor &floor = *V.LibraryFloor;

@@ -287,7 +287,8 @@ constexpr std::size_t DrainLimit = 2 * LongestLine;
 
 class SpawnedChild : public Child {
 public:
-  SpawnedChild(pid_t Pid, int Fd, int Go, std::string Token) : pid_(Pid), fd_(Fd), go_(Go) {
+  SpawnedChild(pid_t Pid, int Fd, int Go, std::string Token, std::string CheckerFolder = {})
+      : pid_(Pid), fd_(Fd), go_(Go), checkerFolder_(std::move(CheckerFolder)) {
     token_ = std::move(Token);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -301,6 +302,28 @@ public:
     if (pidfd_ >= 0)
       close(pidfd_);
     LetItEnd();
+    if (!checkerFolder_.empty()) {
+      unlink(CheckerFile().c_str());
+      rmdir(checkerFolder_.c_str());
+    }
+  }
+
+  std::optional<std::string> CheckerOutput(std::string &Note) override {
+    if (checkerFolder_.empty() || !reaped_)
+      return std::nullopt;
+    // Valgrind's output is as long as the library's errors make it: read
+    // up to this much, and said to be cut short past it.
+    constexpr std::size_t Limit = 64u << 20;
+    std::vector<std::uint8_t> bytes;
+    if (ReadFileStart(CheckerFile(), Limit + 1, bytes) != ReadStatus::Ok) {
+      Note = "memcheck wrote no output";
+      return std::nullopt;
+    }
+    if (bytes.size() > Limit) {
+      bytes.resize(Limit);
+      Note = "memcheck's output is longer than " + std::to_string(Limit >> 20) + " MiB: what follows is left out";
+    }
+    return std::string(bytes.begin(), bytes.end());
   }
 
   Read NextLine(std::string &Line, std::optional<std::chrono::steady_clock::time_point> Deadline) override {
@@ -410,6 +433,8 @@ public:
   }
 
 private:
+  std::string CheckerFile() const { return checkerFolder_ + "/memcheck.xml"; }
+
   void LetItEnd() {
     if (go_ >= 0)
       close(go_);
@@ -491,7 +516,34 @@ private:
   bool eof_ = false, exited_ = false, drained_ = false, overlong_ = false, reaped_ = false, killed_ = false;
   WorkerEnd end_;
   Ended ended_;
+  // Where Valgrind writes its XML, a folder of the probe's own; empty
+  // where the worker runs under no checker.
+  std::string checkerFolder_;
 };
+
+// Valgrind's command line in front of the worker's: memcheck, its XML
+// into a file in Folder, leaks of the kinds that are lost for good, where
+// an uninitialised value came from, and the suppressions kept beside the
+// probe; no gdbserver, whose pipes any process could open. No error exit
+// code of its own: the worker's status stays the
+// library's.
+std::vector<std::string> MemcheckArguments(const std::string &Valgrind, const std::string &Folder) {
+  std::vector<std::string> arguments{Valgrind,
+                                     "--tool=memcheck",
+                                     "--vgdb=no",
+                                     "--xml=yes",
+                                     "--xml-file=" + Folder + "/memcheck.xml",
+                                     "--leak-check=full",
+                                     "--show-leak-kinds=definite,indirect",
+                                     "--errors-for-leak-kinds=definite,indirect",
+                                     "--track-origins=yes",
+                                     "--num-callers=24",
+                                     "--child-silent-after-fork=yes"};
+  const std::string suppressions = JoinPath(ExecutableDirectory(), "probe-memcheck.supp");
+  if (access(suppressions.c_str(), R_OK) == 0)
+    arguments.push_back("--suppressions=" + suppressions);
+  return arguments;
+}
 
 } // namespace
 
@@ -610,7 +662,26 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
   // holds every lock another thread held at that moment, and would wait for
   // ever on one of those in the loader or the allocator.
   const std::string self = kit::ExecutablePath();
-  const std::string program = !Executable.empty() ? Executable : !self.empty() ? self : "/proc/self/exe";
+  const std::string worker = !Executable.empty() ? Executable : !self.empty() ? self : "/proc/self/exe";
+  // Under memcheck, Valgrind is the program, the worker its client; its
+  // output goes to a folder only the probe's user may enter, removed with
+  // the child.
+  std::string valgrind, checkerFolder;
+  if (Request.Memcheck) {
+    valgrind = FindOnPath("valgrind");
+    checkerFolder = valgrind.empty() ? std::string() : MakePrivateFolder("probe-memcheck-");
+    if (checkerFolder.empty()) {
+      Error = valgrind.empty() ? "--memcheck needs Valgrind, and there is none on the PATH (on Debian and Ubuntu: "
+                                 "apt install valgrind)"
+                               : std::string("cannot make a folder for memcheck's output: ") + std::strerror(errno);
+      close(ends[0]);
+      close(ends[1]);
+      close(secret[0]);
+      close(secret[1]);
+      return nullptr;
+    }
+  }
+  const std::string program = valgrind.empty() ? worker : valgrind;
   std::fflush(nullptr);
   pid_t pid = -1;
   {
@@ -633,7 +704,9 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> arguments{program};
+    std::vector<std::string> arguments =
+        valgrind.empty() ? std::vector<std::string>{} : MemcheckArguments(valgrind, checkerFolder);
+    arguments.push_back(worker);
     if (Executable.empty())
       arguments.emplace_back(WorkerMode);
     for (std::string &argument : EncodeRequest(channel, Request))
@@ -657,12 +730,14 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
       close(ends[0]);
       close(ends[1]);
       close(secret[1]);
+      if (!checkerFolder.empty())
+        rmdir(checkerFolder.c_str());
       return nullptr;
     }
   }
   setpgid(pid, pid);
   close(ends[1]);
-  return std::make_unique<SpawnedChild>(pid, ends[0], secret[1], std::move(token));
+  return std::make_unique<SpawnedChild>(pid, ends[0], secret[1], std::move(token), std::move(checkerFolder));
 }
 
 // The standard signals' names, as sigabbrev_np has them; that call is not

@@ -28,6 +28,30 @@ std::string TooLong() { return "a line of more than " + std::to_string(LongestLi
 } // namespace
 
 std::optional<Transcript> Supervisor::Follow(std::string &Error) {
+  std::optional<Transcript> run = FollowToEnd(Error);
+  if (run && child_) {
+    TakeCheckerOutput();
+    run->Memcheck = std::move(t_.Memcheck);
+    run->CheckerNote = std::move(t_.CheckerNote);
+  }
+  return run;
+}
+
+// What the checker the worker ran under wrote, read once it has ended.
+void Supervisor::TakeCheckerOutput() {
+  if (!request_.Memcheck || t_.Memcheck || !child_)
+    return;
+  std::string note;
+  if (const std::optional<std::string> output = child_->CheckerOutput(note)) {
+    t_.Memcheck = ReadMemcheckXml(*output);
+    if (!t_.Memcheck && note.empty())
+      note = "memcheck's output is not Valgrind's XML";
+  }
+  if (!note.empty())
+    t_.CheckerNote = note;
+}
+
+std::optional<Transcript> Supervisor::FollowToEnd(std::string &Error) {
   std::string line;
   for (;;) {
     switch (child_->NextLine(line, deadline_)) {
@@ -403,6 +427,7 @@ void Supervisor::CheckEnd() {
         Forged(std::string("it said \"") + word + "\", then " + Told(end));
       }
       EndStarted();
+      TakeCheckerOutput();
       Dismiss(std::move(child_));
       return;
     }

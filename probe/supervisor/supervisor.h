@@ -14,6 +14,7 @@
 
 #include "platform.h"
 #include "protocol/stack_lines.h"
+#include "protocol/valgrind_xml.h"
 #include "protocol/worker_lines.h"
 
 namespace probe {
@@ -82,6 +83,10 @@ struct Transcript {
   // The processes the library started that were still running when the
   // worker was done or ended (their names); the probe ended them.
   std::vector<std::string> LeftRunning;
+  // Under memcheck: what it found, as it wrote it, and why its output is
+  // missing or cut short.
+  std::optional<MemcheckOutput> Memcheck;
+  std::optional<std::string> CheckerNote;
 };
 
 // What the supervisor asks of the library's own tables while it follows
@@ -128,6 +133,8 @@ private:
   void Stop();
   void Settle(Ending End);
   void Survive(Stage At, std::optional<std::uint32_t> Exception);
+  void TakeCheckerOutput();
+  std::optional<Transcript> FollowToEnd(std::string &Error);
 
   WorkerRequest request_;
   std::uint32_t timeout_;

@@ -6,6 +6,7 @@
 #include "verdict/floor.h"
 #include "verdict/frames.h"
 #include "verdict/hints.h"
+#include "verdict/memory.h"
 #include "verdict/steps.h"
 #include "verdict/target.h"
 #include "verdict/windows_floor.h"
@@ -53,9 +54,15 @@ LibraryTables TablesOf(const std::string &Path, const Image &Library) {
 // machine's loader would let pass (under Wine each takes about as long as
 // the other); it is ended unread when that check settles the verdict.
 std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error) {
-  const WorkerRequest request{S.Path, S.Asked.Export, S.Asked.Calls, S.Asked.LingerMilliseconds, true};
+  const WorkerRequest request{S.Path, S.Asked.Export,  S.Asked.Calls, S.Asked.LingerMilliseconds,
+                              true,   S.Asked.Memcheck};
+  // Valgrind runs code 20 to 50 times slower: each call has 20 times its
+  // time under it.
+  const std::uint32_t timeout =
+      S.Asked.Memcheck ? static_cast<std::uint32_t>(std::min<std::uint64_t>(S.Asked.TimeoutSeconds * 20ull, 86400))
+                       : S.Asked.TimeoutSeconds;
   std::string worker = HostImageWorkerPath();
-  Supervisor supervisor(request, S.Asked.TimeoutSeconds, TablesOf(S.Path, S.Library));
+  Supervisor supervisor(request, timeout, TablesOf(S.Path, S.Library));
   std::string unstartable; // why the host's worker cannot even be started
   if (!supervisor.Start(worker, Error)) {
     if (worker.empty())
@@ -76,13 +83,20 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
   std::string note; // why the host's worker could not take the library
   if (run->End == Ending::DidNotStart) {
     note = WhyWorkerDidNotStart(worker, run->How);
-    Supervisor bare(request, S.Asked.TimeoutSeconds, TablesOf(S.Path, S.Library));
+    Supervisor bare(request, timeout, TablesOf(S.Path, S.Library));
     if (!bare.Start({}, Error) || !(run = bare.Follow(Error)))
       return std::nullopt;
     if (!run->Image)
       V.HostImage = WorkerImage{false, ToolkitState::None, {}, note};
   }
   ExplainRun(V, *run, S);
+  if (S.Asked.Memcheck) {
+    MemoryFindings found = run->Memcheck ? MemcheckFindings(*run->Memcheck, S.Path, S.Asked.Calls)
+                                         : MemoryFindings{"memcheck", {}, {}, 0, 0, std::nullopt};
+    if (run->CheckerNote && !found.Note)
+      found.Note = run->CheckerNote;
+    JudgeMemory(V, std::move(found), S.Asked.Export);
+  }
   if (V.HostImage && !note.empty())
     V.HostImage->Note = note;
   else if (V.HostImage && !unstartable.empty())

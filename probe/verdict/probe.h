@@ -28,6 +28,8 @@ struct Request {
   // table, or a folder holding that system's root); empty: this machine.
   bool Floor = false;
   std::string Target;
+  // The calls run under Valgrind's memcheck, whose findings judge them too.
+  bool Memcheck = false;
 };
 
 // Null with Error set when the probe itself fails (no worker process).

@@ -83,6 +83,9 @@ std::string HostShows(const Verdict &V) {
     if (V.Why == Reason::InitTimeout)
       return "nothing: it hangs while loading the library, before its window opens";
     return "nothing for that click: it stops responding during the call";
+  case Outcome::MemoryError:
+    // The host shows what the calls returned: the damage is unseen there.
+    return results.empty() ? "no message at start-up" : results;
   }
   return {};
 }

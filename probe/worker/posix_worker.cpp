@@ -23,7 +23,12 @@
 #include <exception>
 #include <typeinfo>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+
 #include "os/posix_os.h"
+#include "protocol/valgrind_xml.h"
 #include "worker/posix_fault_handlers.h"
 #include "worker/worker.h"
 
@@ -254,6 +259,20 @@ void WatchLoading(bool On) {
 }
 
 void FlushLibraryOutput() { std::fflush(nullptr); }
+
+void CheckLeaksAfterCall(std::uint32_t Call) {
+#ifdef VALGRIND_DO_LEAK_CHECK
+  // Outside Valgrind a client request costs a few instructions and does
+  // nothing. The mark before the check tells the probe which call the
+  // loss records that follow it come after.
+  if (RUNNING_ON_VALGRIND) {
+    VALGRIND_PRINTF("%s%u\n", LeakCheckMark, Call);
+    VALGRIND_DO_LEAK_CHECK;
+  }
+#else
+  (void)Call;
+#endif
+}
 
 std::vector<std::string> NeededLibraries() {
   // The running program's own dynamic section, as the loader used it.

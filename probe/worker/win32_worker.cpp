@@ -357,6 +357,9 @@ void PrepareWorkerProcess(Channel &Out) {
 
 void WatchLoading(bool On) { InterlockedExchange(&Loading, On ? 1 : 0); }
 
+// No memory checker runs a Windows worker.
+void CheckLeaksAfterCall(std::uint32_t) {}
+
 void FlushLibraryOutput() {
   std::fflush(nullptr);
   // A library's stdio lives in the C runtime DLL it uses, whose buffers the

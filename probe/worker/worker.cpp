@@ -52,6 +52,7 @@ bool RunWorker(Channel &Out, const WorkerRequest &Request) {
       Out.Send({Event::Call, i});
     const std::int32_t value = entry();
     FlushLibraryOutput();
+    CheckLeaksAfterCall(i);
     if (i == Request.Calls)
       Out.Send({{Event::Result, i, value}, {Event::Done}});
     else

@@ -42,6 +42,7 @@ EXPECTED = [
     "/usr/lib/project1/probe/probe",
     "/usr/lib/project1/probe/probe-worker",
     "/usr/lib/project1/probe/probe-inspect",
+    "/usr/lib/project1/probe/probe-memcheck.supp",
     "/usr/share/doc/project1/README.txt",
     "/usr/share/doc/project1/changelog.gz",
     "/usr/share/doc/project1/copyright",

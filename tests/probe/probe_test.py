@@ -91,6 +91,8 @@ GROUPS = {
     "as the target (--target NAME)",
     "winfloor": "what a fresh Windows lacks that Wine has built in: the floor, --target windows-fresh and the "
     "ship list, against real loads with Wine's built-in runtimes disabled",
+    "memcheck": "--memcheck: each kind of memory error and leak found with its kind, the library's innermost frame, "
+    "file and line; a clean library; no Valgrind; not on Windows",
     "containment": "what the library starts, ended with its run; the probe ended by a signal from outside, and "
     "surviving the library's; a worker that ends while its child holds the channel, or makes the probe its "
     "tracer; a line longer than any the worker writes",
@@ -222,6 +224,12 @@ class Case:
     disable: tuple = ()
     on_path: tuple = ()
     real_load: str | None = None
+    # --memcheck's findings: "errors" and "leaks", each a list of what the
+    # verdict's must be in order: fields of the finding ("kind", "bytes",
+    # "per_call", ...) and, for its stacks ("stack", "allocated", "freed"),
+    # the marker comment of probe_fixture_memory.c at which the library's
+    # innermost frame must be.
+    findings: dict | None = None
 
     def __post_init__(self):
         if self.group not in GROUPS:
@@ -2145,6 +2153,7 @@ def case_table(p):
         ),
         *containment_cases(),
         *winfloor_cases(),
+        *memcheck_cases(),
     ] + image_cases(p)
 
 
@@ -2292,6 +2301,147 @@ def winfloor_cases():
             **win,
         ),
     ]
+
+
+def memcheck_cases():
+    """Each way of misusing memory, found by --memcheck where it is, and a
+    clean library that passes (Linux: Valgrind)."""
+    linux = {"platforms": ("linux",), "group": "memcheck", "within": 180}
+    failed = {"outcome": "memory-error", "checker": "memcheck"}
+    errors = [
+        # (fixture, kind, where, where the block was allocated, freed)
+        ("overflow", "invalid-write", "overflow", "overflow-alloc", None),
+        ("use_after_free", "use-after-free", "use-after-free", None, "use-after-free-free"),
+        ("double_free", "double-free", "double-free", None, "double-free-first"),
+        ("uninitialised", "uninitialised-condition", "uninitialised", "uninitialised-alloc", None),
+    ]
+    table = []
+    for fixture, kind, where, allocated, freed in errors:
+        want = {"kind": kind, "stack": where}
+        if allocated:
+            want["allocated"] = allocated
+        if freed:
+            want["freed"] = freed
+        table.append(
+            Case(
+                f"--memcheck: {kind.replace('-', ' ')}",
+                f"probe:memory_{fixture}",
+                8,
+                dict(failed, reason="memory-error", leaks=[]),
+                args=["--memcheck"],
+                findings={"errors": [want], "leaks": []},
+                detail=[f"{kind} at probe_fixture_memory.c:{source_line(MEMORY_FIXTURE, f'/* {where} */')}"],
+                **linux,
+            )
+        )
+    leak_line = source_line(MEMORY_FIXTURE, "/* leak */")
+    return table + [
+        Case(
+            "--memcheck: 1 MiB leaked a call over 3 calls, the growth per call told",
+            "probe:memory_leak",
+            8,
+            dict(failed, reason="leaked", memory_errors=[], results=[1, 1, 1]),
+            args=["--memcheck", "--calls", "3"],
+            findings={
+                "errors": [],
+                "leaks": [{"kind": "definite", "bytes": 3 << 20, "blocks": 3, "per_call": 1 << 20, "stack": "leak"}],
+            },
+            text=[
+                f"memory-error (leaked): libfunc leaks 1,048,576 bytes a call, allocated at "
+                f"probe_fixture_memory.c:{leak_line}"
+            ],
+            **linux,
+        ),
+        Case(
+            "--memcheck: a leak one call made has no growth per call",
+            "probe:memory_leak",
+            8,
+            dict(failed, reason="leaked"),
+            args=["--memcheck"],
+            findings={
+                "errors": [],
+                "leaks": [{"kind": "definite", "bytes": 1 << 20, "blocks": 1, "per_call": None, "stack": "leak"}],
+            },
+            **linux,
+        ),
+        Case(
+            "--memcheck: a leak in the library's own dependency, at the library's call into it",
+            "probe:memory_dependency_leak",
+            8,
+            dict(failed, reason="leaked"),
+            args=["--memcheck"],
+            findings={"errors": [], "leaks": [{"kind": "definite", "bytes": 4096, "stack": "dependency-leak"}]},
+            **linux,
+        ),
+        Case(
+            "--memcheck: a clean library passes, nothing of its own suppressed",
+            "probe:memory_clean",
+            0,
+            {"outcome": "ok", "reason": None, "checker": "memcheck", "memory_errors": [], "leaks": [], "suppressed": 0},
+            args=["--memcheck"],
+            text=["memcheck: 0 memory errors and 0 leaks of the library's; 0 suppressed, 0 elsewhere left out"],
+            **linux,
+        ),
+        Case(
+            "--memcheck without Valgrind on the PATH: the probe says so",
+            "probe:memory_clean",
+            1,
+            None,
+            args=["--memcheck"],
+            env={"PATH": "/nonexistent"},
+            **linux,
+        ),
+        Case(
+            "--memcheck on Windows: a usage error that says what to use there",
+            "sample",
+            2,
+            None,
+            args=["--memcheck"],
+            stderr="Dr. Memory",
+            platforms=("windows",),
+            group="memcheck",
+        ),
+        Case(
+            "--memcheck: a crash keeps its reason, memcheck's finding of the null write beside it",
+            "probe:call_crashes_debug",
+            5,
+            {"reason": "call-crashed", "checker": "memcheck", "results": [1]},
+            args=["--memcheck", "--calls", "2"],
+            findings={"errors": [{"kind": "invalid-write", "address": "0x0"}], "leaks": []},
+            **linux,
+        ),
+        # Without the option nothing of a checker is in the verdict.
+        Case(
+            "no --memcheck: no checker's fields",
+            "probe:memory_leak",
+            0,
+            {"outcome": "ok", "checker": "<absent>", "leaks": "<absent>"},
+            **linux,
+        ),
+    ]
+
+
+def check_findings(case, verdict):
+    """--memcheck's findings as case.findings has them."""
+    for key, field in (("errors", "memory_errors"), ("leaks", "leaks")):
+        wanted = case.findings[key]
+        seen = verdict.get(field)
+        check(isinstance(seen, list) and len(seen) == len(wanted), field, wanted, seen)
+        for want, found in zip(wanted, seen):
+            for name, value in want.items():
+                if name not in ("stack", "allocated", "freed"):
+                    check(found.get(name) == value, f"{field}: {name}", value, found)
+                    continue
+                ours = [f for f in found.get(name) or [] if f.get("library")]
+                check(ours, f"{field}: a frame of the library's in {name}", value, found.get(name))
+                line = source_line(MEMORY_FIXTURE, f"/* {value} */")
+                where = (Path(ours[0].get("file") or "").name, ours[0].get("line"), ours[0].get("symbol"))
+                check(
+                    where == (MEMORY_FIXTURE, line, "libfunc"),
+                    f"{field}: {name}'s innermost library frame",
+                    (MEMORY_FIXTURE, line, "libfunc"),
+                    ours[0],
+                )
 
 
 def containment_cases():
@@ -2699,6 +2849,9 @@ def folders_searched(searched, hwcaps):
     return plain
 
 
+MEMORY_FIXTURE = "probe_fixture_memory.c"
+
+
 def fixture_line(marker):
     source = Path(__file__).with_name("probe_fixture.c").read_text().splitlines()
     return next(i for i, line in enumerate(source, 1) if f"/* {marker} */" in line)
@@ -2983,6 +3136,8 @@ def run_case(case, p, root, log):
     if reason is None:
         check(verdict.get("loaded") is not None, "loaded", "a path", verdict.get("loaded"))
     check_where(case, verdict, expand, p.windows)
+    if case.findings is not None:
+        check_findings(case, verdict)
     # No core file or crash report left behind in the case's folders.
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)

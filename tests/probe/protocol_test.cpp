@@ -15,6 +15,7 @@
 
 #include "protocol/hex.h"
 #include "protocol/stack_lines.h"
+#include "protocol/valgrind_xml.h"
 #include "protocol/worker_lines.h"
 
 namespace {
@@ -434,5 +435,109 @@ TEST(ProbeProtocol, RepeatedFramesFoldedOnEverySystem) {
     for (const probe::Spot &spot : probe::FoldedSpots(row.Walked, row.Most))
       folded.emplace_back(spot.Address, spot.Repeated);
     EXPECT_EQ(folded, row.Folded) << row.What;
+// ---- Valgrind's XML output (--memcheck) ------------------------------------
+
+namespace {
+
+// Memcheck's output as it writes it, around the parts each case puts in.
+std::string MemcheckXml(const std::string &Body, bool Whole = true) {
+  std::string text = "<?xml version=\"1.0\"?>\n\n<valgrindoutput>\n<protocolversion>4</protocolversion>\n"
+                     "<tool>memcheck</tool>\n<status>\n  <state>RUNNING</state>\n</status>\n" +
+                     Body;
+  return Whole ? text + "\n</valgrindoutput>\n" : text;
+}
+
+const std::string Overflow = "<error>\n  <unique>0x1</unique>\n  <tid>1</tid>\n  <kind>InvalidWrite</kind>\n"
+                             "  <what>Invalid write of size 1</what>\n  <stack>\n    <frame>\n"
+                             "      <ip>0x65CF137</ip>\n      <obj>/x/libfunction.so</obj>\n"
+                             "      <fn>ns::f(std::vector&lt;int&gt; &amp;)</fn>\n      <dir>/src</dir>\n"
+                             "      <file>overflow.c</file>\n      <line>20</line>\n    </frame>\n  </stack>\n"
+                             "  <auxwhat>Address 0x6a4e350 is 0 bytes after a block of size 16 alloc'd</auxwhat>\n"
+                             "  <stack>\n    <frame>\n      <ip>0x48417B4</ip>\n      <fn>malloc</fn>\n"
+                             "    </frame>\n  </stack>\n</error>\n";
+
+std::string LeakRecord(std::uint64_t Bytes) {
+  return "<error>\n  <kind>Leak_DefinitelyLost</kind>\n  <xwhat>\n    <text>lost</text>\n    <leakedbytes>" +
+         std::to_string(Bytes) +
+         "</leakedbytes>\n    <leakedblocks>1</leakedblocks>\n  </xwhat>\n  <stack>\n    <frame>\n"
+         "      <ip>0x1</ip>\n    </frame>\n  </stack>\n</error>\n";
+}
+
+std::string Mark(int Call) {
+  return "<clientmsg>\n  <tid>1</tid>\n  <text>probe-leak-check " + std::to_string(Call) +
+         "\n  </text>\n</clientmsg>\n";
+}
+
+const std::string Finished = "<status>\n  <state>FINISHED</state>\n</status>\n";
+
+} // namespace
+
+TEST(ProbeProtocol, MemcheckXmlIsReadAsValgrindWritesIt) {
+  const std::optional<probe::MemcheckOutput> read = probe::ReadMemcheckXml(
+      MemcheckXml(Overflow + Mark(1) + LeakRecord(100) + Mark(2) + LeakRecord(200) + Finished + LeakRecord(300) +
+                  "<suppcounts>\n  <pair>\n    <count>2</count>\n    <name>a</name>\n  </pair>\n  <pair>\n"
+                  "    <count>3</count>\n    <name>b</name>\n  </pair>\n</suppcounts>\n"));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->Finished);
+  EXPECT_EQ(read->Suppressed, 5u);
+  ASSERT_EQ(read->Errors.size(), 4u);
+  const probe::MemcheckError &error = read->Errors[0];
+  EXPECT_EQ(error.Kind, "InvalidWrite");
+  EXPECT_EQ(error.What, "Invalid write of size 1");
+  ASSERT_EQ(error.Stack.size(), 1u);
+  EXPECT_EQ(error.Stack[0].Address, 0x65CF137u);
+  EXPECT_EQ(error.Stack[0].Module, "/x/libfunction.so");
+  EXPECT_EQ(error.Stack[0].Symbol, "ns::f(std::vector<int> &)");
+  EXPECT_EQ(error.Stack[0].File, "/src/overflow.c");
+  EXPECT_EQ(error.Stack[0].Line, 20u);
+  ASSERT_EQ(error.Asides.size(), 1u);
+  EXPECT_EQ(error.Asides[0].What, "Address 0x6a4e350 is 0 bytes after a block of size 16 alloc'd");
+  ASSERT_EQ(error.Asides[0].Stack.size(), 1u);
+  EXPECT_EQ(error.Asides[0].Stack[0].Symbol, "malloc");
+  // Each loss record with the leak check it came in.
+  const struct {
+    std::uint64_t Bytes;
+    std::uint32_t AfterCall;
+    bool AtEnd;
+  } leaks[] = {{100, 1, false}, {200, 2, false}, {300, 0, true}};
+  for (std::size_t i = 0; i < std::size(leaks); ++i) {
+    const probe::MemcheckError &leak = read->Errors[i + 1];
+    EXPECT_EQ(leak.LeakedBytes, leaks[i].Bytes) << i;
+    EXPECT_EQ(leak.AfterCall, leaks[i].AfterCall) << i;
+    EXPECT_EQ(leak.AtEnd, leaks[i].AtEnd) << i;
+  }
+}
+
+TEST(ProbeProtocol, MemcheckXmlCutShortOrNotValgrindsGivesWhatWasWhole) {
+  const std::string cut = MemcheckXml(Overflow + Overflow, false);
+  const struct {
+    const char *Name;
+    std::string Text;
+    bool Read;
+    std::size_t Errors;
+  } cases[] = {
+      {"cut inside its second error", cut.substr(0, cut.size() - 40), true, 1},
+      {"cut inside a tag", cut.substr(0, cut.size() - 4), true, 1},
+      {"whole but for its end", cut, true, 2},
+      {"an end tag of no open element", MemcheckXml(Overflow + "</stack>" + Overflow), true, 1},
+      {"nested far deeper than Valgrind nests", MemcheckXml(std::string(100000, '<') + "a>"), true, 0},
+      {"elements a million deep", MemcheckXml([] {
+         std::string deep;
+         for (int i = 0; i < 1000000; ++i)
+           deep += "<a>";
+         return deep;
+       }()),
+       true, 0},
+      {"empty", "", false, 0},
+      {"another document", "<html><body>valgrindoutput</body></html>", false, 0},
+      {"no markup at all", std::string(4096, 'x'), false, 0},
+  };
+  for (const auto &c : cases) {
+    const std::optional<probe::MemcheckOutput> read = probe::ReadMemcheckXml(c.Text);
+    ASSERT_EQ(read.has_value(), c.Read) << c.Name;
+    if (!read)
+      continue;
+    EXPECT_EQ(read->Errors.size(), c.Errors) << c.Name;
+    EXPECT_FALSE(read->Finished && c.Text.find("</valgrindoutput>") == std::string::npos) << c.Name;
   }
 }

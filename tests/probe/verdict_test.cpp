@@ -16,6 +16,7 @@
 #include "protocol/worker_lines.h"
 #include "supervisor/supervisor.h"
 #include "verdict/frames.h"
+#include "verdict/memory.h"
 #include "verdict/steps.h"
 
 namespace {
@@ -672,3 +673,198 @@ TEST(SignalNames, AreTheCLibrarysAbbreviations) {
 #endif
 
 } // namespace
+
+// ---- Memcheck's findings made the verdict's (--memcheck) -------------------
+
+namespace {
+
+probe::Frame At(const std::string &Module, const std::string &Symbol, std::uint64_t Address, std::uint32_t Line = 0) {
+  probe::Frame frame;
+  frame.Module = Module;
+  frame.Symbol = Symbol;
+  frame.Address = Address;
+  frame.File = Line ? "/src/lib.c" : "";
+  frame.Line = Line;
+  return frame;
+}
+
+const std::string Library = "/opt/app/libfunction.so";
+const probe::Frame Malloc = At("/usr/libexec/valgrind/vgpreload_memcheck-amd64-linux.so", "malloc", 0x10);
+const probe::Frame Own = At(Library, "libfunc", 0x20, 7);
+const probe::Frame Beside = At("/opt/app/libhelper.so", "helper_make", 0x30, 3);
+const probe::Frame Gtk = At("/usr/lib/x86_64-linux-gnu/libgtk-3.so.0", "gtk_init", 0x40);
+const probe::Frame SystemNeighbour = At("/usr/lib/x86_64-linux-gnu/libglib-2.0.so.0", "g_malloc", 0x50);
+
+probe::MemcheckError Error(const std::string &Kind, std::vector<probe::Frame> Stack,
+                           std::vector<probe::MemcheckError::Aside> Asides = {}) {
+  probe::MemcheckError error;
+  error.Kind = Kind;
+  error.What = Kind == "InvalidRead" ? "Invalid read of size 4" : "x";
+  error.Stack = std::move(Stack);
+  error.Asides = std::move(Asides);
+  return error;
+}
+
+probe::MemcheckError Loss(std::uint64_t Bytes, std::uint32_t AfterCall, bool AtEnd,
+                          std::vector<probe::Frame> Stack = {Malloc, Own}) {
+  probe::MemcheckError loss = Error("Leak_DefinitelyLost", std::move(Stack));
+  loss.LeakedBytes = Bytes;
+  loss.LeakedBlocks = Bytes / 16;
+  loss.AfterCall = AfterCall;
+  loss.AtEnd = AtEnd;
+  return loss;
+}
+
+} // namespace
+
+TEST(ProbeMemory, ErrorsAreTheLibrarysAndNamedByWhatTheBlockWent) {
+  const probe::MemcheckError::Aside freed{"Address 0x4a8f040 is 4 bytes inside a block of size 16 free'd",
+                                          {At("", "free", 1), Own}};
+  const probe::MemcheckError::Aside allocated{"Block was alloc'd at", {Malloc, Own}};
+  const probe::MemcheckError::Aside after{"Address 0x4a8f050 is 0 bytes after a block of size 16 alloc'd",
+                                          {Malloc, Own}};
+  const struct {
+    const char *Name;
+    probe::MemcheckError Found;
+    const char *Kind; // null: left out, as the system's
+    std::optional<std::uint64_t> Address, Size;
+    bool HasFreed, HasAllocated;
+  } cases[] = {
+      {"a read past a block", Error("InvalidRead", {Own}, {after}), "invalid-read", 0x4a8f050, 4, false, true},
+      {"a read of a freed block", Error("InvalidRead", {Own}, {freed, allocated}), "use-after-free", 0x4a8f040, 4, true,
+       true},
+      {"a write of a freed block", Error("InvalidWrite", {Own}, {freed, allocated}), "use-after-free", 0x4a8f040, 16,
+       true, true},
+      {"a free of a freed block", Error("InvalidFree", {At("", "free", 1), Own}, {freed, allocated}), "double-free",
+       0x4a8f040, 16, true, true},
+      {"a write through a null pointer: in no block, freed or not",
+       Error("InvalidWrite", {Own}, {{"Address 0x0 is not stack'd, malloc'd or (recently) free'd", {}}}),
+       "invalid-write", 0, std::nullopt, false, false},
+      {"a free of no block", Error("InvalidFree", {At("", "free", 1), Own}), "invalid-free", std::nullopt, std::nullopt,
+       false, false},
+      {"a delete of a malloc'd block", Error("MismatchedFree", {Own}, {allocated}), "mismatched-free", std::nullopt,
+       std::nullopt, false, true},
+      {"a branch on an uninitialised value",
+       Error("UninitCondition", {Own}, {{"Uninitialised value was created by a heap allocation", {Malloc, Own}}}),
+       "uninitialised-condition", std::nullopt, std::nullopt, false, true},
+      {"a kind this table does not know", Error("SomeNewKind", {Own}), "some-new-kind", std::nullopt, std::nullopt,
+       false, false},
+      {"in a library of the library's own, beside it", Error("InvalidRead", {Beside}), "invalid-read", std::nullopt, 4,
+       false, false},
+      {"in the toolkit's start-up, no frame of the library's", Error("UninitCondition", {Gtk}), nullptr, std::nullopt,
+       std::nullopt, false, false},
+  };
+  for (const auto &c : cases) {
+    probe::MemcheckOutput output;
+    output.Errors.push_back(c.Found);
+    output.Finished = true;
+    const probe::MemoryFindings found = probe::MemcheckFindings(output, Library, 1);
+    EXPECT_EQ(found.Elsewhere, c.Kind ? 0u : 1u) << c.Name;
+    ASSERT_EQ(found.Errors.size(), c.Kind ? 1u : 0u) << c.Name;
+    if (!c.Kind)
+      continue;
+    const probe::MemoryError &error = found.Errors[0];
+    EXPECT_EQ(error.Kind, c.Kind) << c.Name;
+    EXPECT_EQ(error.Address, c.Address) << c.Name;
+    EXPECT_EQ(error.Size, c.Size) << c.Name;
+    EXPECT_EQ(!error.Freed.empty(), c.HasFreed) << c.Name;
+    EXPECT_EQ(!error.Allocated.empty(), c.HasAllocated) << c.Name;
+    EXPECT_EQ(error.Stack.back().InLibrary, error.Stack.back().Module == Library) << c.Name;
+  }
+}
+
+TEST(ProbeMemory, LeaksAreTheLastChecksAndGrowPerCallBetweenTheFirstAndLast) {
+  const struct {
+    const char *Name;
+    std::vector<probe::MemcheckError> Found;
+    std::uint32_t Calls;
+    bool Finished;
+    std::vector<std::uint64_t> Bytes; // the leaks kept
+    std::optional<std::uint64_t> PerCall;
+  } cases[] = {
+      {"the same each call, counted one check late (a pointer left in a register)",
+       {Loss(0, 1, false), Loss(1024, 2, false), Loss(2048, 3, false), Loss(3072, 0, true)},
+       3,
+       true,
+       {3072},
+       1024},
+      {"counted as it is lost",
+       {Loss(1024, 1, false), Loss(3072, 3, false), Loss(3072, 0, true)},
+       3,
+       true,
+       {3072},
+       1024},
+      {"once, at the first call only",
+       {Loss(512, 1, false), Loss(512, 2, false), Loss(512, 0, true)},
+       2,
+       true,
+       {512},
+       std::nullopt},
+      {"one call: no growth to tell", {Loss(512, 1, false), Loss(512, 0, true)}, 1, true, {512}, std::nullopt},
+      {"freed by the end: nothing lost", {Loss(512, 1, false), Loss(1024, 2, false)}, 2, true, {}, std::nullopt},
+      {"cut short: the last check after a call",
+       {Loss(512, 1, false), Loss(1024, 2, false)},
+       3,
+       false,
+       {1024},
+       std::nullopt},
+      {"the system's own, no frame of the library's",
+       {Loss(4096, 0, true, {Malloc, SystemNeighbour, Gtk})},
+       1,
+       true,
+       {},
+       std::nullopt},
+      {"greatest first",
+       {Loss(16, 0, true), Loss(4096, 0, true, {Malloc, Beside, Own})},
+       1,
+       true,
+       {4096, 16},
+       std::nullopt},
+  };
+  for (const auto &c : cases) {
+    probe::MemcheckOutput output;
+    output.Errors = c.Found;
+    output.Finished = c.Finished;
+    const probe::MemoryFindings found = probe::MemcheckFindings(output, Library, c.Calls);
+    std::vector<std::uint64_t> bytes;
+    for (const probe::Leak &leak : found.Leaks)
+      bytes.push_back(leak.Bytes);
+    EXPECT_EQ(bytes, c.Bytes) << c.Name;
+    if (!found.Leaks.empty()) {
+      EXPECT_EQ(found.Leaks[0].PerCall, c.PerCall) << c.Name;
+    }
+    EXPECT_EQ(found.Note.has_value(), !c.Finished) << c.Name;
+  }
+}
+
+TEST(ProbeMemory, TheVerdictNamesTheFirstFindingAndKeepsAWorseReason) {
+  probe::MemoryFindings leaks;
+  leaks.Checker = "memcheck";
+  probe::Leak leak{3u << 20, 3, "definite", 1u << 20, {Malloc, Own}};
+  leak.Stack[1].InLibrary = true;
+  leaks.Leaks.push_back(leak);
+  probe::Verdict ok;
+  probe::JudgeMemory(ok, leaks, "libfunc");
+  EXPECT_EQ(ok.Why, probe::Reason::Leaked);
+  EXPECT_EQ(ok.Detail, "libfunc leaks 1,048,576 bytes a call, allocated at lib.c:7");
+  EXPECT_EQ(probe::ExitCode(probe::OutcomeOf(ok.Why)), 8);
+
+  probe::MemoryFindings both = leaks;
+  both.Errors.push_back({"invalid-write", "Invalid write of size 1", 0x10, 1, {Own}, {}, {}});
+  both.Errors[0].Stack[0].InLibrary = true;
+  probe::Verdict errors;
+  probe::JudgeMemory(errors, both, "libfunc");
+  EXPECT_EQ(errors.Why, probe::Reason::MemoryError);
+  EXPECT_EQ(errors.Detail, "memcheck found invalid-write at lib.c:7 (Invalid write of size 1)");
+
+  // A crash says more than what memcheck saw before it: its reason stays,
+  // the findings go with it.
+  probe::Verdict crashed;
+  crashed.Why = probe::Reason::CallCrashed;
+  crashed.Detail = "libfunc crashed";
+  probe::JudgeMemory(crashed, both, "libfunc");
+  EXPECT_EQ(crashed.Why, probe::Reason::CallCrashed);
+  EXPECT_EQ(crashed.Detail, "libfunc crashed");
+  ASSERT_TRUE(crashed.Memory);
+  EXPECT_EQ(crashed.Memory->Errors.size(), 1u);
+}
