@@ -755,6 +755,8 @@ TEST(ImageSearch, CacheEntriesOfHwcapsSubfoldersInTheLoadersOrder) {
   Put64(cut, 32, 0);
   EXPECT_EQ(image::LdCacheLookup(ByteView(cut.data(), cut.size()), "libq.so.1", &all),
             (std::vector<std::string>{"/d/libq.so.1"}));
+}
+
 namespace {
 
 std::vector<std::uint8_t> ReadWhole(const std::string &Path) {

@@ -435,6 +435,9 @@ TEST(ProbeProtocol, RepeatedFramesFoldedOnEverySystem) {
     for (const probe::Spot &spot : probe::FoldedSpots(row.Walked, row.Most))
       folded.emplace_back(spot.Address, spot.Repeated);
     EXPECT_EQ(folded, row.Folded) << row.What;
+  }
+}
+
 // ---- Valgrind's XML output (--memcheck) ------------------------------------
 
 namespace {
