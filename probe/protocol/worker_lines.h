@@ -24,6 +24,10 @@ struct WorkerRequest {
   std::uint32_t Calls = 0;
   std::uint32_t LingerMilliseconds = 0;
   bool Toolkit = true;
+  // Set in the worker's environment, not on its command line: "NAME=VALUE",
+  // each in place of the probe's own NAME (LD_PRELOAD: before it). A
+  // sanitizer's runtime and its options.
+  std::vector<std::string> Environment = {};
 };
 
 // The word that starts the worker's command line: the probe itself (its

@@ -493,6 +493,25 @@ std::string HostImageWorkerPath() {
 void Dismiss(std::unique_ptr<Child> Done) { Done.reset(); }
 void EndDismissed() {}
 
+// The worker's environment: the probe's, with the request's entries in
+// place of those of the same name; its LD_PRELOAD goes first, before the
+// probe's own, as a sanitizer's runtime must come first in the process.
+std::vector<std::string> WorkerEnvironment(const WorkerRequest &Request) {
+  std::vector<std::string> out;
+  const auto nameOf = [](const std::string &Entry) { return Entry.substr(0, Entry.find('=')); };
+  for (char **entry = environ; entry && *entry; ++entry) {
+    std::string own = *entry;
+    if (std::none_of(Request.Environment.begin(), Request.Environment.end(),
+                     [&](const std::string &Set) { return nameOf(Set) == nameOf(own); }))
+      out.push_back(std::move(own));
+  }
+  for (const std::string &set : Request.Environment) {
+    const char *own = nameOf(set) == "LD_PRELOAD" ? std::getenv("LD_PRELOAD") : nullptr;
+    out.push_back(own && *own ? set + ":" + own : set);
+  }
+  return out;
+}
+
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   std::string token;
   if (!DrawToken(token)) {
@@ -561,10 +580,19 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     for (const std::string &argument : arguments)
       argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    std::vector<char *> envp;
+    if (!Request.Environment.empty()) {
+      environment = WorkerEnvironment(Request);
+      for (const std::string &entry : environment)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+      envp.push_back(nullptr);
+    }
     int failed = 0;
     StartOwnProcess(
         [&] {
-          failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+          failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+                               envp.empty() ? environ : envp.data());
           return failed == 0 ? pid : -1;
         },
         true);

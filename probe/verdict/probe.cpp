@@ -5,6 +5,7 @@
 
 #include "verdict/frames.h"
 #include "verdict/hints.h"
+#include "verdict/sanitizer.h"
 #include "verdict/steps.h"
 
 namespace probe {
@@ -46,7 +47,13 @@ LibraryTables TablesOf(const std::string &Path, const Image &Library) {
 // machine's loader would let pass (under Wine each takes about as long as
 // the other); it is ended unread when that check settles the verdict.
 std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error) {
-  const WorkerRequest request{S.Path, S.Asked.Export, S.Asked.Calls, S.Asked.LingerMilliseconds, true};
+  WorkerRequest request{S.Path, S.Asked.Export, S.Asked.Calls, S.Asked.LingerMilliseconds, true};
+  // A sanitizer build runs under its sanitizer, its runtime first in the
+  // worker, as the sanitizer requires.
+  std::string unsanitized;
+  const std::unique_ptr<SanitizedRun> sanitized = PrepareSanitizedRun(S.Path, S.Library, unsanitized);
+  if (sanitized)
+    request.Environment = sanitized->Environment;
   std::string worker = HostImageWorkerPath();
   Supervisor supervisor(request, S.Asked.TimeoutSeconds, TablesOf(S.Path, S.Library));
   std::string unstartable; // why the host's worker cannot even be started
@@ -76,6 +83,8 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
       V.HostImage = WorkerImage{false, ToolkitState::None, {}, note};
   }
   ExplainRun(V, *run, S);
+  if (sanitized)
+    JudgeSanitized(V, sanitized->Read(), FileName(S.Path), S.Asked.Calls);
   if (V.HostImage && !note.empty())
     V.HostImage->Note = note;
   else if (V.HostImage && !unstartable.empty())

@@ -80,6 +80,13 @@ std::string HostShows(const Verdict &V) {
     if (V.Why == Reason::InitTimeout)
       return "nothing: it hangs while loading the library, before its window opens";
     return "nothing for that click: it stops responding during the call";
+  case Outcome::MemoryError:
+    // A leak, or an error the sanitizer goes on past, changes nothing the
+    // host shows; an error it ends the process at ends the call.
+    if (V.Why == Reason::Leaked || (!V.Results.empty() && V.ExitStatus.value_or(0) == 0))
+      return results.empty() ? "no message at start-up" : results;
+    return (results.empty() ? std::string() : results + "; then ") +
+           "nothing for that click: under its sanitizer it ends during the call";
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "protocol/stack_lines.h"
 #include "protocol/worker_lines.h"
+#include "verdict/sanitizer_findings.h"
 
 namespace probe {
 
@@ -19,7 +20,8 @@ namespace probe {
   X(NotLoaded, "not-loaded", 3, 2)                                                                                     \
   X(NoExport, "no-export", 4, 3)                                                                                       \
   X(Crashed, "crashed", 5, 4)                                                                                          \
-  X(Timeout, "timeout", 6, 5)
+  X(Timeout, "timeout", 6, 5)                                                                                          \
+  X(MemoryError, "memory-error", 8, 6)
 // The probe's own exit codes, worse than every outcome's: a command line it
 // cannot take, and worst, a library it failed to judge.
 inline constexpr int UsageExitCode = 2;
@@ -50,7 +52,9 @@ inline constexpr int StrictWarningSeverity = 1;
   X(ChannelForged, "channel-forged", Crashed)                                                                          \
   X(CrashedAtExit, "crashed-at-exit", Crashed)                                                                         \
   X(ExitTimeout, "exit-timeout", Timeout)                                                                              \
-  X(StaticTlsFull, "static-tls-full", NotLoaded)
+  X(StaticTlsFull, "static-tls-full", NotLoaded)                                                                       \
+  X(MemoryError, "memory-error", MemoryError)                                                                          \
+  X(Leaked, "leaked", MemoryError)
 
 #define PROBE_ENUMERATOR(Value, ...) Value,
 enum class Outcome { PROBE_OUTCOMES(PROBE_ENUMERATOR) };
@@ -137,6 +141,8 @@ struct Verdict {
   // not-a-function: the export is thread-local data, which the host's
   // lookup does not take for an export of the library (it says not found).
   bool ThreadLocalExport = false;
+  // A sanitizer build, run under its sanitizer: what its report found.
+  std::optional<SanitizerReport> Sanitized;
 };
 
 Outcome OutcomeOf(Reason Why);
