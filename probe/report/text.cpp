@@ -4,6 +4,7 @@
 #include <host_contract.h>
 
 #include "report/frames.h"
+#include "report/sanitizer.h"
 #include "report/shown.h"
 #include "report/utf8.h"
 
@@ -95,6 +96,7 @@ std::string FormatText(const Verdict &V, bool Verbose) {
     else if (w.StackNote)
       out += "no stack: " + OneLine(*w.StackNote) + "\n";
   }
+  out += FormatSanitized(V);
   if (ShowsHint(V))
     out += "hint: " + OneLine(*V.Hint) + "\n";
   out += ImageText(V, Verbose);
