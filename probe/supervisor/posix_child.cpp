@@ -498,16 +498,18 @@ void EndDismissed() {}
 // probe's own, as a sanitizer's runtime must come first in the process.
 std::vector<std::string> WorkerEnvironment(const WorkerRequest &Request) {
   std::vector<std::string> out;
+  std::string preloaded; // the probe's own LD_PRELOAD
   const auto nameOf = [](const std::string &Entry) { return Entry.substr(0, Entry.find('=')); };
   for (char **entry = environ; entry && *entry; ++entry) {
     std::string own = *entry;
+    if (nameOf(own) == "LD_PRELOAD")
+      preloaded = own.substr(11);
     if (std::none_of(Request.Environment.begin(), Request.Environment.end(),
                      [&](const std::string &Set) { return nameOf(Set) == nameOf(own); }))
       out.push_back(std::move(own));
   }
   for (const std::string &set : Request.Environment) {
-    const char *own = nameOf(set) == "LD_PRELOAD" ? std::getenv("LD_PRELOAD") : nullptr;
-    out.push_back(own && *own ? set + ":" + own : set);
+    out.push_back(nameOf(set) == "LD_PRELOAD" && !preloaded.empty() ? set + ":" + preloaded : set);
   }
   return out;
 }

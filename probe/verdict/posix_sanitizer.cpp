@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "verdict/dependencies.h"
 #include "verdict/sanitizer.h"
 
@@ -47,8 +45,9 @@ public:
   }
 
   bool MakeFolder() {
-    const char *temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/probe-sanitizer-XXXXXX";
+    // In /tmp, where no one else's folder can be put in its way (mkdtemp
+    // makes a new one, the probe's own, mode 0700).
+    std::string pattern = "/tmp/probe-sanitizer-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
       return false;
     folder_ = pattern;
