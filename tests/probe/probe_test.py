@@ -505,1428 +505,1422 @@ def case_table(p):
         # processor's trap number, and Wine names another exception
         # (0xC000001D): that the call or initialiser crashed is what holds.
         crash = overflow = null_write = {}
-    return (
-        [
-            # The good cases.
+    return [
+        # The good cases.
+        Case(
+            "sample, three calls",
+            "sample",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1, 2, 3], "library_arch": p.arch, "probe_arch": p.arch},
+            args=["--calls", "3"],
+            text=returned(1, 2, 3),
+            group="export",
+        ),
+        # A run that went well reads like a test runner's: the image the
+        # library met only when asked for (here without a screen, which the
+        # library does not need).
+        Case(
+            "sample, its text",
+            "sample",
+            0,
+            {"outcome": "ok", "results": [1]},
+            text=returned(1),
+            starting={"loaded:  ": True, "ok: ": True, "image:": False},
+            group="image",
+        ),
+        Case(
+            "sample, its text with --verbose",
+            "sample",
+            0,
+            {"outcome": "ok", "results": [1]},
+            args=["--verbose"],
+            starting={"image:   ": True},
+            group="image",
+        ),
+        Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}, group="export"),
+        Case("INT_MAX", "host:result_max", 0, {"outcome": "ok", "results": [2147483647]}, group="export"),
+        Case(
+            "load and resolve only",
+            "sample",
+            0,
+            {"outcome": "ok", "results": []},
+            args=["--calls", "0"],
+            group="export",
+        ),
+        # Where the library is looked for.
+        Case(
+            "host's path, beside the probe's folder",
+            "sample",
+            0,
+            {
+                "outcome": "ok",
+                "results": [1],
+                "library": p.host_path,
+                "tried": ["{root}/dummylib/libfunction" + so],
+            },
+            layout="host",
+            text=["loaded:  {root}/dummylib/libfunction" + so + " (" + p.format + ", " + p.arch + ")"],
+            group="place",
+        ),
+        Case(
+            "host's path, nowhere",
+            None,
+            3,
+            {
+                "outcome": "not-loaded",
+                "reason": "missing",
+                "loaded": None,
+                "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
+            },
+            layout="host",
+            text=[HOST_SHOWS + HOST_MESSAGES],
+            group="place",
+        ),
+        Case(
+            "host's path, from the current directory",
+            "host:result_min",
+            0,
+            {
+                "results": [-2147483648],
+                "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
+            },
+            layout="host-cwd",
+            group="place",
+        ),
+        Case(
+            "host's path, beside the probe before the current directory",
+            "host:result_max",
+            0,
+            {"results": [2147483647], "tried": ["{root}/dummylib/libfunction" + so]},
+            layout="host-both",
+            group="place",
+        ),
+        Case(
+            "host's path, a folder beside the probe's folder stops the search",
+            "directory",
+            3,
+            {"reason": "not-a-file", "tried": ["{root}/dummylib/libfunction" + so]},
+            layout="host-both",
+            group="place",
+        ),
+        # The file itself.
+        Case(
+            "missing",
+            None,
+            3,
+            {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None},
+            group="file",
+        ),
+        Case(
+            "a link to nothing",
+            "dangling",
+            3,
+            {"reason": "missing"},
+            text=[f"not-loaded (missing): {{root}}/libfunction{so} is a link to nowhere{so}, which does not exist"],
+            platforms=("linux",),
+            group="file",
+        ),
+        Case(
+            "a link to itself",
+            "loop",
+            3,
+            {"reason": "not-a-file"},
+            text=[
+                f"not-loaded (not-a-file): {{root}}/libfunction{so} is a loop of symbolic links "
+                "that never reaches a file"
+            ],
+            platforms=("linux",),
+            group="file",
+        ),
+        Case(
+            "a file where a folder should be",
+            "under-file",
+            3,
+            {"reason": "missing"},
+            text=[
+                f"not-loaded (missing): no file at {{root}}/libfunction{so}/libfunction{so}: "
+                "a part of the path before its name is a file, not a folder"
+            ],
+            platforms=("linux",),
+            group="file",
+        ),
+        Case(
+            "a name too long",
+            "long-name",
+            3,
+            {"reason": "missing"},
+            text=[
+                f"not-loaded (missing): {{root}}/{'x' * 300}/libfunction{so} cannot be looked up: "
+                "the path, or a name in it, is longer than the system allows"
+            ],
+            platforms=("linux",),
+            group="file",
+        ),
+        Case(
+            "from a folder deeper than MAX_PATH",
+            "sample",
+            0,
+            {"outcome": "ok", "results": [1]},
+            deep=True,
+            group="file",
+        ),
+        # A folder given means its library files; this one has none.
+        Case("a directory", "directory", 1, None, group="file"),
+        Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",), group="file"),
+        Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",), group="file"),
+        Case(
+            "a text file",
+            "text",
+            3,
+            {"reason": "not-a-library", "library_arch": None},
+            text=[HOST_SHOWS + HOST_MESSAGES],
+            group="file",
+        ),
+        Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}, group="file"),
+        # A macOS build shipped by mistake (a Node addon's darwin-arm64.node).
+        Case(
+            "a Mach-O library",
+            "macho",
+            3,
+            {"reason": "not-a-library", "library_arch": None},
+            text=[
+                f"not-loaded (not-a-library): libfunction{so} is a Mach-O bundle (a plug-in library) for macOS "
+                "(arm64), which only macOS loads: build it for this system"
+            ],
+            group="file",
+        ),
+        # Initial-exec thread-local data that the loader, after start-up, has
+        # no room for: a plain dlopen program is refused with "cannot
+        # allocate memory in static TLS block"; the file is whole.
+        Case(
+            "initial-exec thread-local data",
+            "probe:static_tls",
+            3,
+            {"outcome": "not-loaded", "reason": "static-tls-full"},
+            detail=["uses initial-exec thread-local storage"],
+            text=[
+                "hint: preload it into the host (LD_PRELOAD), so that the loader reserves its thread-local storage "
+                "at start-up, or build it with -ftls-model=global-dynamic"
+            ],
+            platforms=("linux",),
+            group="file",
+        ),
+        Case(
+            "a GNU ld script",
+            "ld-script",
+            3,
+            {"reason": "not-a-library"},
+            text=[
+                f"not-loaded (not-a-library): libfunction{so} is not a library: it is a GNU ld script, which the "
+                f"linker reads but no loader does; it points the linker to {LD_SCRIPT_INPUTS}"
+            ],
+            group="file",
+        ),
+        Case(
+            "a static library",
+            "probe:archive",
+            3,
+            {"reason": "not-a-library"},
+            text=[
+                f"not-loaded (not-a-library): libfunction{so} is not a library: it is a static library (an ar "
+                "archive), which only a linker reads: build a shared one"
+            ],
+            group="file",
+        ),
+        Case("a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": p.arch}, group="file"),
+        # Files the loader would map as their headers say and fault on, in
+        # the library or in a dependency beside it: refused before the
+        # loader sees them, by the host's own check, which says why.
+        Case(
+            "a dependency beside it",
+            "host:needs_helper",
+            0,
+            {"outcome": "ok", "results": [21]},
+            platforms=("linux",),
+            group="dependencies",
+        ),
+        *(
             Case(
-                "sample, three calls",
-                "sample",
-                0,
-                {"outcome": "ok", "reason": None, "results": [1, 2, 3], "library_arch": p.arch, "probe_arch": p.arch},
-                args=["--calls", "3"],
-                text=returned(1, 2, 3),
-                group="export",
-            ),
-            # A run that went well reads like a test runner's: the image the
-            # library met only when asked for (here without a screen, which the
-            # library does not need).
-            Case(
-                "sample, its text",
-                "sample",
-                0,
-                {"outcome": "ok", "results": [1]},
-                text=returned(1),
-                starting={"loaded:  ": True, "ok: ": True, "image:": False},
-                group="image",
-            ),
-            Case(
-                "sample, its text with --verbose",
-                "sample",
-                0,
-                {"outcome": "ok", "results": [1]},
-                args=["--verbose"],
-                starting={"image:   ": True},
-                group="image",
-            ),
-            Case("INT_MIN", "host:result_min", 0, {"outcome": "ok", "results": [-2147483648]}, group="export"),
-            Case("INT_MAX", "host:result_max", 0, {"outcome": "ok", "results": [2147483647]}, group="export"),
-            Case(
-                "load and resolve only",
-                "sample",
-                0,
-                {"outcome": "ok", "results": []},
-                args=["--calls", "0"],
-                group="export",
-            ),
-            # Where the library is looked for.
-            Case(
-                "host's path, beside the probe's folder",
-                "sample",
-                0,
-                {
-                    "outcome": "ok",
-                    "results": [1],
-                    "library": p.host_path,
-                    "tried": ["{root}/dummylib/libfunction" + so],
-                },
-                layout="host",
-                text=["loaded:  {root}/dummylib/libfunction" + so + " (" + p.format + ", " + p.arch + ")"],
-                group="place",
-            ),
-            Case(
-                "host's path, nowhere",
-                None,
-                3,
-                {
-                    "outcome": "not-loaded",
-                    "reason": "missing",
-                    "loaded": None,
-                    "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
-                },
-                layout="host",
-                text=[HOST_SHOWS + HOST_MESSAGES],
-                group="place",
-            ),
-            Case(
-                "host's path, from the current directory",
-                "host:result_min",
-                0,
-                {
-                    "results": [-2147483648],
-                    "tried": ["{root}/dummylib/libfunction" + so, "{root}/elsewhere/dummylib/libfunction" + so],
-                },
-                layout="host-cwd",
-                group="place",
-            ),
-            Case(
-                "host's path, beside the probe before the current directory",
-                "host:result_max",
-                0,
-                {"results": [2147483647], "tried": ["{root}/dummylib/libfunction" + so]},
-                layout="host-both",
-                group="place",
-            ),
-            Case(
-                "host's path, a folder beside the probe's folder stops the search",
-                "directory",
-                3,
-                {"reason": "not-a-file", "tried": ["{root}/dummylib/libfunction" + so]},
-                layout="host-both",
-                group="place",
-            ),
-            # The file itself.
-            Case(
-                "missing",
-                None,
-                3,
-                {"reason": "missing", "tried": ["{root}/libfunction" + so], "loaded": None},
-                group="file",
-            ),
-            Case(
-                "a link to nothing",
-                "dangling",
-                3,
-                {"reason": "missing"},
-                text=[f"not-loaded (missing): {{root}}/libfunction{so} is a link to nowhere{so}, which does not exist"],
-                platforms=("linux",),
-                group="file",
-            ),
-            Case(
-                "a link to itself",
-                "loop",
-                3,
-                {"reason": "not-a-file"},
-                text=[
-                    f"not-loaded (not-a-file): {{root}}/libfunction{so} is a loop of symbolic links "
-                    "that never reaches a file"
-                ],
-                platforms=("linux",),
-                group="file",
-            ),
-            Case(
-                "a file where a folder should be",
-                "under-file",
-                3,
-                {"reason": "missing"},
-                text=[
-                    f"not-loaded (missing): no file at {{root}}/libfunction{so}/libfunction{so}: "
-                    "a part of the path before its name is a file, not a folder"
-                ],
-                platforms=("linux",),
-                group="file",
-            ),
-            Case(
-                "a name too long",
-                "long-name",
-                3,
-                {"reason": "missing"},
-                text=[
-                    f"not-loaded (missing): {{root}}/{'x' * 300}/libfunction{so} cannot be looked up: "
-                    "the path, or a name in it, is longer than the system allows"
-                ],
-                platforms=("linux",),
-                group="file",
-            ),
-            Case(
-                "from a folder deeper than MAX_PATH",
-                "sample",
-                0,
-                {"outcome": "ok", "results": [1]},
-                deep=True,
-                group="file",
-            ),
-            # A folder given means its library files; this one has none.
-            Case("a directory", "directory", 1, None, group="file"),
-            Case("a FIFO", "fifo", 3, {"reason": "not-a-file"}, platforms=("linux",), group="file"),
-            Case("no read permission", "unreadable", 3, {"reason": "denied"}, platforms=("linux",), group="file"),
-            Case(
-                "a text file",
-                "text",
-                3,
-                {"reason": "not-a-library", "library_arch": None},
-                text=[HOST_SHOWS + HOST_MESSAGES],
-                group="file",
-            ),
-            Case("a 0-byte file", "empty", 3, {"reason": "not-a-library"}, group="file"),
-            # A macOS build shipped by mistake (a Node addon's darwin-arm64.node).
-            Case(
-                "a Mach-O library",
-                "macho",
-                3,
-                {"reason": "not-a-library", "library_arch": None},
-                text=[
-                    f"not-loaded (not-a-library): libfunction{so} is a Mach-O bundle (a plug-in library) for macOS "
-                    "(arm64), which only macOS loads: build it for this system"
-                ],
-                group="file",
-            ),
-            # Initial-exec thread-local data that the loader, after start-up, has
-            # no room for: a plain dlopen program is refused with "cannot
-            # allocate memory in static TLS block"; the file is whole.
-            Case(
-                "initial-exec thread-local data",
-                "probe:static_tls",
-                3,
-                {"outcome": "not-loaded", "reason": "static-tls-full"},
-                detail=["uses initial-exec thread-local storage"],
-                text=[
-                    "hint: preload it into the host (LD_PRELOAD), so that the loader reserves its thread-local storage "
-                    "at start-up, or build it with -ftls-model=global-dynamic"
-                ],
-                platforms=("linux",),
-                group="file",
-            ),
-            Case(
-                "a GNU ld script",
-                "ld-script",
-                3,
-                {"reason": "not-a-library"},
-                text=[
-                    f"not-loaded (not-a-library): libfunction{so} is not a library: it is a GNU ld script, which the "
-                    f"linker reads but no loader does; it points the linker to {LD_SCRIPT_INPUTS}"
-                ],
-                group="file",
-            ),
-            Case(
-                "a static library",
-                "probe:archive",
-                3,
-                {"reason": "not-a-library"},
-                text=[
-                    f"not-loaded (not-a-library): libfunction{so} is not a library: it is a static library (an ar "
-                    "archive), which only a linker reads: build a shared one"
-                ],
-                group="file",
-            ),
-            Case(
-                "a cut-off library", "truncated", 3, {"reason": "not-a-library", "library_arch": p.arch}, group="file"
-            ),
-            # Files the loader would map as their headers say and fault on, in
-            # the library or in a dependency beside it: refused before the
-            # loader sees them, by the host's own check, which says why.
-            Case(
-                "a dependency beside it",
-                "host:needs_helper",
-                0,
-                {"outcome": "ok", "results": [21]},
-                platforms=("linux",),
-                group="dependencies",
-            ),
-            *(
-                Case(
-                    f"a dependency {what}",
-                    f"host:{fixture}",
-                    3,
-                    {
-                        "reason": "not-a-library",
-                        "dependency": "libhelper.so",
-                        "chain": ["libfunction.so", "libhelper.so"],
-                    },
-                    text=[
-                        "not-loaded (not-a-library): libfunction.so needs libhelper.so, which the loader refused: "
-                        + why,
-                        HOST_SHOWS + HOST_MESSAGES,
-                    ],
-                    platforms=("linux",),
-                    group="dependencies",
-                )
-                for what, fixture, why in [
-                    (
-                        "cut inside a loadable segment",
-                        "helper_cut",
-                        "the file is cut short: parts of it that the loader maps lie past its end",
-                    ),
-                    (
-                        "whose DT_GNU_HASH lies outside it",
-                        "helper_lying",
-                        "the file is damaged: its GNU symbol hash table (DT_GNU_HASH) lies outside the file's loadable "
-                        "segments",
-                    ),
-                ]
-            ),
-            *(
-                Case(
-                    f"a library whose {tag} lies outside it",
-                    f"host:lying_{tag[3:].lower()}",
-                    3,
-                    {"reason": "not-a-library", "library_arch": p.arch, "dependency": "<absent>"},
-                    text=[
-                        "not-loaded (not-a-library): libfunction.so is a damaged library: the loader refused it "
-                        f"(its {table} ({tag}) lies outside the file's loadable segments)"
-                    ],
-                    platforms=("linux",),
-                    group="file",
-                )
-                for table, tag in [
-                    ("string table", "DT_STRTAB"),
-                    ("dynamic symbol table", "DT_SYMTAB"),
-                    ("GNU symbol hash table", "DT_GNU_HASH"),
-                    ("table of needed versions", "DT_VERNEED"),
-                ]
-            ),
-            Case(
-                "the other bitness of x86",
-                "host:" + p.other_arch,
-                3,
-                {"reason": "wrong-architecture", "library_arch": p.other_arch, "library_bits": p.other_bits},
-                group="file",
-            ),
-            Case(
-                "64-bit ARM",
-                "probe:aarch64",
-                3,
-                {"reason": "wrong-architecture" if p.name == "linux" else "not-a-library", "library_arch": "aarch64"},
-                group="file",
-            ),
-            # What the library needs.
-            Case(
-                "missing dependency",
-                "probe:missing_dependency",
-                3,
-                {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
-                text=[f"not-loaded (missing-dependency): libfunction{so} needs {p.absent}, which cannot be found"],
-                searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
-                group="dependencies",
-            ),
-            Case(
-                "dependency of another architecture",
-                "probe:missing_dependency",
-                3,
-                {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": p.arch},
-                beside=p.other_arch,
-                searched={
-                    "path": "{root}/" + p.absent,
-                    "rule": p.beside_rule,
-                    "found": f"other-architecture {p.other_bits}-bit {p.other_arch}",
-                },
-                group="dependencies",
-            ),
-            Case(
-                "a GNU ld script in the dependency's place",
-                "probe:missing_dependency",
-                3,
-                {"reason": "not-a-library", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
-                beside="ld-script",
-                # The detail in words, as the text output's paths turn to Windows' own.
-                detail=[
-                    f"libfunction{so} needs {p.absent}, which is not a library: the loader found ",
-                    f"{p.absent}, and it is a GNU ld script, which the linker reads but no loader does; it points the "
-                    f"linker to {LD_SCRIPT_INPUTS}",
-                ],
-                group="dependencies",
-            ),
-            # Why the loader passed by a folder that holds the dependency.
-            Case(
-                "a RUNPATH does not serve the needs of a dependency",
-                "probe:runpath_not_inherited",
-                3,
-                {
-                    "reason": "missing-dependency",
-                    "dependency": p.absent,
-                    "chain": ["libfunction.so", p.middle, p.absent],
-                },
-                beside="absent",
-                detail=[
-                    "which the RUNPATH of libfunction.so names, but a RUNPATH serves only the needs of the library that "
-                    f"carries it, not those of {p.middle}",
-                    "(an RPATH would serve them too)",
-                ],
-                searched={"path": "/lib/x86_64-linux-gnu/" + p.absent, "rule": "system folder", "found": "absent"},
-                platforms=("linux",),
-                group="dependencies",
-            ),
-            # The loader's order: breadth first, a name searched once. libmiddle.so
-            # (no search path) and libfunction.so (RUNPATH $ORIGIN) both need
-            # libabsent.so.1; the loader looks for it first for libfunction.so.
-            Case(
-                "a dependency missing for two is told as the loader first missed it",
-                "probe:load_order",
-                3,
-                {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.absent]},
-                detail=["libfunction.so needs " + p.absent + ", which cannot be found"],
-                searched={
-                    "path": "{root}/" + p.absent,
-                    "rule": "RUNPATH of libfunction.so, $ORIGIN",
-                    "found": "absent",
-                },
-                platforms=("linux",),
-                group="hostcheck",
-            ),
-            Case(
-                "a cut copy of a dependency where the loader does not look",
-                "host:order_unreached",
-                0,
-                {"outcome": "ok", "results": [43]},
-                platforms=("linux",),
-                group="hostcheck",
-            ),
-            *(
-                Case(
-                    f"a cut dependency the loader maps: {what}",
-                    f"host:{fixture}",
-                    3,
-                    {"reason": "not-a-library", "dependency": "libhelper.so", "chain": chain},
-                    detail=["the file is cut short"],
-                    platforms=("linux",),
-                    group="hostcheck",
-                )
-                for what, fixture, chain in [
-                    ("a whole copy where the loader looks later", "order_mapped", ["libfunction.so", "libhelper.so"]),
-                    (
-                        "the end of a chain 70 deep",
-                        "chain_cut",
-                        ["libfunction.so", *(f"libchain{i}.so" for i in range(1, 70)), "libhelper.so"],
-                    ),
-                ]
-            ),
-            # Export tables as the Windows host's check reads them in memory
-            # (tests/fixtures/damage_pe.py): a name ended by the loader's zeros
-            # at the image's end is found; tables the loader maps unreadable
-            # are not looked up, and the probe says the file has libfunc.
-            Case(
-                "the last export name ends at the image's end, in the loader's zeros",
-                "host:name_unterminated",
-                0,
-                {"outcome": "ok", "results": [6]},
-                platforms=("windows",),
-                group="hostcheck",
-            ),
-            *(
-                Case(
-                    f"{what} in a section mapped without read access",
-                    f"host:{fixture}",
-                    4,
-                    {"reason": "no-export"},
-                    detail=[
-                        "libfunction.dll exports libfunc in its file, but the host does not look it up",
-                        f"{table} lies in a section that the loader maps without read access",
-                    ],
-                    platforms=("windows",),
-                    group="hostcheck",
-                )
-                for what, fixture, table in [
-                    ("export names", "names_unreadable", "the name of an export"),
-                    ("the export table", "edata_unreadable", "its export table"),
-                ]
-            ),
-            Case(
-                "$ORIGIN is the folder of the link, not of its target",
-                "linked:missing_dependency",
-                3,
-                {"reason": "missing-dependency", "dependency": p.absent},
-                beside="absent",
-                detail=[
-                    "which leads through a symbolic link to",
-                    "takes $ORIGIN from the folder of the path it opened",
-                ],
-                searched={
-                    "path": "{root}/" + p.absent,
-                    "rule": "RUNPATH of libfunction.so, $ORIGIN",
-                    "found": "absent",
-                },
-                platforms=("linux",),
-                group="dependencies",
-            ),
-            Case(
-                "a needed name with a slash is not searched for",
-                "probe:slash_name",
-                3,
-                {"reason": "missing-dependency", "dependency": "deps/" + p.absent},
-                detail=[
-                    "the name holds a slash, so the loader does not search for it: it opens it as a path from the "
-                    "current directory"
-                ],
-                searched={"path": "{root}/deps/" + p.absent, "rule": "its own path", "found": "absent"},
-                platforms=("linux",),
-                group="dependencies",
-            ),
-            Case(
-                "missing dependency of a dependency, without section headers",
-                "stripped:missing_dependency_deep",
-                3,
-                {
-                    "reason": "missing-dependency",
-                    "dependency": p.absent,
-                    "chain": ["libfunction" + so, p.middle, p.absent],
-                },
-                platforms=("linux",),
-                group="dependencies",
-            ),
-            Case(
-                "missing dependency of a dependency",
-                "probe:missing_dependency_deep",
-                3,
-                {
-                    "reason": "missing-dependency",
-                    "dependency": p.absent,
-                    "chain": ["libfunction" + so, p.middle, p.absent],
-                    "dependencies_missing": [p.absent],
-                },
-                group="dependencies",
-            ),
-            # Size changes nothing: the readers read the ranges they need.
-            Case(
-                "missing dependency of a dependency, a 300 MB library",
-                "padded:missing_dependency_deep",
-                3,
-                {
-                    "reason": "missing-dependency",
-                    "dependency": p.absent,
-                    "chain": ["libfunction" + so, p.middle, p.absent],
-                    "dependencies_missing": [p.absent],
-                    "format": p.format,
-                },
-                group="dependencies",
-            ),
-            # Like ldd -r: every missing file (depth first), and the chain of the
-            # one the loader meets first: the library's own gone before middle's
-            # absent (Linux's loader goes breadth first; the import table lists
-            # gone.dll first, DT_NEEDED libmiddle.so).
-            Case(
-                "two missing dependencies, one of them deeper",
-                "probe:missing_many",
-                3,
-                {
-                    "reason": "missing-dependency",
-                    "dependency": p.gone,
-                    "chain": ["libfunction" + so, p.gone],
-                    "dependencies_missing": [p.gone, p.absent] if p.windows else [p.absent, p.gone],
-                },
-                searched={"path": "{root}/" + p.gone, "rule": p.beside_rule, "found": "absent"},
-                group="dependencies",
-            ),
-            Case(
-                "import that the dependency does not export",
-                "probe:missing_symbol",
-                3,
-                {"reason": "unresolved-symbol", "symbol": "helper_gone"},
-                group="symbols",
-            ),
-            Case(
-                "symbol that nothing defines",
-                "host:init_fails",
-                3,
-                {
-                    "reason": "unresolved-symbol",
-                    "symbol": "fixture_symbol_nobody_defines",
-                    "symbols_unresolved": ["fixture_symbol_nobody_defines"],
-                    "hint": "<absent>",
-                },
-                platforms=("linux",),
-                group="symbols",
-            ),
-            Case(
-                "two imports that the dependency does not export",
-                "probe:missing_symbols",
-                3,
-                {"reason": "unresolved-symbol", "symbols_unresolved": ["helper_gone", "helper_gone_too"]},
-                group="symbols",
-            ),
-            # Versions of a library that the one loaded lacks: each symbol that
-            # needs one named, the oldest version missing told (GLIBC_2.99 before
-            # GLIBC_2.100) with its symbol (GLIBCXX_3.4.99 has both), and the
-            # newest the loaded library has.
-            *(
-                Case(
-                    f"needs a version of {soname} this system lacks",
-                    f"probe:newer_{runtime}",
-                    3,
-                    {
-                        "reason": "unresolved-symbol",
-                        "symbol_version": version,
-                        **({"symbol": first} if runtime == "glibc" else {}),
-                        "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
-                        "dependency": soname,
-                        "hint": newer_hint.format(version=version, soname=soname),
-                    },
-                    detail=[
-                        f"needs version{plural} {version}",
-                        f"of {soname} (for {first}",
-                        f": its newest is {family}",
-                    ],
-                    text=[
-                        HOST_SHOWS + HOST_MESSAGES,
-                        "hint: " + newer_hint.format(version=version, soname=soname),
-                    ],
-                    platforms=("linux",),
-                    group="symbols",
-                )
-                for runtime, soname, version, plural, family, first in [
-                    ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2.", "newer_runtime_call"),
-                    # Either symbol first: the order of the symbol table.
-                    ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4.", "newer_runtime_"),
-                ]
-            ),
-            # Versions missing from two libraries: the loader names the first
-            # (GLIBC_2.99); "ldd -r" both, and so must the verdict.
-            Case(
-                "needs versions of two libraries this system lacks",
-                "probe:newer_both",
-                3,
-                {
-                    "reason": "unresolved-symbol",
-                    "symbol_version": "GLIBC_2.99",
-                    "symbols_unresolved": ["newer_cxx_call", "newer_runtime_call"],
-                    "dependency": "libc.so.6",
-                },
-                detail=[
-                    "needs version GLIBC_2.99 of libc.so.6 (for newer_runtime_call)",
-                    "; it needs version GLIBCXX_3.4.99 of libstdc++.so.6 too (for newer_cxx_call)",
-                    "its newest is GLIBCXX_3.4.",
-                ],
-                platforms=("linux",),
-                group="symbols",
-            ),
-            # A Node.js addon built on a newer system: the loader stops at the
-            # version; "ldd -r" lists the napi_ function too, which only node
-            # gives.
-            Case(
-                "a Node.js addon that needs a newer C library",
-                "probe:node_addon",
-                3,
-                {
-                    "reason": "unresolved-symbol",
-                    "symbol_version": "GLIBC_2.99",
-                    "symbols_unresolved": ["napi_create_object", "newer_runtime_call"],
-                    "hint": "a Node.js addon: it loads only inside Node, whose program gives it the napi_ functions; "
-                    "and it needs GLIBC_2.99, which this system's libc.so.6 lacks: it was built on a newer system than "
-                    "this one",
-                },
-                platforms=("linux",),
-                group="symbols",
-            ),
-            # A C++ symbol no library gives: named as its source names it.
-            Case(
-                "an unresolved C++ symbol",
-                "probe:missing_cxx_symbol",
-                3,
-                {
-                    "reason": "unresolved-symbol",
-                    "symbol": "_ZN6helper5countEv",
-                    "symbols_unresolved": ["_ZN6helper5countEv"],
-                },
-                detail=["needs the symbol helper::count() (_ZN6helper5countEv), which none of the libraries"],
-                platforms=("linux",),
-                group="symbols",
-            ),
-            # A C++ DLL linked as MinGW links it by default, its runtime DLLs not
-            # shipped: both named.
-            Case(
-                "a MinGW C++ DLL without its runtime DLLs",
-                "probe:cxx_runtime",
-                3,
-                {
-                    "reason": "missing-dependency",
-                    "dependency": "libgcc_s_seh-1.dll",
-                    "dependencies_missing": ["libgcc_s_seh-1.dll", "libstdc++-6.dll"],
-                },
-                platforms=("windows",),
-                bits=64,
-                group="dependencies",
-            ),
-            # The host's own zlib, loaded before the library, lacks the version
-            # that the newer libz.so.1 beside it defines.
-            Case(
-                "a newer libz.so.1 beside it, the host's loaded first",
-                "host:newer_zlib",
-                3,
-                {
-                    "reason": "unresolved-symbol",
-                    "symbol": "zlibVersion",
-                    "symbol_version": "ZLIB_1.3.2",
-                    "symbols_unresolved": ["zlibVersion"],
-                    "dependency": "libz.so.1",
-                    "hint": "<absent>",
-                },
-                detail=["needs version ZLIB_1.3.2 of libz.so.1", "its newest is ZLIB_1."],
-                platforms=("linux",),
-                group="symbols",
-            ),
-            # A library built with AddressSanitizer ends the process it is loaded
-            # into unless its runtime came first: the probe preloads it, and the
-            # library runs under its sanitizer.
-            Case(
-                "built with AddressSanitizer",
-                "probe:asan",
-                0,
-                {"results": [1], "checker": "asan", "memory_errors": [], "leaks": [], "hint": "<absent>"},
-                detail=["(ran under AddressSanitizer: no finding)"],
-                platforms=("linux",),
-                group="dependencies",
-            ),
-            # A program under a library's name: refused on Linux; on Windows
-            # loaded and called, as the host does, but named for what it is.
-            Case(
-                "a program under the DLL's name",
-                "host:program",
-                0,
-                {"results": [7], "format": "PE executable", "host_shows": "libfunc returned 7"},
-                detail=["is a program", "build it as a DLL"],
-                platforms=("windows",),
-                group="file",
-            ),
-            Case(
-                "a position-independent executable",
-                "host:program",
+                f"a dependency {what}",
+                f"host:{fixture}",
                 3,
                 {
                     "reason": "not-a-library",
-                    "format": "ELF position-independent executable",
-                    "host_shows": HOST_MESSAGES,
+                    "dependency": "libhelper.so",
+                    "chain": ["libfunction.so", "libhelper.so"],
                 },
-                detail=["is a program", "not a library", "build it as a shared library"],
+                text=[
+                    "not-loaded (not-a-library): libfunction.so needs libhelper.so, which the loader refused: " + why,
+                    HOST_SHOWS + HOST_MESSAGES,
+                ],
+                platforms=("linux",),
+                group="dependencies",
+            )
+            for what, fixture, why in [
+                (
+                    "cut inside a loadable segment",
+                    "helper_cut",
+                    "the file is cut short: parts of it that the loader maps lie past its end",
+                ),
+                (
+                    "whose DT_GNU_HASH lies outside it",
+                    "helper_lying",
+                    "the file is damaged: its GNU symbol hash table (DT_GNU_HASH) lies outside the file's loadable "
+                    "segments",
+                ),
+            ]
+        ),
+        *(
+            Case(
+                f"a library whose {tag} lies outside it",
+                f"host:lying_{tag[3:].lower()}",
+                3,
+                {"reason": "not-a-library", "library_arch": p.arch, "dependency": "<absent>"},
+                text=[
+                    "not-loaded (not-a-library): libfunction.so is a damaged library: the loader refused it "
+                    f"(its {table} ({tag}) lies outside the file's loadable segments)"
+                ],
                 platforms=("linux",),
                 group="file",
-            ),
-            # Its initialiser.
+            )
+            for table, tag in [
+                ("string table", "DT_STRTAB"),
+                ("dynamic symbol table", "DT_SYMTAB"),
+                ("GNU symbol hash table", "DT_GNU_HASH"),
+                ("table of needed versions", "DT_VERNEED"),
+            ]
+        ),
+        Case(
+            "the other bitness of x86",
+            "host:" + p.other_arch,
+            3,
+            {"reason": "wrong-architecture", "library_arch": p.other_arch, "library_bits": p.other_bits},
+            group="file",
+        ),
+        Case(
+            "64-bit ARM",
+            "probe:aarch64",
+            3,
+            {"reason": "wrong-architecture" if p.name == "linux" else "not-a-library", "library_arch": "aarch64"},
+            group="file",
+        ),
+        # What the library needs.
+        Case(
+            "missing dependency",
+            "probe:missing_dependency",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
+            text=[f"not-loaded (missing-dependency): libfunction{so} needs {p.absent}, which cannot be found"],
+            searched={"path": "{root}/" + p.absent, "rule": p.beside_rule, "found": "absent"},
+            group="dependencies",
+        ),
+        Case(
+            "dependency of another architecture",
+            "probe:missing_dependency",
+            3,
+            {"reason": "wrong-architecture", "dependency": p.absent, "library_arch": p.arch},
+            beside=p.other_arch,
+            searched={
+                "path": "{root}/" + p.absent,
+                "rule": p.beside_rule,
+                "found": f"other-architecture {p.other_bits}-bit {p.other_arch}",
+            },
+            group="dependencies",
+        ),
+        Case(
+            "a GNU ld script in the dependency's place",
+            "probe:missing_dependency",
+            3,
+            {"reason": "not-a-library", "dependency": p.absent, "chain": ["libfunction" + so, p.absent]},
+            beside="ld-script",
+            # The detail in words, as the text output's paths turn to Windows' own.
+            detail=[
+                f"libfunction{so} needs {p.absent}, which is not a library: the loader found ",
+                f"{p.absent}, and it is a GNU ld script, which the linker reads but no loader does; it points the "
+                f"linker to {LD_SCRIPT_INPUTS}",
+            ],
+            group="dependencies",
+        ),
+        # Why the loader passed by a folder that holds the dependency.
+        Case(
+            "a RUNPATH does not serve the needs of a dependency",
+            "probe:runpath_not_inherited",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction.so", p.middle, p.absent],
+            },
+            beside="absent",
+            detail=[
+                "which the RUNPATH of libfunction.so names, but a RUNPATH serves only the needs of the library that "
+                f"carries it, not those of {p.middle}",
+                "(an RPATH would serve them too)",
+            ],
+            searched={"path": "/lib/x86_64-linux-gnu/" + p.absent, "rule": "system folder", "found": "absent"},
+            platforms=("linux",),
+            group="dependencies",
+        ),
+        # The loader's order: breadth first, a name searched once. libmiddle.so
+        # (no search path) and libfunction.so (RUNPATH $ORIGIN) both need
+        # libabsent.so.1; the loader looks for it first for libfunction.so.
+        Case(
+            "a dependency missing for two is told as the loader first missed it",
+            "probe:load_order",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.absent]},
+            detail=["libfunction.so needs " + p.absent + ", which cannot be found"],
+            searched={
+                "path": "{root}/" + p.absent,
+                "rule": "RUNPATH of libfunction.so, $ORIGIN",
+                "found": "absent",
+            },
+            platforms=("linux",),
+            group="hostcheck",
+        ),
+        Case(
+            "a cut copy of a dependency where the loader does not look",
+            "host:order_unreached",
+            0,
+            {"outcome": "ok", "results": [43]},
+            platforms=("linux",),
+            group="hostcheck",
+        ),
+        *(
             Case(
-                "initialiser refuses",
-                "host:init_fails",
+                f"a cut dependency the loader maps: {what}",
+                f"host:{fixture}",
                 3,
-                {"reason": "init-failed", "dependency": "<absent>"},
+                {"reason": "not-a-library", "dependency": "libhelper.so", "chain": chain},
+                detail=["the file is cut short"],
+                platforms=("linux",),
+                group="hostcheck",
+            )
+            for what, fixture, chain in [
+                ("a whole copy where the loader looks later", "order_mapped", ["libfunction.so", "libhelper.so"]),
+                (
+                    "the end of a chain 70 deep",
+                    "chain_cut",
+                    ["libfunction.so", *(f"libchain{i}.so" for i in range(1, 70)), "libhelper.so"],
+                ),
+            ]
+        ),
+        # Export tables as the Windows host's check reads them in memory
+        # (tests/fixtures/damage_pe.py): a name ended by the loader's zeros
+        # at the image's end is found; tables the loader maps unreadable
+        # are not looked up, and the probe says the file has libfunc.
+        Case(
+            "the last export name ends at the image's end, in the loader's zeros",
+            "host:name_unterminated",
+            0,
+            {"outcome": "ok", "results": [6]},
+            platforms=("windows",),
+            group="hostcheck",
+        ),
+        *(
+            Case(
+                f"{what} in a section mapped without read access",
+                f"host:{fixture}",
+                4,
+                {"reason": "no-export"},
+                detail=[
+                    "libfunction.dll exports libfunc in its file, but the host does not look it up",
+                    f"{table} lies in a section that the loader maps without read access",
+                ],
                 platforms=("windows",),
-                detail=["the initialiser (DllMain) of libfunction.dll itself returned FALSE"],
-                group="crash",
-            ),
+                group="hostcheck",
+            )
+            for what, fixture, table in [
+                ("export names", "names_unreadable", "the name of an export"),
+                ("the export table", "edata_unreadable", "its export table"),
+            ]
+        ),
+        Case(
+            "$ORIGIN is the folder of the link, not of its target",
+            "linked:missing_dependency",
+            3,
+            {"reason": "missing-dependency", "dependency": p.absent},
+            beside="absent",
+            detail=[
+                "which leads through a symbolic link to",
+                "takes $ORIGIN from the folder of the path it opened",
+            ],
+            searched={
+                "path": "{root}/" + p.absent,
+                "rule": "RUNPATH of libfunction.so, $ORIGIN",
+                "found": "absent",
+            },
+            platforms=("linux",),
+            group="dependencies",
+        ),
+        Case(
+            "a needed name with a slash is not searched for",
+            "probe:slash_name",
+            3,
+            {"reason": "missing-dependency", "dependency": "deps/" + p.absent},
+            detail=[
+                "the name holds a slash, so the loader does not search for it: it opens it as a path from the "
+                "current directory"
+            ],
+            searched={"path": "{root}/deps/" + p.absent, "rule": "its own path", "found": "absent"},
+            platforms=("linux",),
+            group="dependencies",
+        ),
+        Case(
+            "missing dependency of a dependency, without section headers",
+            "stripped:missing_dependency_deep",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+            },
+            platforms=("linux",),
+            group="dependencies",
+        ),
+        Case(
+            "missing dependency of a dependency",
+            "probe:missing_dependency_deep",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+                "dependencies_missing": [p.absent],
+            },
+            group="dependencies",
+        ),
+        # Size changes nothing: the readers read the ranges they need.
+        Case(
+            "missing dependency of a dependency, a 300 MB library",
+            "padded:missing_dependency_deep",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+                "dependencies_missing": [p.absent],
+                "format": p.format,
+            },
+            group="dependencies",
+        ),
+        # Like ldd -r: every missing file (depth first), and the chain of the
+        # one the loader meets first: the library's own gone before middle's
+        # absent (Linux's loader goes breadth first; the import table lists
+        # gone.dll first, DT_NEEDED libmiddle.so).
+        Case(
+            "two missing dependencies, one of them deeper",
+            "probe:missing_many",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": p.gone,
+                "chain": ["libfunction" + so, p.gone],
+                "dependencies_missing": [p.gone, p.absent] if p.windows else [p.absent, p.gone],
+            },
+            searched={"path": "{root}/" + p.gone, "rule": p.beside_rule, "found": "absent"},
+            group="dependencies",
+        ),
+        Case(
+            "import that the dependency does not export",
+            "probe:missing_symbol",
+            3,
+            {"reason": "unresolved-symbol", "symbol": "helper_gone"},
+            group="symbols",
+        ),
+        Case(
+            "symbol that nothing defines",
+            "host:init_fails",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "fixture_symbol_nobody_defines",
+                "symbols_unresolved": ["fixture_symbol_nobody_defines"],
+                "hint": "<absent>",
+            },
+            platforms=("linux",),
+            group="symbols",
+        ),
+        Case(
+            "two imports that the dependency does not export",
+            "probe:missing_symbols",
+            3,
+            {"reason": "unresolved-symbol", "symbols_unresolved": ["helper_gone", "helper_gone_too"]},
+            group="symbols",
+        ),
+        # Versions of a library that the one loaded lacks: each symbol that
+        # needs one named, the oldest version missing told (GLIBC_2.99 before
+        # GLIBC_2.100) with its symbol (GLIBCXX_3.4.99 has both), and the
+        # newest the loaded library has.
+        *(
             Case(
-                "initialiser crashes",
-                "probe:init_crashes",
-                5,
-                {"outcome": "crashed", "reason": "init-crashed", **crash, **null_write},
-                frame={"module": "libfunction" + so},
-                group="crash",
-            ),
-            Case(
-                "initialiser hangs",
-                "probe:init_hangs",
-                6,
-                {"outcome": "timeout", "reason": "init-timeout", "loaded": None},
-                args=["--timeout", "1"],
-                hung_in="initialise" if p.name == "linux" else "",
-                group="hang",
-            ),
-            # The export.
-            Case(
-                "export in another case",
-                "host:wrong_case",
-                4,
-                {"outcome": "no-export", "reason": "no-export", "near_misses": sorted(["LibFunc", "LIBFUNC"])},
-                text=[HOST_SHOWS + NO_EXPORT],
-                group="export",
-            ),
-            Case(
-                "decorated, underscored and mangled exports",
-                "probe:near_misses",
-                4,
-                {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
-                group="export",
-            ),
-            # 32 bits: the stdcall decoration left on the export, and a cdecl
-            # libfunc, which takes no arguments and so leaves the stack as a
-            # stdcall one would.
-            Case(
-                "stdcall export left decorated (libfunc@0)",
-                "host:decorated",
-                4,
-                {"reason": "no-export", "near_misses": ["libfunc@0"]},
-                text=["the host shows: routine libfunc not found in dll"],
-                bits=32,
-                detail=["libfunc@0", ".def file", "-Wl,--kill-at"],
-                group="export",
-            ),
-            Case(
-                "stdcall export decorated as Microsoft's tools do (_libfunc@0)",
-                "host:decorated_underscore",
-                4,
-                {"reason": "no-export", "near_misses": ["_libfunc@0"]},
-                bits=32,
-                detail=["_libfunc@0", ".def file", "-Wl,--kill-at"],
-                group="export",
-            ),
-            Case(
-                "cdecl libfunc",
-                "host:cdecl",
-                0,
-                {"outcome": "ok", "results": [13, 13]},
-                args=["--calls", "2"],
-                bits=32,
-                group="export",
-            ),
-            Case(
-                "another export asked for",
-                "sample",
-                4,
-                {"reason": "no-export", "near_misses": []},
-                args=["--export", "LibFunc2"],
-                group="export",
-            ),
-            Case(
-                "export is a variable",
-                "probe:data_export",
-                4,
-                {"outcome": "no-export", "reason": "not-a-function"},
-                group="export",
-            ),
-            # Data the host's lookup finds: it says nothing at start, and the
-            # first click calls into the data (a plain dlopen/dlsym program
-            # that calls it dies of SIGSEGV); a table in the code's segment
-            # (-z noseparate-code) is data by its symbol's type, calls or none.
-            *(
-                Case(
-                    f"export is data, {name}, {calls} calls",
-                    f"probe:{folder}",
-                    4,
-                    {
-                        "outcome": "no-export",
-                        "reason": "not-a-function",
-                        "host_shows": "no message at start-up, then nothing for the first click: it ends calling "
-                        "libfunc, which is data, not a function",
-                    },
-                    args=["--calls", calls],
-                    platforms=platforms,
-                    group="export",
-                )
-                for name, folder, platforms in (
-                    ("a variable", "data_export", ("linux", "windows")),
-                    ("a table in the code's segment", "table_export", ("linux",)),
-                )
-                for calls in ("0", "1")
-            ),
-            # A thread-local export: exported (nm -D shows it, type TLS), but the
-            # host's lookup takes only addresses within the library's file and
-            # passes it over, saying it is not found.
-            Case(
-                "export is thread-local data",
-                "probe:tls_export",
-                4,
-                {"outcome": "no-export", "reason": "not-a-function", "host_shows": NO_EXPORT},
-                detail=["is exported as thread-local data"],
-                platforms=("linux",),
-                group="export",
-            ),
-            Case(
-                "export hidden",
-                "probe:hidden",
-                4,
-                {"reason": "no-export", "near_misses": []},
-                detail=["it defines libfunc, but as a local symbol: built with hidden visibility"],
-                platforms=("linux",),
-                group="export",
-            ),
-            # Size changes nothing: without the export, the full symbol table is
-            # read where it lies, past 300 MB, and the memory is the same.
-            Case(
-                "export hidden, a 300 MB library",
-                "padded:hidden",
-                4,
-                {"reason": "no-export", "near_misses": []},
-                detail=["it defines libfunc, but as a local symbol: built with hidden visibility"],
-                platforms=("linux",),
-                memory=True,
-                group="export",
-            ),
-            Case(
-                "decorated, underscored and mangled exports, a 300 MB library",
-                "padded:near_misses",
-                4,
-                {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
-                memory=not p.windows,
-                group="export",
-            ),
-            # The call.
-            Case(
-                "call crashes",
-                "probe:call_crashes",
-                5,
-                {"outcome": "crashed", "reason": "call-crashed", "results": [1], **crash, **null_write},
-                args=["--calls", "3"],
-                frame={"symbol": "libfunc", "module": "libfunction" + so},
-                text=["stack of the crashing thread (innermost first; => marks the library's own frames):"],
-                group="crash",
-            ),
-            # The same crash, with debug information and stripped: libfunc named
-            # in both, file and line where there is debug information.
-            Case(
-                "call crashes, debug information",
-                "probe:call_crashes_debug",
-                5,
-                {"reason": "call-crashed", **null_write},
-                args=["--calls", "2"],
-                frame={"symbol": "libfunc", "file": "probe_fixture.c", "line": "the fault"},
-                bits=64,
-                group="stacks",
-            ),
-            Case(
-                "call crashes, stripped",
-                "probe:call_crashes_stripped",
-                5,
-                {"reason": "call-crashed", **null_write},
-                args=["--calls", "2"],
-                frame={"symbol": "libfunc", "file": None, "line": None},
-                bits=64,
-                group="stacks",
-            ),
-            # A function the library does not export, built with plain -g: named
-            # from the symbol table (MinGW's COFF one, whatever its DWARF).
-            Case(
-                "call crashes in a function not exported",
-                "probe:crashes_inside",
-                5,
-                {"reason": "call-crashed", **null_write},
-                frame={"symbol": "crash_inside"},
-                bits=64,
-                group="stacks",
-            ),
-            # An inspector that fails costs the stack, never the verdict.
-            Case(
-                "call crashes, the inspector crashes",
-                "probe:call_crashes",
-                5,
+                f"needs a version of {soname} this system lacks",
+                f"probe:newer_{runtime}",
+                3,
                 {
-                    "reason": "call-crashed",
-                    "frames": [],
-                    "stack_note": "the inspector failed (ended by signal 11)",
-                    **crash,
+                    "reason": "unresolved-symbol",
+                    "symbol_version": version,
+                    **({"symbol": first} if runtime == "glibc" else {}),
+                    "symbols_unresolved": ["newer_runtime_call", "newer_runtime_later"],
+                    "dependency": soname,
+                    "hint": newer_hint.format(version=version, soname=soname),
                 },
-                args=["--calls", "2"],
-                platforms=("linux",),
-                inspector="kill -SEGV $$",
-                group="stacks",
-            ),
-            Case(
-                "call crashes, the inspector talks nonsense",
-                "probe:call_crashes",
-                5,
-                {"reason": "call-crashed", "frames": [], **crash},
-                args=["--calls", "2"],
-                platforms=("linux",),
-                inspector="head -c 200000 /dev/urandom; echo 'thread zz'; echo 'frame 1 2'",
-                group="stacks",
-            ),
-            Case(
-                "call lets a C++ exception escape",
-                "probe:call_throws",
-                5,
-                {"reason": "call-crashed", "results": []},
-                frame={"symbol": "libfunc"},
-                platforms=("linux",),
+                detail=[
+                    f"needs version{plural} {version}",
+                    f"of {soname} (for {first}",
+                    f": its newest is {family}",
+                ],
                 text=[
-                    "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
-                    " a C++ exception of type fixture::refused thrown in libfunc was not caught"
+                    HOST_SHOWS + HOST_MESSAGES,
+                    "hint: " + newer_hint.format(version=version, soname=soname),
                 ],
-                hidden=["TellUncaughtThrow"],
-                group="crash",
-            ),
-            # The C++ library's exception, from code inlined into libfunc: the
-            # inlined frames as addr2line -i tells them, then libfunc at the
-            # line that called them; the worker's handler is not the host's.
-            Case(
-                "call lets an exception escape from inlined code",
-                "probe:out_of_range",
-                5,
-                {"reason": "call-crashed", "results": []},
-                stack=[
-                    {"library": True, "inlined": True, "file": "stl_vector.h"},
-                    {"library": True, "inlined": True, "demangled": lambda name: "::at(" in name},
-                    {
-                        "symbol": "libfunc",
-                        "library": True,
-                        "inlined": False,
-                        "file": "probe_fixture_throws.cpp",
-                        "line": "// out of range",
-                    },
-                ],
-                hidden=["TellUncaughtThrow"],
                 platforms=("linux",),
-                detail=["a C++ exception of type std::out_of_range"],
-                group="stacks",
-            ),
-            # A jump into data: the address is in the stack, no module's.
+                group="symbols",
+            )
+            for runtime, soname, version, plural, family, first in [
+                ("glibc", "libc.so.6", "GLIBC_2.99", "s", "GLIBC_2.", "newer_runtime_call"),
+                # Either symbol first: the order of the symbol table.
+                ("glibcxx", "libstdc++.so.6", "GLIBCXX_3.4.99", "", "GLIBCXX_3.4.", "newer_runtime_"),
+            ]
+        ),
+        # Versions missing from two libraries: the loader names the first
+        # (GLIBC_2.99); "ldd -r" both, and so must the verdict.
+        Case(
+            "needs versions of two libraries this system lacks",
+            "probe:newer_both",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol_version": "GLIBC_2.99",
+                "symbols_unresolved": ["newer_cxx_call", "newer_runtime_call"],
+                "dependency": "libc.so.6",
+            },
+            detail=[
+                "needs version GLIBC_2.99 of libc.so.6 (for newer_runtime_call)",
+                "; it needs version GLIBCXX_3.4.99 of libstdc++.so.6 too (for newer_cxx_call)",
+                "its newest is GLIBCXX_3.4.",
+            ],
+            platforms=("linux",),
+            group="symbols",
+        ),
+        # A Node.js addon built on a newer system: the loader stops at the
+        # version; "ldd -r" lists the napi_ function too, which only node
+        # gives.
+        Case(
+            "a Node.js addon that needs a newer C library",
+            "probe:node_addon",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol_version": "GLIBC_2.99",
+                "symbols_unresolved": ["napi_create_object", "newer_runtime_call"],
+                "hint": "a Node.js addon: it loads only inside Node, whose program gives it the napi_ functions; "
+                "and it needs GLIBC_2.99, which this system's libc.so.6 lacks: it was built on a newer system than "
+                "this one",
+            },
+            platforms=("linux",),
+            group="symbols",
+        ),
+        # A C++ symbol no library gives: named as its source names it.
+        Case(
+            "an unresolved C++ symbol",
+            "probe:missing_cxx_symbol",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "_ZN6helper5countEv",
+                "symbols_unresolved": ["_ZN6helper5countEv"],
+            },
+            detail=["needs the symbol helper::count() (_ZN6helper5countEv), which none of the libraries"],
+            platforms=("linux",),
+            group="symbols",
+        ),
+        # A C++ DLL linked as MinGW links it by default, its runtime DLLs not
+        # shipped: both named.
+        Case(
+            "a MinGW C++ DLL without its runtime DLLs",
+            "probe:cxx_runtime",
+            3,
+            {
+                "reason": "missing-dependency",
+                "dependency": "libgcc_s_seh-1.dll",
+                "dependencies_missing": ["libgcc_s_seh-1.dll", "libstdc++-6.dll"],
+            },
+            platforms=("windows",),
+            bits=64,
+            group="dependencies",
+        ),
+        # The host's own zlib, loaded before the library, lacks the version
+        # that the newer libz.so.1 beside it defines.
+        Case(
+            "a newer libz.so.1 beside it, the host's loaded first",
+            "host:newer_zlib",
+            3,
+            {
+                "reason": "unresolved-symbol",
+                "symbol": "zlibVersion",
+                "symbol_version": "ZLIB_1.3.2",
+                "symbols_unresolved": ["zlibVersion"],
+                "dependency": "libz.so.1",
+                "hint": "<absent>",
+            },
+            detail=["needs version ZLIB_1.3.2 of libz.so.1", "its newest is ZLIB_1."],
+            platforms=("linux",),
+            group="symbols",
+        ),
+        # A library built with AddressSanitizer ends the process it is loaded
+        # into unless its runtime came first: the probe preloads it, and the
+        # library runs under its sanitizer.
+        Case(
+            "built with AddressSanitizer",
+            "probe:asan",
+            0,
+            {"results": [1], "checker": "asan", "memory_errors": [], "leaks": [], "hint": "<absent>"},
+            detail=["(ran under AddressSanitizer: no finding)"],
+            platforms=("linux",),
+            group="dependencies",
+        ),
+        # A program under a library's name: refused on Linux; on Windows
+        # loaded and called, as the host does, but named for what it is.
+        Case(
+            "a program under the DLL's name",
+            "host:program",
+            0,
+            {"results": [7], "format": "PE executable", "host_shows": "libfunc returned 7"},
+            detail=["is a program", "build it as a DLL"],
+            platforms=("windows",),
+            group="file",
+        ),
+        Case(
+            "a position-independent executable",
+            "host:program",
+            3,
+            {
+                "reason": "not-a-library",
+                "format": "ELF position-independent executable",
+                "host_shows": HOST_MESSAGES,
+            },
+            detail=["is a program", "not a library", "build it as a shared library"],
+            platforms=("linux",),
+            group="file",
+        ),
+        # Its initialiser.
+        Case(
+            "initialiser refuses",
+            "host:init_fails",
+            3,
+            {"reason": "init-failed", "dependency": "<absent>"},
+            platforms=("windows",),
+            detail=["the initialiser (DllMain) of libfunction.dll itself returned FALSE"],
+            group="crash",
+        ),
+        Case(
+            "initialiser crashes",
+            "probe:init_crashes",
+            5,
+            {"outcome": "crashed", "reason": "init-crashed", **crash, **null_write},
+            frame={"module": "libfunction" + so},
+            group="crash",
+        ),
+        Case(
+            "initialiser hangs",
+            "probe:init_hangs",
+            6,
+            {"outcome": "timeout", "reason": "init-timeout", "loaded": None},
+            args=["--timeout", "1"],
+            hung_in="initialise" if p.name == "linux" else "",
+            group="hang",
+        ),
+        # The export.
+        Case(
+            "export in another case",
+            "host:wrong_case",
+            4,
+            {"outcome": "no-export", "reason": "no-export", "near_misses": sorted(["LibFunc", "LIBFUNC"])},
+            text=[HOST_SHOWS + NO_EXPORT],
+            group="export",
+        ),
+        Case(
+            "decorated, underscored and mangled exports",
+            "probe:near_misses",
+            4,
+            {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
+            group="export",
+        ),
+        # 32 bits: the stdcall decoration left on the export, and a cdecl
+        # libfunc, which takes no arguments and so leaves the stack as a
+        # stdcall one would.
+        Case(
+            "stdcall export left decorated (libfunc@0)",
+            "host:decorated",
+            4,
+            {"reason": "no-export", "near_misses": ["libfunc@0"]},
+            text=["the host shows: routine libfunc not found in dll"],
+            bits=32,
+            detail=["libfunc@0", ".def file", "-Wl,--kill-at"],
+            group="export",
+        ),
+        Case(
+            "stdcall export decorated as Microsoft's tools do (_libfunc@0)",
+            "host:decorated_underscore",
+            4,
+            {"reason": "no-export", "near_misses": ["_libfunc@0"]},
+            bits=32,
+            detail=["_libfunc@0", ".def file", "-Wl,--kill-at"],
+            group="export",
+        ),
+        Case(
+            "cdecl libfunc",
+            "host:cdecl",
+            0,
+            {"outcome": "ok", "results": [13, 13]},
+            args=["--calls", "2"],
+            bits=32,
+            group="export",
+        ),
+        Case(
+            "another export asked for",
+            "sample",
+            4,
+            {"reason": "no-export", "near_misses": []},
+            args=["--export", "LibFunc2"],
+            group="export",
+        ),
+        Case(
+            "export is a variable",
+            "probe:data_export",
+            4,
+            {"outcome": "no-export", "reason": "not-a-function"},
+            group="export",
+        ),
+        # Data the host's lookup finds: it says nothing at start, and the
+        # first click calls into the data (a plain dlopen/dlsym program
+        # that calls it dies of SIGSEGV); a table in the code's segment
+        # (-z noseparate-code) is data by its symbol's type, calls or none.
+        *(
             Case(
-                "call jumps into its stack",
-                "probe:calls_data",
+                f"export is data, {name}, {calls} calls",
+                f"probe:{folder}",
+                4,
+                {
+                    "outcome": "no-export",
+                    "reason": "not-a-function",
+                    "host_shows": "no message at start-up, then nothing for the first click: it ends calling "
+                    "libfunc, which is data, not a function",
+                },
+                args=["--calls", calls],
+                platforms=platforms,
+                group="export",
+            )
+            for name, folder, platforms in (
+                ("a variable", "data_export", ("linux", "windows")),
+                ("a table in the code's segment", "table_export", ("linux",)),
+            )
+            for calls in ("0", "1")
+        ),
+        # A thread-local export: exported (nm -D shows it, type TLS), but the
+        # host's lookup takes only addresses within the library's file and
+        # passes it over, saying it is not found.
+        Case(
+            "export is thread-local data",
+            "probe:tls_export",
+            4,
+            {"outcome": "no-export", "reason": "not-a-function", "host_shows": NO_EXPORT},
+            detail=["is exported as thread-local data"],
+            platforms=("linux",),
+            group="export",
+        ),
+        Case(
+            "export hidden",
+            "probe:hidden",
+            4,
+            {"reason": "no-export", "near_misses": []},
+            detail=["it defines libfunc, but as a local symbol: built with hidden visibility"],
+            platforms=("linux",),
+            group="export",
+        ),
+        # Size changes nothing: without the export, the full symbol table is
+        # read where it lies, past 300 MB, and the memory is the same.
+        Case(
+            "export hidden, a 300 MB library",
+            "padded:hidden",
+            4,
+            {"reason": "no-export", "near_misses": []},
+            detail=["it defines libfunc, but as a local symbol: built with hidden visibility"],
+            platforms=("linux",),
+            memory=True,
+            group="export",
+        ),
+        Case(
+            "decorated, underscored and mangled exports, a 300 MB library",
+            "padded:near_misses",
+            4,
+            {"reason": "no-export", "near_misses": sorted(["_libfunc", "_Z7libfuncv"] + p.decorated)},
+            memory=not p.windows,
+            group="export",
+        ),
+        # The call.
+        Case(
+            "call crashes",
+            "probe:call_crashes",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", "results": [1], **crash, **null_write},
+            args=["--calls", "3"],
+            frame={"symbol": "libfunc", "module": "libfunction" + so},
+            text=["stack of the crashing thread (innermost first; => marks the library's own frames):"],
+            group="crash",
+        ),
+        # The same crash, with debug information and stripped: libfunc named
+        # in both, file and line where there is debug information.
+        Case(
+            "call crashes, debug information",
+            "probe:call_crashes_debug",
+            5,
+            {"reason": "call-crashed", **null_write},
+            args=["--calls", "2"],
+            frame={"symbol": "libfunc", "file": "probe_fixture.c", "line": "the fault"},
+            bits=64,
+            group="stacks",
+        ),
+        Case(
+            "call crashes, stripped",
+            "probe:call_crashes_stripped",
+            5,
+            {"reason": "call-crashed", **null_write},
+            args=["--calls", "2"],
+            frame={"symbol": "libfunc", "file": None, "line": None},
+            bits=64,
+            group="stacks",
+        ),
+        # A function the library does not export, built with plain -g: named
+        # from the symbol table (MinGW's COFF one, whatever its DWARF).
+        Case(
+            "call crashes in a function not exported",
+            "probe:crashes_inside",
+            5,
+            {"reason": "call-crashed", **null_write},
+            frame={"symbol": "crash_inside"},
+            bits=64,
+            group="stacks",
+        ),
+        # An inspector that fails costs the stack, never the verdict.
+        Case(
+            "call crashes, the inspector crashes",
+            "probe:call_crashes",
+            5,
+            {
+                "reason": "call-crashed",
+                "frames": [],
+                "stack_note": "the inspector failed (ended by signal 11)",
+                **crash,
+            },
+            args=["--calls", "2"],
+            platforms=("linux",),
+            inspector="kill -SEGV $$",
+            group="stacks",
+        ),
+        Case(
+            "call crashes, the inspector talks nonsense",
+            "probe:call_crashes",
+            5,
+            {"reason": "call-crashed", "frames": [], **crash},
+            args=["--calls", "2"],
+            platforms=("linux",),
+            inspector="head -c 200000 /dev/urandom; echo 'thread zz'; echo 'frame 1 2'",
+            group="stacks",
+        ),
+        Case(
+            "call lets a C++ exception escape",
+            "probe:call_throws",
+            5,
+            {"reason": "call-crashed", "results": []},
+            frame={"symbol": "libfunc"},
+            platforms=("linux",),
+            text=[
+                "crashed (call-crashed): call 1 of libfunc crashed (SIGABRT):"
+                " a C++ exception of type fixture::refused thrown in libfunc was not caught"
+            ],
+            hidden=["TellUncaughtThrow"],
+            group="crash",
+        ),
+        # The C++ library's exception, from code inlined into libfunc: the
+        # inlined frames as addr2line -i tells them, then libfunc at the
+        # line that called them; the worker's handler is not the host's.
+        Case(
+            "call lets an exception escape from inlined code",
+            "probe:out_of_range",
+            5,
+            {"reason": "call-crashed", "results": []},
+            stack=[
+                {"library": True, "inlined": True, "file": "stl_vector.h"},
+                {"library": True, "inlined": True, "demangled": lambda name: "::at(" in name},
+                {
+                    "symbol": "libfunc",
+                    "library": True,
+                    "inlined": False,
+                    "file": "probe_fixture_throws.cpp",
+                    "line": "// out of range",
+                },
+            ],
+            hidden=["TellUncaughtThrow"],
+            platforms=("linux",),
+            detail=["a C++ exception of type std::out_of_range"],
+            group="stacks",
+        ),
+        # A jump into data: the address is in the stack, no module's.
+        Case(
+            "call jumps into its stack",
+            "probe:calls_data",
+            5,
+            {"reason": "call-crashed", **crash, "fault": {"access": "execute", "stack_overflow": False}},
+            stack=[{"module": None, "offset": None, "mapping": "[stack]"}],
+            platforms=("linux",),
+            group="stacks",
+        ),
+        Case(
+            "call lets a C++ exception escape (Windows)",
+            "probe:call_throws",
+            5,
+            {"reason": "call-crashed", "results": [], "exit_status": 3},
+            frame={"module": "libfunction.dll"},
+            platforms=("windows",),
+            bits=64,
+            detail=["a C++ exception of type fixture::refused was not caught"],
+            group="crash",
+        ),
+        # What the Windows loader and runtimes name in their own terms.
+        *windows_cases(crash),
+        Case(
+            "call ends the process",
+            "probe:call_exits",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", "results": [1], "exit_status": 3},
+            args=["--calls", "3"],
+            group="crash",
+        ),
+        Case(
+            "call outlives the timeout",
+            "probe:call_sleeps",
+            6,
+            {"outcome": "timeout", "reason": "call-timeout", "results": []},
+            args=["--timeout", "1"],
+            hung_in="libfunc",
+            text=["threads when the probe ended it (innermost first; => marks the library's own frames):"],
+            group="hang",
+        ),
+        Case(
+            "call spins for ever",
+            "probe:call_spins",
+            6,
+            {"reason": "call-timeout"},
+            args=["--timeout", "1"],
+            hung_in="libfunc",
+            group="hang",
+        ),
+        Case(
+            "call waits to read",
+            "probe:call_reads",
+            6,
+            {"reason": "call-timeout"},
+            args=["--timeout", "1"],
+            hung_in="libfunc",
+            group="hang",
+        ),
+        # The channel: the library's own lines are the library's doing, never
+        # a step, a result or a deadline set back; the worker's other
+        # handles lead to stderr, never into the report.
+        *(
+            Case(
+                f"the library writes {what}",
+                f"probe:channel_{fixture}",
                 5,
-                {"reason": "call-crashed", **crash, "fault": {"access": "execute", "stack_overflow": False}},
-                stack=[{"module": None, "offset": None, "mapping": "[stack]"}],
-                platforms=("linux",),
-                group="stacks",
-            ),
-            Case(
-                "call lets a C++ exception escape (Windows)",
-                "probe:call_throws",
-                5,
-                {"reason": "call-crashed", "results": [], "exit_status": 3},
-                frame={"module": "libfunction.dll"},
-                platforms=("windows",),
-                bits=64,
-                detail=["a C++ exception of type fixture::refused was not caught"],
-                group="crash",
-            ),
-            # What the Windows loader and runtimes name in their own terms.
-            *windows_cases(crash),
-            Case(
-                "call ends the process",
-                "probe:call_exits",
-                5,
-                {"outcome": "crashed", "reason": "call-crashed", "results": [1], "exit_status": 3},
-                args=["--calls", "3"],
-                group="crash",
-            ),
-            Case(
-                "call outlives the timeout",
-                "probe:call_sleeps",
-                6,
-                {"outcome": "timeout", "reason": "call-timeout", "results": []},
-                args=["--timeout", "1"],
-                hung_in="libfunc",
-                text=["threads when the probe ended it (innermost first; => marks the library's own frames):"],
-                group="hang",
-            ),
-            Case(
-                "call spins for ever",
-                "probe:call_spins",
-                6,
-                {"reason": "call-timeout"},
-                args=["--timeout", "1"],
-                hung_in="libfunc",
-                group="hang",
-            ),
-            Case(
-                "call waits to read",
-                "probe:call_reads",
-                6,
-                {"reason": "call-timeout"},
-                args=["--timeout", "1"],
-                hung_in="libfunc",
-                group="hang",
-            ),
-            # The channel: the library's own lines are the library's doing, never
-            # a step, a result or a deadline set back; the worker's other
-            # handles lead to stderr, never into the report.
-            *(
-                Case(
-                    f"the library writes {what}",
-                    f"probe:channel_{fixture}",
-                    5,
-                    {"outcome": "crashed", "reason": "channel-forged", "results": []},
-                    args=["--timeout", "3"],
-                    detail=["the library wrote into the probe's channel: a line without the run's token: " + seen],
-                    group="channel",
-                )
-                for what, fixture, seen in [
-                    ("'call 1' every 0.3 s, in a call that never returns", "call_lines", '"call 1"'),
-                    ("a fault line every 2 s, in a call that never returns", "fault_lines", '"fault b 1 1000 - - 0 0"'),
-                    ("a whole run from its initialiser, never called", "init_forges", '"loaded"'),
-                    ("that it returned 42 and is done, then crashes", "forges_then_crashes", '"result 1 42"'),
-                    ("that it returned 42 and is done, then exits", "forges_then_exits", '"result 1 42"'),
-                    ("that it returned 42 and is done, then hangs", "forges_then_hangs", '"result 1 42"'),
-                    ("that it returned 42 and is done, then returns 1", "forges_then_returns", '"result 1 42"'),
-                ]
-            ),
-            # One that reads the token from the worker's memory seals its lines
-            # as the worker does: they still set no deadline back.
-            Case(
-                "the library tells 'call 1' every 0.3 s sealed as the worker's, in a call that never returns",
-                "probe:channel_sealed_calls",
-                6,
-                {"outcome": "timeout", "reason": "call-timeout", "results": []},
+                {"outcome": "crashed", "reason": "channel-forged", "results": []},
                 args=["--timeout", "3"],
-                hung_in="libfunc",
+                detail=["the library wrote into the probe's channel: a line without the run's token: " + seen],
                 group="channel",
-            ),
-            Case(
-                "the library ends the probe with exit code 0 (TerminateProcess), taking the right to first",
-                "probe:channel_ends_parent",
-                0,
-                {"outcome": "ok", "reason": None, "results": [1]},
-                platforms=("windows",),
-                group="channel",
-            ),
-            Case(
-                "the library writes to its stdout, stderr and every other handle",
-                "probe:channel_handles",
-                0,
-                {"outcome": "ok", "reason": None, "results": [1]},
-                stderr="written by the library",
-                group="channel",
-            ),
-            # The process image: the host's, or the probe's own where the worker
-            # is missing or cannot start, said plainly.
-            Case(
-                "the host's image",
-                "host:common_controls" if p.windows else "sample",
-                0,
-                {
-                    "host_image": {
-                        "image": "host",
-                        "libraries": p.host_libraries,
-                        "note": None,
-                        "toolkit": "initialised",
-                        "__partial": True,
-                    }
+            )
+            for what, fixture, seen in [
+                ("'call 1' every 0.3 s, in a call that never returns", "call_lines", '"call 1"'),
+                ("a fault line every 2 s, in a call that never returns", "fault_lines", '"fault b 1 1000 - - 0 0"'),
+                ("a whole run from its initialiser, never called", "init_forges", '"loaded"'),
+                ("that it returned 42 and is done, then crashes", "forges_then_crashes", '"result 1 42"'),
+                ("that it returned 42 and is done, then exits", "forges_then_exits", '"result 1 42"'),
+                ("that it returned 42 and is done, then hangs", "forges_then_hangs", '"result 1 42"'),
+                ("that it returned 42 and is done, then returns 1", "forges_then_returns", '"result 1 42"'),
+            ]
+        ),
+        # One that reads the token from the worker's memory seals its lines
+        # as the worker does: they still set no deadline back.
+        Case(
+            "the library tells 'call 1' every 0.3 s sealed as the worker's, in a call that never returns",
+            "probe:channel_sealed_calls",
+            6,
+            {"outcome": "timeout", "reason": "call-timeout", "results": []},
+            args=["--timeout", "3"],
+            hung_in="libfunc",
+            group="channel",
+        ),
+        Case(
+            "the library ends the probe with exit code 0 (TerminateProcess), taking the right to first",
+            "probe:channel_ends_parent",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            platforms=("windows",),
+            group="channel",
+        ),
+        Case(
+            "the library writes to its stdout, stderr and every other handle",
+            "probe:channel_handles",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            stderr="written by the library",
+            group="channel",
+        ),
+        # The process image: the host's, or the probe's own where the worker
+        # is missing or cannot start, said plainly.
+        Case(
+            "the host's image",
+            "host:common_controls" if p.windows else "sample",
+            0,
+            {
+                "host_image": {
+                    "image": "host",
+                    "libraries": p.host_libraries,
+                    "note": None,
+                    "toolkit": "initialised",
+                    "__partial": True,
+                }
+            },
+            screen=True,
+            group="image",
+        ),
+        # Without a screen GTK is not readied, but what needs none of the
+        # host's start-up is done, and said; the text tells it only where
+        # the library uses GTK ("sample, its text").
+        Case(
+            "the host's image without a screen",
+            "sample",
+            0,
+            {
+                "host_image": {
+                    "image": "host",
+                    "libraries": p.host_libraries,
+                    "note": "no screen could be opened to initialise GTK; the host's start-up steps that need none "
+                    "were taken (its program name, the locale from the environment, the X11 backend)",
+                    "toolkit": "no-screen",
+                    "__partial": True,
+                }
+            },
+            platforms=("linux",),
+            group="image",
+        ),
+        Case(
+            "no worker: a window-system library meets no manifest",
+            "host:common_controls",
+            0,
+            {"results": [0], "host_image": {"image": "bare", "__partial": True}},
+            worker="none",
+            platforms=("windows",),
+            group="image",
+        ),
+        Case(
+            "no window-system DLL imported: the host's image all the same",
+            "sample",
+            0,
+            {
+                "results": [1],
+                "host_image": {"image": "host", "toolkit": "initialised", "note": None, "__partial": True},
+            },
+            platforms=("windows",),
+            group="image",
+        ),
+        Case(
+            "no worker beside the probe: the bare image",
+            "sample",
+            0,
+            {
+                "results": [1],
+                "host_image": {
+                    "image": "bare",
+                    "toolkit": "none",
+                    "note": "there is no probe-worker beside the probe",
+                    "__partial": True,
                 },
-                screen=True,
-                group="image",
-            ),
-            # Without a screen GTK is not readied, but what needs none of the
-            # host's start-up is done, and said; the text tells it only where
-            # the library uses GTK ("sample, its text").
-            Case(
-                "the host's image without a screen",
-                "sample",
-                0,
-                {
-                    "host_image": {
-                        "image": "host",
-                        "libraries": p.host_libraries,
-                        "note": "no screen could be opened to initialise GTK; the host's start-up steps that need none "
-                        "were taken (its program name, the locale from the environment, the X11 backend)",
-                        "toolkit": "no-screen",
-                        "__partial": True,
-                    }
+            },
+            worker="none",
+            text=[
+                "image:   bare (the probe's own, without the host's libraries): there is no probe-worker beside "
+                "the probe"
+            ],
+            group="image",
+        ),
+        Case(
+            "the host's libraries not installed: the bare image",
+            "sample",
+            0,
+            {
+                "results": [1],
+                "host_image": {
+                    "image": "bare",
+                    "toolkit": "none",
+                    "__partial": True,
+                    "note": "the host's libraries are not installed here (probe-worker needs "
+                    "libabsent.so.1, which is not found)",
                 },
-                platforms=("linux",),
-                group="image",
-            ),
-            Case(
-                "no worker: a window-system library meets no manifest",
-                "host:common_controls",
-                0,
-                {"results": [0], "host_image": {"image": "bare", "__partial": True}},
-                worker="none",
-                platforms=("windows",),
-                group="image",
-            ),
-            Case(
-                "no window-system DLL imported: the host's image all the same",
-                "sample",
-                0,
-                {
-                    "results": [1],
-                    "host_image": {"image": "host", "toolkit": "initialised", "note": None, "__partial": True},
+            },
+            worker="unstartable",
+            platforms=("linux",),
+            group="image",
+        ),
+        Case(
+            "a worker that is no program: the bare image",
+            "host:common_controls",
+            0,
+            {
+                "results": [0],
+                "host_image": {
+                    "image": "bare",
+                    "note": "probe-worker.exe cannot be started: cannot start a worker process (error 193)",
+                    "__partial": True,
                 },
-                platforms=("windows",),
-                group="image",
-            ),
-            Case(
-                "no worker beside the probe: the bare image",
-                "sample",
-                0,
-                {
-                    "results": [1],
-                    "host_image": {
-                        "image": "bare",
-                        "toolkit": "none",
-                        "note": "there is no probe-worker beside the probe",
-                        "__partial": True,
-                    },
-                },
-                worker="none",
-                text=[
-                    "image:   bare (the probe's own, without the host's libraries): there is no probe-worker beside "
-                    "the probe"
-                ],
-                group="image",
-            ),
-            Case(
-                "the host's libraries not installed: the bare image",
-                "sample",
-                0,
-                {
-                    "results": [1],
-                    "host_image": {
-                        "image": "bare",
-                        "toolkit": "none",
-                        "__partial": True,
-                        "note": "the host's libraries are not installed here (probe-worker needs "
-                        "libabsent.so.1, which is not found)",
-                    },
-                },
-                worker="unstartable",
-                platforms=("linux",),
-                group="image",
-            ),
-            Case(
-                "a worker that is no program: the bare image",
-                "host:common_controls",
-                0,
-                {
-                    "results": [0],
-                    "host_image": {
-                        "image": "bare",
-                        "note": "probe-worker.exe cannot be started: cannot start a worker process (error 193)",
-                        "__partial": True,
-                    },
-                },
-                worker="text",
-                platforms=("windows",),
-                group="image",
-            ),
-            # After the last call.
-            Case(
-                "a crash after the last call, while lingering",
-                "probe:crashes_later",
-                5,
-                {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], **crash},
-                args=["--linger", "2"],
-                group="crash",
-            ),
-            # The worker's lingering ends while a slow inspector reads the
-            # faulted thread: the fault, not the lingering's end, is the verdict.
-            Case(
-                "a crash after the last call, while lingering, inspected slowly",
-                "probe:crashes_later",
-                5,
-                {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], "frames": [], **crash},
-                args=["--linger", "1"],
-                platforms=("linux",),
-                inspector="sleep 2",
-                group="stacks",
-            ),
-            # The worker ends as the host does, the library loaded: its clean-up
-            # at exit runs, and how the process ends is the verdict. A plain
-            # program that loads and calls these ends with 139, 3, never, 0.
-            Case(
-                "a destructor faults at the process's exit",
-                "probe:exit_crashes",
-                5,
-                {
-                    "outcome": "crashed",
-                    "reason": "crashed-at-exit",
-                    "results": [1],
-                    "host_shows": "libfunc returned 1; when its window is closed, it crashes as it ends (SIGSEGV, exit "
-                    "status 139 in a shell)",
-                    **crash,
-                    **null_write,
-                },
-                detail=["every call of libfunc returned, then the library's clean-up at the process's exit"],
-                frame={"symbol": "clean_up"},
-                platforms=("linux",),
-                group="crash",
-            ),
-            Case(
-                "an atexit handler ends the process with status 3",
-                "probe:atexit_exits",
-                5,
-                {
-                    "outcome": "crashed",
-                    "reason": "crashed-at-exit",
-                    "results": [1],
-                    "exit_status": 3,
-                    "host_shows": "libfunc returned 1; when its window is closed, it ends with exit status 3, not 0",
-                },
-                group="crash",
-            ),
-            # Wine's loader goes on past a DllMain that faults at the process's
-            # detach, and a plain program ends with status 0: so does the host,
-            # and the fault is a warning.
-            Case(
-                "a DllMain faults at the process's detach, which the loader goes on past",
-                "probe:exit_crashes",
-                0,
-                {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
-                warned=[["at its exit", "DLL_PROCESS_DETACH", "went on past it", *crash.values()]],
-                text=[
-                    "warning: the process faulted (exception 0xC0000005) at its exit, in the library's clean-up (its "
-                    "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and went on past "
-                    "it: the fault was caught, and the process ended with status 0, as the host's does when its window is "
-                    "closed"
-                ],
-                platforms=("windows",),
-                bits=64,
-                group="crash",
-            ),
-            Case(
-                "a destructor faults at the process's exit, after lingering",
-                "probe:exit_crashes",
-                5,
-                {"reason": "crashed-at-exit", "results": [1], **crash},
-                args=["--linger", "0.2"],
-                platforms=("linux",),
-                group="crash",
-            ),
-            # A plain program's exit does not wait for its threads.
-            Case(
-                "a thread still running at the process's exit",
-                "probe:thread_runs",
-                0,
-                {"outcome": "ok", "reason": None, "results": [1]},
-                group="crash",
-            ),
-            Case(
-                "a destructor never returns at the process's exit",
-                "probe:exit_hangs",
-                6,
-                {
-                    "outcome": "timeout",
-                    "reason": "exit-timeout",
-                    "results": [1],
-                    "host_shows": "libfunc returned 1; when its window is closed, it does not end: its process hangs at "
-                    "exit",
-                },
-                args=["--timeout", "1"],
-                hung_in="clean_up" if p.name == "linux" else "",
-                group="hang",
-            ),
-            # Not in a sanitized build: its exit (the leak check) may outlast
-            # the thread's 300 ms, and the crash then comes at the exit, as it
-            # would in a sanitized host.
-            *(
-                []
-                if p.asan_first
-                else [
-                    Case(
-                        "a crash after the last call, not waited for",
-                        "probe:crashes_later",
-                        0,
-                        {"outcome": "ok", "results": [1]},
-                        args=["--linger", "0"],
-                        group="crash",
-                    )
-                ]
-            ),
-            Case(
-                "lingering, nothing happens",
-                "sample",
-                0,
-                {
-                    "outcome": "ok",
-                    "results": [1],
-                    "detail": "loaded, resolved libfunc and called it 1 time, and the "
-                    "process lived on for 0.500 s after the last call",
-                },
-                args=["--linger", "0.5"],
-                group="crash",
-            ),
-            Case("linger, not a number", "sample", 2, None, args=["--linger", "soon"], group="command-line"),
-            # The library's output, left in stdio's buffers.
-            Case(
-                "unflushed output",
-                "probe:prints",
-                0,
-                {"results": [1]},
-                stderr="printed by libfunc, not flushed",
-                group="crash",
-            ),
-            Case(
-                "unflushed output, then a crash",
-                "probe:prints_crashes",
-                5,
-                {"reason": "call-crashed", **crash},
-                stderr="printed by libfunc, not flushed",
-                group="crash",
-            ),
-            # The stack overflows.
-            Case(
-                "call overflows the stack",
-                "probe:overflows",
-                5,
-                {"outcome": "crashed", "reason": "call-crashed", **overflow},
-                group="crash",
-            ),
-            # Small frames: the worker's own handler must still run, and the
-            # frame that recurses is told once, with its count. Under Wine 8 the
-            # thread is ended before any handler runs, whatever stack the
-            # worker keeps for it (SetThreadStackGuarantee): Linux only here.
-            Case(
-                "call overflows the stack, small frames",
-                "probe:deep_fault",
-                5,
-                {"outcome": "crashed", "reason": "call-crashed", **overflow, "fault": {"stack_overflow": True}},
-                stack=[
-                    {"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 1000},
-                    {"symbol": "libfunc", "library": True, "repeated": 1},
-                ],
-                detail=["it overflowed the stack"],
-                platforms=("linux",),
-                group="stacks",
-            ),
-            # The command line.
-            Case("usage error", "sample", 2, None, args=["--calls", "many"], group="command-line"),
-            Case("a watch of two libraries", "sample", 2, None, args=["other" + so, "--watch"], group="command-line"),
-            Case("help", None, 0, None, args=["--help"], layout="host", answer="help", group="command-line"),
-            Case("help, short", None, 0, None, args=["-h"], layout="host", answer="help", group="command-line"),
-            Case("version", None, 0, None, args=["--version"], layout="host", answer="version", group="command-line"),
-            # The probe's own output, out of the library's reach.
-            Case(
-                "the probe's stdout, written to through /proc by the library",
-                "probe:forges_stdout",
-                0,
-                {"outcome": "ok", "results": [1]},
-                stderr="the probe's stdout: refused",
-                platforms=("linux",),
-                group="output",
-            ),
-            Case(
-                "the probe's stdout, written to through /proc by the library, not as root",
-                "probe:forges_stdout",
-                0,
-                {"outcome": "ok", "results": [1]},
-                stderr="the probe's stdout: refused",
-                platforms=("linux",),
-                as_nobody=True,
-                group="output",
-            ),
-            # The Windows probe reads a dependency's name from the file as it is
-            # (Linux: from the loader, which tells it with spaces for controls).
-            Case(
-                "a dependency named with control characters, in the text",
-                "patched:needs_placeholder",
-                3,
-                {"reason": "missing-dependency"},
-                text=[
-                    f"not-loaded (missing-dependency): libfunction.dll needs {HOSTILE_SHOWN}.dll, which cannot be found"
-                    if p.windows
-                    else "loader says:  ::error title=forged::x [2J y.so: cannot open shared object file: No such file "
-                    "or directory"
-                ],
-                group="output",
-            ),
-            Case(
-                "a library in a folder named with control characters, in the text",
-                "sample",
-                0,
-                {"results": [1]},
-                text=["library: {root}/" + HOSTILE_SHOWN + "/libfunction.so"],
-                layout="hostile-folder",
-                platforms=("linux",),
-                group="output",
-            ),
-            *containment_cases(),
-        ]
-        + image_cases(p)
-        + sanitize_cases(p)
-    )
+            },
+            worker="text",
+            platforms=("windows",),
+            group="image",
+        ),
+        # After the last call.
+        Case(
+            "a crash after the last call, while lingering",
+            "probe:crashes_later",
+            5,
+            {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], **crash},
+            args=["--linger", "2"],
+            group="crash",
+        ),
+        # The worker's lingering ends while a slow inspector reads the
+        # faulted thread: the fault, not the lingering's end, is the verdict.
+        Case(
+            "a crash after the last call, while lingering, inspected slowly",
+            "probe:crashes_later",
+            5,
+            {"outcome": "crashed", "reason": "crashed-after-call", "results": [1], "frames": [], **crash},
+            args=["--linger", "1"],
+            platforms=("linux",),
+            inspector="sleep 2",
+            group="stacks",
+        ),
+        # The worker ends as the host does, the library loaded: its clean-up
+        # at exit runs, and how the process ends is the verdict. A plain
+        # program that loads and calls these ends with 139, 3, never, 0.
+        Case(
+            "a destructor faults at the process's exit",
+            "probe:exit_crashes",
+            5,
+            {
+                "outcome": "crashed",
+                "reason": "crashed-at-exit",
+                "results": [1],
+                "host_shows": "libfunc returned 1; when its window is closed, it crashes as it ends (SIGSEGV, exit "
+                "status 139 in a shell)",
+                **crash,
+                **null_write,
+            },
+            detail=["every call of libfunc returned, then the library's clean-up at the process's exit"],
+            frame={"symbol": "clean_up"},
+            platforms=("linux",),
+            group="crash",
+        ),
+        Case(
+            "an atexit handler ends the process with status 3",
+            "probe:atexit_exits",
+            5,
+            {
+                "outcome": "crashed",
+                "reason": "crashed-at-exit",
+                "results": [1],
+                "exit_status": 3,
+                "host_shows": "libfunc returned 1; when its window is closed, it ends with exit status 3, not 0",
+            },
+            group="crash",
+        ),
+        # Wine's loader goes on past a DllMain that faults at the process's
+        # detach, and a plain program ends with status 0: so does the host,
+        # and the fault is a warning.
+        Case(
+            "a DllMain faults at the process's detach, which the loader goes on past",
+            "probe:exit_crashes",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1], "host_shows": "libfunc returned 1"},
+            warned=[["at its exit", "DLL_PROCESS_DETACH", "went on past it", *crash.values()]],
+            text=[
+                "warning: the process faulted (exception 0xC0000005) at its exit, in the library's clean-up (its "
+                "DllMain at DLL_PROCESS_DETACH, a TLS callback, a destructor or an atexit handler), and went on past "
+                "it: the fault was caught, and the process ended with status 0, as the host's does when its window is "
+                "closed"
+            ],
+            platforms=("windows",),
+            bits=64,
+            group="crash",
+        ),
+        Case(
+            "a destructor faults at the process's exit, after lingering",
+            "probe:exit_crashes",
+            5,
+            {"reason": "crashed-at-exit", "results": [1], **crash},
+            args=["--linger", "0.2"],
+            platforms=("linux",),
+            group="crash",
+        ),
+        # A plain program's exit does not wait for its threads.
+        Case(
+            "a thread still running at the process's exit",
+            "probe:thread_runs",
+            0,
+            {"outcome": "ok", "reason": None, "results": [1]},
+            group="crash",
+        ),
+        Case(
+            "a destructor never returns at the process's exit",
+            "probe:exit_hangs",
+            6,
+            {
+                "outcome": "timeout",
+                "reason": "exit-timeout",
+                "results": [1],
+                "host_shows": "libfunc returned 1; when its window is closed, it does not end: its process hangs at "
+                "exit",
+            },
+            args=["--timeout", "1"],
+            hung_in="clean_up" if p.name == "linux" else "",
+            group="hang",
+        ),
+        # Not in a sanitized build: its exit (the leak check) may outlast
+        # the thread's 300 ms, and the crash then comes at the exit, as it
+        # would in a sanitized host.
+        *(
+            []
+            if p.asan_first
+            else [
+                Case(
+                    "a crash after the last call, not waited for",
+                    "probe:crashes_later",
+                    0,
+                    {"outcome": "ok", "results": [1]},
+                    args=["--linger", "0"],
+                    group="crash",
+                )
+            ]
+        ),
+        Case(
+            "lingering, nothing happens",
+            "sample",
+            0,
+            {
+                "outcome": "ok",
+                "results": [1],
+                "detail": "loaded, resolved libfunc and called it 1 time, and the "
+                "process lived on for 0.500 s after the last call",
+            },
+            args=["--linger", "0.5"],
+            group="crash",
+        ),
+        Case("linger, not a number", "sample", 2, None, args=["--linger", "soon"], group="command-line"),
+        # The library's output, left in stdio's buffers.
+        Case(
+            "unflushed output",
+            "probe:prints",
+            0,
+            {"results": [1]},
+            stderr="printed by libfunc, not flushed",
+            group="crash",
+        ),
+        Case(
+            "unflushed output, then a crash",
+            "probe:prints_crashes",
+            5,
+            {"reason": "call-crashed", **crash},
+            stderr="printed by libfunc, not flushed",
+            group="crash",
+        ),
+        # The stack overflows.
+        Case(
+            "call overflows the stack",
+            "probe:overflows",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", **overflow},
+            group="crash",
+        ),
+        # Small frames: the worker's own handler must still run, and the
+        # frame that recurses is told once, with its count. Under Wine 8 the
+        # thread is ended before any handler runs, whatever stack the
+        # worker keeps for it (SetThreadStackGuarantee): Linux only here.
+        Case(
+            "call overflows the stack, small frames",
+            "probe:deep_fault",
+            5,
+            {"outcome": "crashed", "reason": "call-crashed", **overflow, "fault": {"stack_overflow": True}},
+            stack=[
+                {"symbol": "deep_fault", "library": True, "repeated": lambda n: n > 1000},
+                {"symbol": "libfunc", "library": True, "repeated": 1},
+            ],
+            detail=["it overflowed the stack"],
+            platforms=("linux",),
+            group="stacks",
+        ),
+        # The command line.
+        Case("usage error", "sample", 2, None, args=["--calls", "many"], group="command-line"),
+        Case("a watch of two libraries", "sample", 2, None, args=["other" + so, "--watch"], group="command-line"),
+        Case("help", None, 0, None, args=["--help"], layout="host", answer="help", group="command-line"),
+        Case("help, short", None, 0, None, args=["-h"], layout="host", answer="help", group="command-line"),
+        Case("version", None, 0, None, args=["--version"], layout="host", answer="version", group="command-line"),
+        # The probe's own output, out of the library's reach.
+        Case(
+            "the probe's stdout, written to through /proc by the library",
+            "probe:forges_stdout",
+            0,
+            {"outcome": "ok", "results": [1]},
+            stderr="the probe's stdout: refused",
+            platforms=("linux",),
+            group="output",
+        ),
+        Case(
+            "the probe's stdout, written to through /proc by the library, not as root",
+            "probe:forges_stdout",
+            0,
+            {"outcome": "ok", "results": [1]},
+            stderr="the probe's stdout: refused",
+            platforms=("linux",),
+            as_nobody=True,
+            group="output",
+        ),
+        # The Windows probe reads a dependency's name from the file as it is
+        # (Linux: from the loader, which tells it with spaces for controls).
+        Case(
+            "a dependency named with control characters, in the text",
+            "patched:needs_placeholder",
+            3,
+            {"reason": "missing-dependency"},
+            text=[
+                f"not-loaded (missing-dependency): libfunction.dll needs {HOSTILE_SHOWN}.dll, which cannot be found"
+                if p.windows
+                else "loader says:  ::error title=forged::x [2J y.so: cannot open shared object file: No such file "
+                "or directory"
+            ],
+            group="output",
+        ),
+        Case(
+            "a library in a folder named with control characters, in the text",
+            "sample",
+            0,
+            {"results": [1]},
+            text=["library: {root}/" + HOSTILE_SHOWN + "/libfunction.so"],
+            layout="hostile-folder",
+            platforms=("linux",),
+            group="output",
+        ),
+        *containment_cases(),
+        *sanitize_cases(p),
+    ] + image_cases(p)
 
 
 def sanitize_cases(p):
