@@ -796,14 +796,14 @@ TEST(ProbeReport, ExitCodesFollowTheSeverityColumn) {
   EXPECT_EQ(probe::UsageExitCode, 2);
   EXPECT_EQ(probe::ProbeFailedExitCode, 1);
   EXPECT_LT(probe::Severity(probe::UsageExitCode), probe::Severity(probe::ProbeFailedExitCode));
-  for (const int outside : {-1, 8, 42, 255})
+  for (const int outside : {-1, 9, 42, 255})
     EXPECT_EQ(probe::Severity(outside), probe::Severity(probe::ProbeFailedExitCode)) << outside;
 
   // From the best, as the documentation gives it: --strict's warnings
   // just worse than ok.
-  std::vector<int> codes{0, 1, 2, 3, 4, 5, 6, 7};
+  std::vector<int> codes{0, 1, 2, 3, 4, 5, 6, 7, 8};
   std::sort(codes.begin(), codes.end(), [](int A, int B) { return probe::Severity(A) < probe::Severity(B); });
-  EXPECT_EQ(codes, (std::vector<int>{0, 7, 3, 4, 5, 6, 2, 1}));
+  EXPECT_EQ(codes, (std::vector<int>{0, 7, 3, 4, 5, 6, 8, 2, 1}));
 
   // A warning fails an ok library with --strict only, and never changes a
   // failing one's code.

@@ -21,7 +21,7 @@ int libfunc(void) {
 int libfunc(void) {
   int *block = malloc(sizeof *block); /* here: allocated */
   *block = 1;
-  free(block); /* here: freed */
+  free(block);   /* here: freed */
   return *block; /* here: use after free */
 }
 #elif defined(SAN_DOUBLE_FREE)
