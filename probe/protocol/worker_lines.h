@@ -28,6 +28,10 @@ struct WorkerRequest {
   // part of its command line (the worker asks Valgrind itself whether it
   // runs under it).
   bool Memcheck = false;
+  // Set in the worker's environment, not on its command line: "NAME=VALUE",
+  // each in place of the probe's own NAME (LD_PRELOAD: before it). A
+  // sanitizer's runtime and its options.
+  std::vector<std::string> Environment = {};
 };
 
 // The word that starts the worker's command line: the probe itself (its

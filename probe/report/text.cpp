@@ -5,6 +5,7 @@
 
 #include "report/frames.h"
 #include "report/memory.h"
+#include "report/sanitizer.h"
 #include "report/shown.h"
 #include "report/utf8.h"
 #include "verdict/near_miss.h"
@@ -151,6 +152,7 @@ std::string FormatText(const Verdict &V, bool Verbose) {
     else if (w.StackNote)
       out += "no stack: " + OneLine(*w.StackNote) + "\n";
   }
+  out += FormatSanitized(V);
   if (ShowsHint(V))
     out += "hint: " + OneLine(*V.Hint) + "\n";
   out += ShipText(V);

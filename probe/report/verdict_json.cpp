@@ -4,6 +4,7 @@
 #include "report/frames.h"
 #include "report/memory.h"
 #include "report/report.h"
+#include "report/sanitizer.h"
 #include "report/shown.h"
 #include "report/windows_floor.h"
 
@@ -123,6 +124,7 @@ void WriteVerdictFields(JsonWriter &Out, const Verdict &V) {
     Out.Key("stack_note").String(*V.StackNote);
   if (!V.LeftRunning.empty())
     Out.Key("left_running").Strings(V.LeftRunning);
+  WriteSanitized(Out, V);
   if (ShowsHint(V))
     Out.Key("hint").String(*V.Hint);
   // What the host survives, in every verdict, [] when nothing.

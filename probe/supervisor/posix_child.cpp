@@ -626,6 +626,27 @@ std::string HostImageWorkerPath() {
 void Dismiss(std::unique_ptr<Child> Done) { Done.reset(); }
 void EndDismissed() {}
 
+// The worker's environment: the probe's, with the request's entries in
+// place of those of the same name; its LD_PRELOAD goes first, before the
+// probe's own, as a sanitizer's runtime must come first in the process.
+std::vector<std::string> WorkerEnvironment(const WorkerRequest &Request) {
+  std::vector<std::string> out;
+  std::string preloaded; // the probe's own LD_PRELOAD
+  const auto nameOf = [](const std::string &Entry) { return Entry.substr(0, Entry.find('=')); };
+  for (char **entry = environ; entry && *entry; ++entry) {
+    std::string own = *entry;
+    if (nameOf(own) == "LD_PRELOAD")
+      preloaded = own.substr(11);
+    if (std::none_of(Request.Environment.begin(), Request.Environment.end(),
+                     [&](const std::string &Set) { return nameOf(Set) == nameOf(own); }))
+      out.push_back(std::move(own));
+  }
+  for (const std::string &set : Request.Environment) {
+    out.push_back(nameOf(set) == "LD_PRELOAD" && !preloaded.empty() ? set + ":" + preloaded : set);
+  }
+  return out;
+}
+
 std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::string &Executable, std::string &Error) {
   std::string token;
   if (!DrawToken(token)) {
@@ -715,10 +736,19 @@ std::unique_ptr<Child> StartChild(const WorkerRequest &Request, const std::strin
     for (const std::string &argument : arguments)
       argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    std::vector<char *> envp;
+    if (!Request.Environment.empty()) {
+      environment = WorkerEnvironment(Request);
+      for (const std::string &entry : environment)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+      envp.push_back(nullptr);
+    }
     int failed = 0;
     StartOwnProcess(
         [&] {
-          failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+          failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+                               envp.empty() ? environ : envp.data());
           return failed == 0 ? pid : -1;
         },
         true);

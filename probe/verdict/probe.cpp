@@ -7,6 +7,7 @@
 #include "verdict/frames.h"
 #include "verdict/hints.h"
 #include "verdict/memory.h"
+#include "verdict/sanitizer.h"
 #include "verdict/steps.h"
 #include "verdict/target.h"
 #include "verdict/windows_floor.h"
@@ -54,13 +55,21 @@ LibraryTables TablesOf(const std::string &Path, const Image &Library) {
 // machine's loader would let pass (under Wine each takes about as long as
 // the other); it is ended unread when that check settles the verdict.
 std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error) {
-  const WorkerRequest request{S.Path, S.Asked.Export,  S.Asked.Calls, S.Asked.LingerMilliseconds,
+  WorkerRequest request{S.Path, S.Asked.Export,  S.Asked.Calls, S.Asked.LingerMilliseconds,
                               true,   S.Asked.Memcheck};
   // Valgrind runs code 20 to 50 times slower: each call has 20 times its
   // time under it.
   const std::uint32_t timeout =
       S.Asked.Memcheck ? static_cast<std::uint32_t>(std::min<std::uint64_t>(S.Asked.TimeoutSeconds * 20ull, 86400))
                        : S.Asked.TimeoutSeconds;
+  // A sanitizer build runs under its sanitizer, its runtime first in the
+  // worker, as the sanitizer requires; not under Valgrind, which cannot
+  // run a sanitizer's runtime.
+  std::string unsanitized;
+  const std::unique_ptr<SanitizedRun> sanitized =
+      S.Asked.Memcheck ? nullptr : PrepareSanitizedRun(S.Path, S.Library, unsanitized);
+  if (sanitized)
+    request.Environment = sanitized->Environment;
   std::string worker = HostImageWorkerPath();
   Supervisor supervisor(request, timeout, TablesOf(S.Path, S.Library));
   std::string unstartable; // why the host's worker cannot even be started
@@ -97,6 +106,8 @@ std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error
       found.Note = run->CheckerNote;
     JudgeMemory(V, std::move(found), S.Asked.Export);
   }
+  if (sanitized)
+    JudgeSanitized(V, sanitized->Read(), FileName(S.Path), S.Asked.Calls);
   if (V.HostImage && !note.empty())
     V.HostImage->Note = note;
   else if (V.HostImage && !unstartable.empty())

@@ -85,7 +85,12 @@ std::string HostShows(const Verdict &V) {
     return "nothing for that click: it stops responding during the call";
   case Outcome::MemoryError:
     // The host shows what the calls returned: the damage is unseen there.
-    return results.empty() ? "no message at start-up" : results;
+    // So with a leak, or an error a sanitizer goes on past; an error a
+    // sanitizer ends the process at ends the call.
+    if (!V.Sanitized || V.Why == Reason::Leaked || (!V.Results.empty() && V.ExitStatus.value_or(0) == 0))
+      return results.empty() ? "no message at start-up" : results;
+    return (results.empty() ? std::string() : results + "; then ") +
+           "nothing for that click: under its sanitizer it ends during the call";
   }
   return {};
 }

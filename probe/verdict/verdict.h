@@ -10,6 +10,7 @@
 #include "protocol/stack_lines.h"
 #include "protocol/worker_lines.h"
 #include "verdict/memory.h"
+#include "verdict/sanitizer_findings.h"
 
 namespace probe {
 
@@ -226,6 +227,8 @@ struct Verdict {
   std::optional<ShipList> Ship;
   // What a memory checker found, where the library ran under one.
   std::optional<MemoryFindings> Memory;
+  // A sanitizer build, run under its sanitizer: what its report found.
+  std::optional<SanitizerReport> Sanitized;
 };
 
 Outcome OutcomeOf(Reason Why);

@@ -96,6 +96,8 @@ GROUPS = {
     "containment": "what the library starts, ended with its run; the probe ended by a signal from outside, and "
     "surviving the library's; a worker that ends while its child holds the channel, or makes the probe its "
     "tracer; a line longer than any the worker writes",
+    "sanitize": "libraries built with a sanitizer, run under it: each memory error, leak and data race its report "
+    "tells, with the library's innermost frame, file and line; a clean one",
 }
 # What the hostile name of a dependency becomes in the fixture needs_placeholder
 # ("patched:"): a workflow command on a line of its own, a terminal's escape,
@@ -230,6 +232,12 @@ class Case:
     # the marker comment of probe_fixture_memory.c at which the library's
     # innermost frame must be.
     findings: dict | None = None
+    # A sanitizer build's findings, in order: each a dict with "in"
+    # ("memory_errors" or "leaks"), what the finding must hold ("kind",
+    # "per_call", "bytes") and its library's innermost frame ("symbol",
+    # "file", "line": a "here: ..." mark of sanitize_fixture.c), and "stack"
+    # the stack it is in ("stack", "allocated", "freed").
+    found: list = dataclasses.field(default_factory=list)
 
     def __post_init__(self):
         if self.group not in GROUPS:
@@ -747,7 +755,12 @@ def case_table(p):
             "host's path, beside the probe's folder",
             "sample",
             0,
-            {"outcome": "ok", "results": [1], "library": p.host_path, "tried": ["{root}/dummylib/libfunction" + so]},
+            {
+                "outcome": "ok",
+                "results": [1],
+                "library": p.host_path,
+                "tried": ["{root}/dummylib/libfunction" + so],
+            },
             layout="host",
             text=["loaded:  {root}/dummylib/libfunction" + so + " (" + p.format + ", " + p.arch + ")"],
             group="place",
@@ -934,7 +947,11 @@ def case_table(p):
                 f"a dependency {what}",
                 f"host:{fixture}",
                 3,
-                {"reason": "not-a-library", "dependency": "libhelper.so", "chain": ["libfunction.so", "libhelper.so"]},
+                {
+                    "reason": "not-a-library",
+                    "dependency": "libhelper.so",
+                    "chain": ["libfunction.so", "libhelper.so"],
+                },
                 text=[
                     "not-loaded (not-a-library): libfunction.so needs libhelper.so, which the loader refused: " + why,
                     HOST_SHOWS + HOST_MESSAGES,
@@ -1044,7 +1061,11 @@ def case_table(p):
             "a RUNPATH does not serve the needs of a dependency",
             "probe:runpath_not_inherited",
             3,
-            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.middle, p.absent]},
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction.so", p.middle, p.absent],
+            },
             beside="absent",
             detail=[
                 "which the RUNPATH of libfunction.so names, but a RUNPATH serves only the needs of the library that "
@@ -1086,7 +1107,11 @@ def case_table(p):
             3,
             {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction.so", p.absent]},
             detail=["libfunction.so needs " + p.absent + ", which cannot be found"],
-            searched={"path": "{root}/" + p.absent, "rule": "RUNPATH of libfunction.so, $ORIGIN", "found": "absent"},
+            searched={
+                "path": "{root}/" + p.absent,
+                "rule": "RUNPATH of libfunction.so, $ORIGIN",
+                "found": "absent",
+            },
             platforms=("linux",),
             group="hostcheck",
         ),
@@ -1153,8 +1178,15 @@ def case_table(p):
             3,
             {"reason": "missing-dependency", "dependency": p.absent},
             beside="absent",
-            detail=["which leads through a symbolic link to", "takes $ORIGIN from the folder of the path it opened"],
-            searched={"path": "{root}/" + p.absent, "rule": "RUNPATH of libfunction.so, $ORIGIN", "found": "absent"},
+            detail=[
+                "which leads through a symbolic link to",
+                "takes $ORIGIN from the folder of the path it opened",
+            ],
+            searched={
+                "path": "{root}/" + p.absent,
+                "rule": "RUNPATH of libfunction.so, $ORIGIN",
+                "found": "absent",
+            },
             platforms=("linux",),
             group="dependencies",
         ),
@@ -1175,7 +1207,11 @@ def case_table(p):
             "missing dependency of a dependency, without section headers",
             "stripped:missing_dependency_deep",
             3,
-            {"reason": "missing-dependency", "dependency": p.absent, "chain": ["libfunction" + so, p.middle, p.absent]},
+            {
+                "reason": "missing-dependency",
+                "dependency": p.absent,
+                "chain": ["libfunction" + so, p.middle, p.absent],
+            },
             platforms=("linux",),
             group="dependencies",
         ),
@@ -1393,21 +1429,14 @@ def case_table(p):
             group="symbols",
         ),
         # A library built with AddressSanitizer ends the process it is loaded
-        # into, unless its runtime came first (as in a sanitized probe).
+        # into unless its runtime came first: the probe preloads it, and the
+        # library runs under its sanitizer.
         Case(
             "built with AddressSanitizer",
             "probe:asan",
-            0 if p.asan_first else 5,
-            {"results": [1]}
-            if p.asan_first
-            else {
-                "reason": "init-crashed",
-                "exit_status": 1,
-                "dependency": p.asan_runtime,
-                "hint": "built with AddressSanitizer, its runtime must be loaded first: preload it into the host, "
-                "e.g. LD_PRELOAD=$(gcc -print-file-name=libasan.so) (clang: libclang_rt.asan-x86_64.so), or build "
-                "the library without -fsanitize=address",
-            },
+            0,
+            {"results": [1], "checker": "asan", "memory_errors": [], "leaks": [], "hint": "<absent>"},
+            detail=["(ran under AddressSanitizer: no finding)"],
             platforms=("linux",),
             group="dependencies",
         ),
@@ -1426,7 +1455,11 @@ def case_table(p):
             "a position-independent executable",
             "host:program",
             3,
-            {"reason": "not-a-library", "format": "ELF position-independent executable", "host_shows": HOST_MESSAGES},
+            {
+                "reason": "not-a-library",
+                "format": "ELF position-independent executable",
+                "host_shows": HOST_MESSAGES,
+            },
             detail=["is a program", "not a library", "build it as a shared library"],
             platforms=("linux",),
             group="file",
@@ -2154,6 +2187,7 @@ def case_table(p):
         *containment_cases(),
         *winfloor_cases(),
         *memcheck_cases(),
+        *sanitize_cases(p),
     ] + image_cases(p)
 
 
@@ -2442,6 +2476,121 @@ def check_findings(case, verdict):
                     (MEMORY_FIXTURE, line, "libfunc"),
                     ours[0],
                 )
+
+
+def sanitize_cases(p):
+    """Sanitizer builds under their sanitizer: kind, frame, file and line."""
+    # A sanitized probe's worker carries AddressSanitizer itself: another
+    # sanitizer's runtime cannot join it in one process.
+    alone = (
+        "the worker is built with AddressSanitizer, which no other sanitizer's runtime joins" if p.asan_first else None
+    )
+
+    def at(mark, symbol="libfunc", stack="stack"):
+        return {"symbol": symbol, "file": "sanitize_fixture.c", "line": mark, "stack": stack}
+
+    table = [
+        # name, fixture, reason, checker, findings, calls, words of the detail, skip
+        (
+            "a heap overflow by one byte",
+            "overflow",
+            "memory-error",
+            "asan",
+            [dict(at("here: overflow"), kind="heap-buffer-overflow", size=1)],
+            1,
+            "AddressSanitizer found heap-buffer-overflow at sanitize_fixture.c:",
+            None,
+        ),
+        (
+            "a use after free, with where it was allocated and freed",
+            "use_after_free",
+            "memory-error",
+            "asan",
+            [
+                dict(at("here: use after free"), kind="heap-use-after-free", size=4),
+                dict(at("here: allocated", stack="allocated"), kind="heap-use-after-free"),
+                dict(at("here: freed", stack="freed"), kind="heap-use-after-free"),
+            ],
+            1,
+            "found heap-use-after-free",
+            None,
+        ),
+        (
+            "a double free",
+            "double_free",
+            "memory-error",
+            "asan",
+            [dict(at("here: double free"), kind="double-free")],
+            1,
+            "found double-free",
+            None,
+        ),
+        (
+            "a signed overflow, after which the call returns",
+            "signed_overflow",
+            "memory-error",
+            "ubsan",
+            [dict(at("here: signed overflow"), kind="signed-integer-overflow")],
+            1,
+            "UndefinedBehaviorSanitizer found signed-integer-overflow",
+            None,
+        ),
+        (
+            "a mebibyte leaked a call, over 3 calls",
+            "leak",
+            "leaked",
+            "asan",
+            [dict(at("here: leak"), kind="definite", bytes=3 << 20, per_call=1 << 20, **{"in": "leaks"})],
+            3,
+            "libfunc leaks 1,048,576 bytes a call, allocated at sanitize_fixture.c:",
+            None,
+        ),
+        (
+            "the same leak under LeakSanitizer alone",
+            "leak_lsan",
+            "leaked",
+            "lsan",
+            [dict(at("here: leak"), kind="definite", bytes=3 << 20, per_call=1 << 20, **{"in": "leaks"})],
+            3,
+            "LeakSanitizer: libfunc leaks 1,048,576 bytes a call",
+            alone,
+        ),
+        (
+            "a data race of two threads",
+            "race",
+            "memory-error",
+            "tsan",
+            [dict(at("here: race", symbol="bump"), kind="data-race")],
+            1,
+            "ThreadSanitizer found data-race",
+            alone,
+        ),
+        (
+            "a clean library: ok, and said to have run under the sanitizer",
+            "clean",
+            None,
+            "asan",
+            [],
+            1,
+            "(ran under AddressSanitizer: no finding)",
+            None,
+        ),
+    ]
+    return [
+        Case(
+            name,
+            f"probe:sanitize_{fixture}",
+            0 if reason is None else 8,
+            {"reason": reason, "checker": checker, "results": [1] * calls if reason != "memory-error" else "<any>"},
+            args=["--calls", str(calls)],
+            detail=[words],
+            found=found,
+            platforms=("linux",),
+            group="sanitize",
+            skip=skip,
+        )
+        for name, fixture, reason, checker, found, calls, words, skip in table
+    ]
 
 
 def containment_cases():
@@ -2862,6 +3011,39 @@ def source_line(file, marker):
     return next(i for i, line in enumerate(source, 1) if marker in line)
 
 
+def check_found(case, verdict):
+    """Each of case.found among the sanitizer's findings, in order, with
+    its library's innermost frame; and no more of them."""
+    for part in ("memory_errors", "leaks"):
+        if not case.found and "checker" not in case.expect:
+            continue
+        wanted = [w for w in case.found if w.get("in", "memory_errors") == part]
+        seen = verdict.get(part, [])
+        # Each fixture has one fault: one finding, however many stacks of it
+        # are checked.
+        check(len(seen) == (1 if wanted else 0), f"the number of {part}", 1 if wanted else 0, seen)
+    for want in case.found:
+        findings = verdict.get(want.get("in", "memory_errors")) or []
+        finding = findings[0] if findings else {}
+        for key in ("kind", "size", "bytes", "per_call"):
+            if key in want:
+                check(finding.get(key) == want[key], f"the finding's {key}", want[key], finding)
+        ours = [f for f in finding.get(want["stack"], []) if f.get("library")]
+        check(ours, f"a library frame in the finding's {want['stack']}", want, finding)
+        innermost = dict(ours[0]) if ours else {}
+        shown = {
+            "symbol": innermost.get("symbol"),
+            "file": Path(innermost.get("file") or "").name,
+            "line": innermost.get("line"),
+        }
+        expected = {
+            "symbol": want["symbol"],
+            "file": want["file"],
+            "line": source_line("sanitize_fixture.c", f"/* {want['line']} */"),
+        }
+        check(shown == expected, f"the innermost library frame of the {want['stack']}", expected, shown)
+
+
 def check_stack(case, frames, note):
     """Each of case.stack's frames found in order among the crash's."""
     at = 0
@@ -3120,6 +3302,8 @@ def run_case(case, p, root, log):
     for key, want in case.expect.items():
         want = expand(want)
         seen = verdict.get(key, "<absent>")
+        if want == "<any>":
+            continue
         if key in ("near_misses", "symbols_unresolved") and isinstance(seen, list):
             seen = sorted(seen)
         if isinstance(want, dict) and want.get("__partial"):
@@ -3138,6 +3322,7 @@ def run_case(case, p, root, log):
     check_where(case, verdict, expand, p.windows)
     if case.findings is not None:
         check_findings(case, verdict)
+    check_found(case, verdict)
     # No core file or crash report left behind in the case's folders.
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)
