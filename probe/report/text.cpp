@@ -8,8 +8,8 @@
 #include "report/sanitizer.h"
 #include "report/shown.h"
 #include "report/utf8.h"
-#include "verdict/near_miss.h"
 #include "report/windows_floor.h"
+#include "verdict/near_miss.h"
 
 namespace probe {
 

@@ -55,8 +55,7 @@ LibraryTables TablesOf(const std::string &Path, const Image &Library) {
 // machine's loader would let pass (under Wine each takes about as long as
 // the other); it is ended unread when that check settles the verdict.
 std::optional<Verdict> RunWorker(Verdict V, const Subject &S, std::string &Error) {
-  WorkerRequest request{S.Path, S.Asked.Export,  S.Asked.Calls, S.Asked.LingerMilliseconds,
-                              true,   S.Asked.Memcheck};
+  WorkerRequest request{S.Path, S.Asked.Export, S.Asked.Calls, S.Asked.LingerMilliseconds, true, S.Asked.Memcheck};
   // Valgrind runs code 20 to 50 times slower: each call has 20 times its
   // time under it.
   const std::uint32_t timeout =

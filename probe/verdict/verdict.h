@@ -135,7 +135,7 @@ struct Floor {
   // Libraries it links that mark no versions, outside a base system (the
   // C and C++ runtimes): a target may lack them, or have older ones.
   std::vector<std::string> Unversioned;
-  std::vector<std::string> Notes; // what the table cannot tell, and why
+  std::vector<std::string> Notes;      // what the table cannot tell, and why
   std::optional<WindowsFloor> Windows; // a PE library's: what it needs of Windows
 };
 

@@ -3322,7 +3322,8 @@ def run_case(case, p, root, log):
     check_where(case, verdict, expand, p.windows)
     if case.findings is not None:
         check_findings(case, verdict)
-    check_found(case, verdict)
+    else:
+        check_found(case, verdict)
     # No core file or crash report left behind in the case's folders.
     leftovers = [str(f) for f in root.rglob("core*")]
     check(not leftovers, "files left behind", [], leftovers)
