@@ -73,7 +73,7 @@ std::vector<std::string> LdCacheLookup(ByteView Cache, std::string_view Name,
       paths.emplace_back(*value);
       continue;
     }
-    const std::uint64_t index = hwcap & 0xFFFFFFFFu;
+    const std::size_t index = static_cast<std::uint32_t>(hwcap);
     if (index >= names.size() || !names[index])
       continue;
     const auto rank = std::find(Subfolders->begin(), Subfolders->end(), "glibc-hwcaps/" + *names[index]);

@@ -12,7 +12,7 @@ namespace {
 // known.
 constexpr bool Offsets = false;
 
-std::string Count(std::size_t N, const char *One, const char *Many) {
+std::string Count(std::uint64_t N, const char *One, const char *Many) {
   return std::to_string(N) + " " + (N == 1 ? One : Many);
 }
 
