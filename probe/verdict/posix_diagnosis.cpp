@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "verdict/dependencies.h"
+#include "verdict/floor.h"
 #include "verdict/near_miss.h"
 #include "verdict/verdict.h"
 
@@ -98,27 +99,6 @@ std::vector<std::string> UnresolvedSymbols(const std::string &Path, const Image 
 // The libraries of the host's image the library met, where a worker told them.
 std::vector<std::string> HostLibrariesOf(const Verdict &V) {
   return V.HostImage ? V.HostImage->Libraries : std::vector<std::string>{};
-}
-
-// Whether version name A is older than B: their numbers compared in turn
-// (GLIBC_2.9 before GLIBC_2.10), the text between them as written.
-bool OlderVersion(const std::string &A, const std::string &B) {
-  const auto parts = [](const std::string &Name) {
-    std::vector<std::uint64_t> numbers;
-    for (std::size_t at = 0; at < Name.size();) {
-      if (Name[at] < '0' || Name[at] > '9') {
-        ++at;
-        continue;
-      }
-      std::uint64_t number = 0;
-      for (; at < Name.size() && Name[at] >= '0' && Name[at] <= '9'; ++at)
-        number = number < (UINT64_MAX - 9) / 10 ? number * 10 + static_cast<std::uint64_t>(Name[at] - '0') : number;
-      numbers.push_back(number);
-    }
-    return numbers;
-  };
-  const auto a = parts(A), b = parts(B);
-  return a != b ? a < b : A < B;
 }
 
 // The name of a version before its numbers: "GLIBC_" of GLIBC_2.34.
