@@ -331,10 +331,14 @@ Floor FloorOf(const std::vector<OwnFile> &Own, const std::vector<std::string> &S
       floor.Manylinux = row.Names.front();
       break;
     }
-  // Newer than every policy of the table: PEP 600's tag of its glibc.
+  // A glibc newer than every policy of the table: PEP 600's tag of it. Not
+  // where a policy has its glibc and another runtime is what none allows.
   if (const auto glibc = needed.find(&Families[0]); !floor.Manylinux && glibc != needed.end()) {
     const std::vector<std::uint64_t> numbers = Numbers(glibc->second);
-    if (numbers.size() >= 2)
+    const bool newer = std::none_of(Table.begin(), Table.end(), [&](const Release &Row) {
+      return Row.Family == "manylinux" && Has(Row, Families[0], glibc->second);
+    });
+    if (newer && numbers.size() >= 2)
       floor.Manylinux = "manylinux_" + std::to_string(numbers[0]) + "_" + std::to_string(numbers[1]);
   }
   std::vector<std::string> parts;

@@ -139,6 +139,14 @@ TEST(ProbeFloor, TheNewestVersionOfEachLibraryMapsToTheOldestReleases) {
        "manylinux_2_99",
        "loads on glibc >= 2.99 and libgcc_s with GCC_14.0.0: no Debian up to Debian 13, no Ubuntu up to Ubuntu "
        "24.04, no RHEL up to RHEL 10; manylinux_2_99"},
+      {"an old glibc with a C++ runtime no policy allows: no manylinux tag, not one made of its glibc",
+       {{"libc.so.6", "GLIBC_2.17", "f"}, {"libstdc++.so.6", "GLIBCXX_3.4.30", "g"}},
+       {},
+       {"GLIBC_2.17 of libc.so.6: f (libx.so)", "GLIBCXX_3.4.30 of libstdc++.so.6: g (libx.so)"},
+       {"Debian >= 12", "Ubuntu >= 22.04", "RHEL >= 10"},
+       std::nullopt,
+       "loads on glibc >= 2.17 and libstdc++ with GLIBCXX_3.4.30: Debian >= 12, Ubuntu >= 22.04, RHEL >= 10; no "
+       "manylinux policy of the table"},
       {"a versioned library the table holds no figures for, and GLIBC_PRIVATE, set no release",
        {{"libssl.so.3", "OPENSSL_3.0.0", "SSL_new"}, {"libc.so.6", "GLIBC_PRIVATE", "__libc_x"}},
        {},

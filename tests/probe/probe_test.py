@@ -574,6 +574,13 @@ def floor_cases(p):
             text=["floor:   " + summary],
             platforms=("linux",),
             group="floor",
+            # Built with the sanitizers, these fixtures take the C library's
+            # GLIBC_2.2.5 too, which the plain builds do not.
+            skip=(
+                "built with the sanitizers, it needs GLIBC_2.2.5 of the C library too"
+                if p.asan_first and fixture in ("floor_glibcxx", "floor_gtk")
+                else None
+            ),
         )
         for fixture, (versions, releases, manylinux, unversioned, summary) in floors.items()
     ]
@@ -2080,7 +2087,9 @@ def case_table(p):
                 "outcome": "ok",
                 "results": [1],
                 "detail": "loaded, resolved libfunc and called it 1 time, and the "
-                "process lived on for 0.500 s after the last call",
+                "process lived on for 0.500 s after the last call"
+                # A sanitized build's sample is built with the sanitizers too.
+                + (" (ran under AddressSanitizer: no finding)" if p.asan_first else ""),
             },
             args=["--linger", "0.5"],
             group="crash",
@@ -2186,7 +2195,7 @@ def case_table(p):
         ),
         *containment_cases(),
         *winfloor_cases(),
-        *memcheck_cases(),
+        *memcheck_cases(p),
         *sanitize_cases(p),
     ] + image_cases(p)
 
@@ -2337,10 +2346,13 @@ def winfloor_cases():
     ]
 
 
-def memcheck_cases():
+def memcheck_cases(p):
     """Each way of misusing memory, found by --memcheck where it is, and a
     clean library that passes (Linux: Valgrind)."""
-    linux = {"platforms": ("linux",), "group": "memcheck", "within": 180}
+    # A sanitized probe's worker carries AddressSanitizer, which Valgrind
+    # cannot run, and its own leak check ends the worker's run.
+    skip = "the worker is built with AddressSanitizer, which Valgrind cannot run" if p.asan_first else None
+    linux = {"platforms": ("linux",), "group": "memcheck", "within": 180, "skip": skip}
     failed = {"outcome": "memory-error", "checker": "memcheck"}
     errors = [
         # (fixture, kind, where, where the block was allocated, freed)
@@ -3400,7 +3412,7 @@ def main():
         return 0
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
-    passed = failed = 0
+    passed = failed = skipped = 0
     if "image" in groups:
         # The probe's own process stays light: only its worker carries the
         # host's libraries, and those are the host's, in the host's order.
@@ -3427,6 +3439,7 @@ def main():
             for case in selected:
                 if case.skip:
                     print(f"SKIP {case.name}: {case.skip}", flush=True)
+                    skipped += 1
                     continue
                 # The unreadable case and those run as nobody run as another
                 # user: in the system's temporary folder, whose parents that
@@ -3464,7 +3477,11 @@ def main():
     if left:
         failed += 1
         print(f"FAIL processes left running after the run: {left}", flush=True)
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    # A group whose every case is skipped here, each with its reason, is
+    # skipped (77), not passed; one that ran nothing at all is a fault.
+    if not failed and not passed and skipped:
+        return 77
     return 1 if failed or not passed else 0
 
 
