@@ -5,12 +5,11 @@
 #include <algorithm>
 
 #include "verdict/frames.h"
+#include "verdict/memory.h"
 
 namespace probe {
 
 namespace {
-
-bool StartsWith(std::string_view Text, std::string_view Start) { return Text.substr(0, Start.size()) == Start; }
 
 // The runtimes' file names by their start, gcc's and clang's.
 constexpr struct {
@@ -70,15 +69,7 @@ std::string Where(const std::vector<Frame> &Frames) {
   return where;
 }
 
-std::string Bytes(std::uint64_t Count) {
-  std::string digits = std::to_string(Count), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0)
-      out += ',';
-    out += digits[i];
-  }
-  return out + (Count == 1 ? " byte" : " bytes");
-}
+std::string Bytes(std::uint64_t Count) { return Grouped(Count) + (Count == 1 ? " byte" : " bytes"); }
 
 } // namespace
 
@@ -90,7 +81,7 @@ std::optional<SanitizerRuntime> SanitizerOf(const Image &Library) {
   };
   for (const std::string &needed : Library.Needed)
     for (const auto &file : RuntimeFiles)
-      if (StartsWith(needed, file.Start))
+      if (std::string_view(needed).starts_with(file.Start))
         take(file.Which, needed, false);
   if (found)
     return found;
@@ -98,7 +89,7 @@ std::optional<SanitizerRuntime> SanitizerOf(const Image &Library) {
   // (clang's way for a shared library), or carries the runtime itself.
   for (const std::string &symbol : Library.Undefined)
     for (const auto &runtime : RuntimeSymbols)
-      if (StartsWith(symbol, runtime.Start))
+      if (std::string_view(symbol).starts_with(runtime.Start))
         take(runtime.Which, {}, false);
   for (const image::ExportedSymbol &symbol : Library.Exports)
     for (const auto &runtime : RuntimeSymbols)

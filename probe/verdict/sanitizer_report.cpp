@@ -42,8 +42,6 @@ const char *FullName(Sanitizer Which) {
 
 namespace {
 
-bool StartsWith(std::string_view Text, std::string_view Start) { return Text.substr(0, Start.size()) == Start; }
-
 std::string_view Trim(std::string_view Text) {
   while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
     Text.remove_prefix(1);
@@ -55,7 +53,7 @@ std::string_view Trim(std::string_view Text) {
 // A number in decimal, or in hex after "0x"; null when it is none.
 std::optional<std::uint64_t> Number(std::string_view Text) {
   int base = 10;
-  if (StartsWith(Text, "0x")) {
+  if (std::string_view(Text).starts_with("0x")) {
     Text.remove_prefix(2);
     base = 16;
   }
@@ -83,14 +81,14 @@ std::optional<std::string> AddressAfter(std::string_view Text, std::string_view 
     return std::nullopt;
   std::string_view rest = Text.substr(at + Word.size());
   rest = rest.substr(0, rest.find_first_of(" ,):"));
-  if (!StartsWith(rest, "0x") || !Number(rest))
+  if (!std::string_view(rest).starts_with("0x") || !Number(rest))
     return std::nullopt;
   return std::string(rest);
 }
 
 // One frame in the probe's format; null for any other line.
 std::optional<Frame> ReadFrame(std::string_view Line) {
-  if (!StartsWith(Line, "#"))
+  if (!std::string_view(Line).starts_with("#"))
     return std::nullopt;
   std::string_view fields[7];
   for (int i = 0; i < 6; ++i) {
@@ -146,7 +144,7 @@ std::string UndefinedKind(std::string_view Message) {
       {"null pointer passed as argument", "nonnull-attribute"},
   };
   for (const auto &kind : Kinds)
-    if (StartsWith(Message, kind.Words))
+    if (std::string_view(Message).starts_with(kind.Words))
       return kind.Kind;
   return "undefined-behavior";
 }
@@ -155,7 +153,7 @@ std::string UndefinedKind(std::string_view Message) {
 // after the sanitizer's name: "heap-buffer-overflow on address ...",
 // "attempting double-free on ...", "data race (pid=...)".
 std::string KindOf(std::string_view Words) {
-  if (StartsWith(Words, "attempting "))
+  if (std::string_view(Words).starts_with("attempting "))
     Words.remove_prefix(11);
   std::string kind;
   for (const char c : Words.substr(0, Words.find_first_of("(:")).substr(0, Words.find(" on "))) {
@@ -183,15 +181,15 @@ public:
     // A frame list ends at the first line that is none.
     if (!line.empty())
       into_ = Part::None;
-    if (StartsWith(line, "SUMMARY:") || StartsWith(line, "=====")) {
+    if (std::string_view(line).starts_with("SUMMARY:") || std::string_view(line).starts_with("=====")) {
       Close();
       return;
     }
-    if (const std::size_t at = line.find("ERROR: "); at != line.npos && StartsWith(line, "==")) {
+    if (const std::size_t at = line.find("ERROR: "); at != line.npos && std::string_view(line).starts_with("==")) {
       StartError(line.substr(at + 7));
       return;
     }
-    if (StartsWith(line, "WARNING: ThreadSanitizer: ")) {
+    if (std::string_view(line).starts_with("WARNING: ThreadSanitizer: ")) {
       Close();
       SanitizerError &error = Open();
       error.Kind = KindOf(line.substr(26));
@@ -209,16 +207,17 @@ public:
       into_ = Part::Stack;
       return;
     }
-    if (leaks_ && (StartsWith(line, "Direct leak of ") || StartsWith(line, "Indirect leak of "))) {
+    if (leaks_ && (std::string_view(line).starts_with("Direct leak of ") ||
+                   std::string_view(line).starts_with("Indirect leak of "))) {
       SanitizerLeak leak;
-      leak.Kind = StartsWith(line, "Direct") ? "definite" : "indirect";
+      leak.Kind = std::string_view(line).starts_with("Direct") ? "definite" : "indirect";
       leak.Bytes = NumberAfter(line, "leak of ").value_or(0);
       leak.Blocks = NumberAfter(line, "byte(s) in ").value_or(0);
       r_.Leaks.push_back(std::move(leak));
       into_ = Part::Leak;
       return;
     }
-    if (StartsWith(line, "Suppressions used:")) {
+    if (std::string_view(line).starts_with("Suppressions used:")) {
       suppressions_ = true;
       return;
     }
@@ -227,30 +226,33 @@ public:
       const std::string_view count = line.substr(0, line.find(' '));
       if (const std::optional<std::uint64_t> n = Number(count))
         r_.Suppressed += *n;
-      else if (!line.empty() && !StartsWith(line, "count"))
+      else if (!line.empty() && !std::string_view(line).starts_with("count"))
         suppressions_ = false;
       return;
     }
     SanitizerError *error = Error();
     if (!error)
       return;
-    if (StartsWith(line, "freed by thread")) {
+    if (std::string_view(line).starts_with("freed by thread")) {
       into_ = Part::Freed;
-    } else if (StartsWith(line, "previously allocated by thread") || StartsWith(line, "allocated by thread")) {
+    } else if (std::string_view(line).starts_with("previously allocated by thread") ||
+               std::string_view(line).starts_with("allocated by thread")) {
       into_ = Part::Allocated;
-    } else if (StartsWith(line, "Previous ") && line.find(" of size ") != line.npos) {
+    } else if (std::string_view(line).starts_with("Previous ") && line.find(" of size ") != line.npos) {
       // ThreadSanitizer: the other access.
       into_ = Part::Other;
       Append(line);
-    } else if ((StartsWith(line, "READ of size") || StartsWith(line, "WRITE of size") ||
-                StartsWith(line, "Read of size") || StartsWith(line, "Write of size") || StartsWith(line, "Atomic ")) &&
+    } else if ((std::string_view(line).starts_with("READ of size") ||
+                std::string_view(line).starts_with("WRITE of size") ||
+                std::string_view(line).starts_with("Read of size") ||
+                std::string_view(line).starts_with("Write of size") || std::string_view(line).starts_with("Atomic ")) &&
                error->Stack.empty()) {
       error->Size = NumberAfter(line, "of size ");
       if (!error->Address)
         error->Address = AddressAfter(line, " at ");
       Append(line);
       into_ = Part::Stack;
-    } else if (line.find(" is located ") != line.npos || StartsWith(line, "Location is ")) {
+    } else if (line.find(" is located ") != line.npos || std::string_view(line).starts_with("Location is ")) {
       Append(line);
     }
   }
@@ -282,7 +284,7 @@ private:
     if (colon == Words.npos)
       return;
     const std::string_view what = Words.substr(colon + 2);
-    if (StartsWith(what, "detected memory leaks")) {
+    if (std::string_view(what).starts_with("detected memory leaks")) {
       leaks_ = true;
       return;
     }
