@@ -326,6 +326,16 @@ Walked WalkDependencies(const std::string &Path, const Image &Library, Dependenc
   return walked;
 }
 
+std::string Listed(const std::vector<std::string> &Items, std::size_t Most) {
+  const std::size_t shown = std::min(Items.size(), Most);
+  std::string said;
+  for (std::size_t i = 0; i < shown; ++i)
+    said += (i == 0 ? "" : i + 1 == shown && shown == Items.size() ? " and " : ", ") + Items[i];
+  if (shown < Items.size())
+    said += " and " + std::to_string(Items.size() - shown) + " more";
+  return said;
+}
+
 std::string ChainSentence(const std::vector<std::string> &Chain, const std::string &End) {
   std::string sentence = Chain.front();
   for (std::size_t i = 1; i < Chain.size(); ++i)

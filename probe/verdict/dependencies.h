@@ -5,6 +5,7 @@
 // and the sentences about what it finds are shared.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,6 +129,8 @@ struct Walked {
 Walked WalkDependencies(const std::string &Path, const Image &Library, DependencyResolver &Resolver,
                         WalkOptions Options);
 
+// "a, b and c": the first Most of Items, and how many more.
+std::string Listed(const std::vector<std::string> &Items, std::size_t Most = SIZE_MAX);
 // "a needs b, which needs c, which " + End.
 std::string ChainSentence(const std::vector<std::string> &Chain, const std::string &End);
 // The verdict for a problem the walk found.

@@ -100,17 +100,6 @@ bool GlibOrGtk(std::string_view Name) {
   return false;
 }
 
-// "a, b and c", at most Limit named.
-std::string Listed(const std::vector<std::string> &Items, std::size_t Limit = 5) {
-  std::string out;
-  const std::size_t shown = std::min(Items.size(), Limit);
-  for (std::size_t i = 0; i < shown; ++i)
-    out += (i == 0 ? "" : i + 1 == shown && shown == Items.size() ? " and " : ", ") + Items[i];
-  if (shown < Items.size())
-    out += " and " + std::to_string(Items.size() - shown) + " more";
-  return out;
-}
-
 void AddOnce(std::vector<std::string> &Into, const std::string &Item) {
   if (std::find(Into.begin(), Into.end(), Item) == Into.end())
     Into.push_back(Item);
@@ -350,7 +339,7 @@ Floor FloorOf(const std::vector<OwnFile> &Own, const std::vector<std::string> &S
   for (const std::string &release : floor.Releases)
     releases += (releases.empty() ? "" : ", ") + release;
   floor.Summary = parts.empty() ? "needs no version of the C or C++ runtime: loads on every release of the table"
-                                : "loads on " + Listed(parts, parts.size()) + ": " + releases;
+                                : "loads on " + Listed(parts) + ": " + releases;
   if (floor.Manylinux && !parts.empty())
     floor.Summary += "; " + *floor.Manylinux;
   else if (!parts.empty())
@@ -360,7 +349,7 @@ Floor FloorOf(const std::vector<OwnFile> &Own, const std::vector<std::string> &S
         std::none_of(needs.begin(), needs.end(), [&](const VersionNeeded &Need) { return Need.Library == name; }))
       floor.Unversioned.push_back(name);
   if (!untold.empty())
-    floor.Notes.push_back("the table holds no release's " + Listed(untold, untold.size()) +
+    floor.Notes.push_back("the table holds no release's " + Listed(untold) +
                           ": whether a system has them, only its own files tell (--target ROOT)");
   if (std::any_of(floor.Unversioned.begin(), floor.Unversioned.end(),
                   [](const std::string &N) { return GlibOrGtk(N); }))
@@ -368,7 +357,7 @@ Floor FloorOf(const std::vector<OwnFile> &Own, const std::vector<std::string> &S
                           "function it takes the table cannot tell: --target ROOT checks them against that "
                           "system's files");
   if (!floor.Unversioned.empty())
-    floor.Notes.push_back("a base system may lack " + Listed(floor.Unversioned, floor.Unversioned.size()) +
+    floor.Notes.push_back("a base system may lack " + Listed(floor.Unversioned) +
                           (floor.Unversioned.size() > 1
                                ? ": the system installs them, or the library brings them beside it"
                                : ": the system installs it, or the library brings it beside it"));
@@ -414,7 +403,7 @@ std::string UncheckedOn(const Floor &Of, const Release &Target) {
   if (Target.Gtk3 != "-")
     has.push_back("GTK " + Target.Gtk3);
   return "; GLib and GTK functions, which carry no version, are not checked (" +
-         (has.empty() ? Target.Label + " ships neither" : Target.Label + " has " + Listed(has, has.size())) + ")";
+         (has.empty() ? Target.Label + " ships neither" : Target.Label + " has " + Listed(has)) + ")";
 }
 
 std::optional<Floor> ReadFloor(const std::string &Path, const Image &Library) {
@@ -461,9 +450,9 @@ bool JudgeFromTable(Verdict &V, const std::string &Path, const Image &Library, c
       ++end;
     }
     detail += (detail.empty() ? "" : "; ") + std::string(versions.size() > 1 ? "versions " : "version ") +
-              Listed(versions, versions.size()) + " of " + lacked[i].Library + " not found (" + Target.Label +
-              " has up to " + NewestOn(Target, lacked[i].Version) + "), needed by " + lacked[i].NeededBy +
-              (symbols.empty() ? std::string() : " for " + Listed(symbols));
+              Listed(versions) + " of " + lacked[i].Library + " not found (" + Target.Label + " has up to " +
+              NewestOn(Target, lacked[i].Version) + "), needed by " + lacked[i].NeededBy +
+              (symbols.empty() ? std::string() : " for " + Listed(symbols, 5));
     i = end;
   }
   V.Detail = "on " + Target.Names.front() + " (from the table): " + detail;

@@ -7,6 +7,7 @@
 
 #include <image/text.h>
 
+#include "verdict/dependencies.h"
 #include "verdict/near_miss.h"
 
 namespace probe {
@@ -39,17 +40,6 @@ std::vector<MissingVersion> RuntimeVersionsMissing(const Verdict &V) {
   if (versions.empty() && V.SymbolVersion && GnuRuntimeVersion(*V.SymbolVersion))
     versions.push_back({V.Dependency.value_or("runtime"), *V.SymbolVersion, {}});
   return versions;
-}
-
-// "A, B and C", the first Most of Items and how many more.
-std::string Listed(const std::vector<std::string> &Items, std::size_t Most = SIZE_MAX) {
-  const std::size_t shown = std::min(Items.size(), Most);
-  std::string said;
-  for (std::size_t i = 0; i < shown; ++i)
-    said += (i == 0 ? "" : i + 1 == shown && shown == Items.size() ? " and " : ", ") + Items[i];
-  if (shown < Items.size())
-    said += " and " + std::to_string(Items.size() - shown) + " more";
-  return said;
 }
 
 // Each version with the symbols taken at it, by library: "GLIBC_2.99 (for
